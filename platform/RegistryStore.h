@@ -1,0 +1,78 @@
+#pragma once
+// A registry hive kept in one text file, shaped like a registry export so a
+// person can read and edit it. Keys are paths separated by backslashes and,
+// as in the registry, compared without regard to letter case. Every change is
+// written through at once: the file is locked, read again, changed and
+// replaced atomically (temporary file + rename), so two running programs that
+// each add a key keep both keys.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace corvane {
+
+enum class RegType : uint32_t {
+  String = 1,       // REG_SZ
+  Dword = 4,        // REG_DWORD, 4 bytes little-endian
+  MultiString = 7,  // REG_MULTI_SZ: texts each ended by a NUL, then one more NUL
+};
+
+enum class RegResult {
+  Success,
+  NotFound,     // key or value does not exist
+  NoMoreItems,  // enumeration past the last subkey
+  MoreData,     // the caller's buffer is too small; nothing was copied
+  IoError,      // the file could not be written
+};
+
+class RegistryStore {
+ public:
+  // filePath: the hive's file. Nothing is read until Load().
+  explicit RegistryStore(std::string filePath);
+  ~RegistryStore();
+  RegistryStore(const RegistryStore&) = delete;
+  RegistryStore& operator=(const RegistryStore&) = delete;
+
+  // Reads the file. A missing file is an empty hive. A damaged file is moved
+  // aside (see KeptAsidePath) and the hive starts empty; it is never deleted.
+  void Load();
+
+  const std::string& FilePath() const;
+  // Where a damaged file was moved by the last Load(), or empty.
+  const std::string& KeptAsidePath() const;
+
+  bool KeyExists(const std::string& keyPath) const;
+  // Creates the key and any missing parents, then saves. Success if it exists already.
+  RegResult CreateKey(const std::string& keyPath);
+
+  // Copies the name of the index-th subkey (in sorted order) into name with
+  // its NUL. A name that does not fit nameSize bytes gives MoreData and
+  // leaves the buffer untouched, never a partial or overrun copy.
+  RegResult EnumSubkey(const std::string& keyPath, uint32_t index, char* name, size_t nameSize) const;
+  std::vector<std::string> Subkeys(const std::string& keyPath) const;
+
+  // Reads a value. On success type and data hold it.
+  RegResult QueryValue(const std::string& keyPath, const std::string& valueName, RegType* type,
+                       std::vector<uint8_t>* data) const;
+  // Sets a value, creating the key if needed, then saves.
+  RegResult SetValue(const std::string& keyPath, const std::string& valueName, RegType type,
+                     const std::vector<uint8_t>& data);
+
+  // Convenience forms.
+  RegResult SetString(const std::string& keyPath, const std::string& valueName, const std::string& text);
+  RegResult SetDword(const std::string& keyPath, const std::string& valueName, uint32_t value);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// $XDG_CONFIG_HOME/corvanetools, or ~/.config/corvanetools; created on demand.
+std::string ConfigFolder();
+// The file of HKEY_LOCAL_MACHINE in the config folder.
+std::string MachineHivePath();
+
+}  // namespace corvane

@@ -1,0 +1,42 @@
+#pragma once
+// The unit's FTP server: log-on checked against the unit's credentials, CWD,
+// TYPE, active (PORT/EPRT) and passive (PASV/EPSV) data connections, and STOR
+// into the folder that stands for the unit's "C:\".
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace unitsim {
+
+struct FtpServerOptions {
+  std::string address;  // loopback address to bind
+  uint16_t port = 21;
+  std::string rootDir;  // the unit's C:\ folder
+  bool refuseLogin = false;
+  bool refuseUpload = false;
+  int64_t dropUploadAfter = -1;  // close the session after this many upload bytes; -1 never
+  // Asked at every PASS: true when the user name and password are the unit's.
+  std::function<bool(const std::string& user, const std::string& password)> checkLogin;
+  // Told after every completed STOR.
+  std::function<void(const std::string& storedPath, uint64_t bytes)> onStored;
+};
+
+class FtpServer {
+ public:
+  explicit FtpServer(FtpServerOptions options);
+  ~FtpServer();  // stops and joins every session
+  // Binds and listens; false (with errno) when the address cannot be had.
+  bool Listen();
+  // Serves until Stop(); each session on a thread of its own.
+  void Run();
+  void Stop();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace unitsim
