@@ -22,6 +22,9 @@ struct FtpServerOptions {
   std::function<bool(const std::string& user, const std::string& password)> checkLogin;
   // Told after every completed STOR.
   std::function<void(const std::string& storedPath, uint64_t bytes)> onStored;
+  // Told every command line as received (without CR/LF), so a test can state
+  // the conversation it expects. Called on the session's thread.
+  std::function<void(const std::string& line)> onCommand;
 };
 
 class FtpServer {
@@ -30,6 +33,8 @@ class FtpServer {
   ~FtpServer();  // stops and joins every session
   // Binds and listens; false (with errno) when the address cannot be had.
   bool Listen();
+  // The port actually bound (useful with port 0); 0 before Listen().
+  uint16_t Port() const;
   // Serves until Stop(); each session on a thread of its own.
   void Run();
   void Stop();
