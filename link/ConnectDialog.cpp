@@ -1,1 +1,101 @@
-// (being written)
+#include "link/ConnectDialog.h"
+
+#include <QLineEdit>
+#include <QShowEvent>
+
+#include "link/Session.h"
+#include "platform/QtText.h"
+#include "res/Bitmaps.h"
+#include "ui_ConnectDialog.h"
+
+namespace corvane {
+
+ConnectDialog::ConnectDialog(Session& session, QWidget* parent)
+    : QDialog(parent), ui_(std::make_unique<Ui::ConnectDialog>()), session_(session) {
+  ui_->setupUi(this);
+  ui_->IDI_NETWORK_156->setPixmap(LoadIconResource(IDI_NETWORK).pixmap(32, 32));
+  ui_->IDI_LOGON_147->setPixmap(LoadIconResource(IDI_LOGON).pixmap(32, 32));
+  ui_->IDI_UNIT_146->setPixmap(LoadIconResource(IDI_UNIT).pixmap(32, 32));
+  // The fields take no more than the unit accepts.
+  ui_->IDC_USERNAME_1020->setMaxLength(static_cast<int>(kCredentialLimit));
+  ui_->IDC_PASSWORD_1021->setMaxLength(static_cast<int>(kCredentialLimit));
+  connect(ui_->IDOK_1, &QPushButton::clicked, this, &ConnectDialog::OnOK);
+  connect(ui_->IDCANCEL_2, &QPushButton::clicked, this, &QDialog::reject);
+}
+
+ConnectDialog::~ConnectDialog() = default;
+
+QComboBox* ConnectDialog::AddressBox() const { return ui_->IDC_IPADDRESS_1012; }
+QLineEdit* ConnectDialog::UserNameEdit() const { return ui_->IDC_USERNAME_1020; }
+QLineEdit* ConnectDialog::PasswordEdit() const { return ui_->IDC_PASSWORD_1021; }
+QCheckBox* ConnectDialog::PrivateNetworkCheck() const { return ui_->IDC_PRIVATE_NETWORK_1039; }
+QPushButton* ConnectDialog::ConnectButton() const { return ui_->IDOK_1; }
+QPushButton* ConnectDialog::CancelButton() const { return ui_->IDCANCEL_2; }
+
+void ConnectDialog::showEvent(QShowEvent* event) {
+  // A window brought back by the desktop is not a new opening.
+  if (!event->spontaneous()) OnInitDialog();
+  QDialog::showEvent(event);
+}
+
+void ConnectDialog::OnInitDialog() {
+  bool checkEnabled = false;
+  const AddressBoxContents contents = session_.StartDialog(&checkEnabled);
+
+  QComboBox* box = ui_->IDC_IPADDRESS_1012;
+  box->clear();
+  for (const std::string& entry : contents.entries) box->addItem(ToQt(entry));
+  box->setCurrentIndex(contents.selected);
+  box->setEditText(ToQt(contents.fieldText));
+
+  // The private-network switch is not offered here, so the check always
+  // mirrors the Session's flag and a connect never asks for a switch.
+  ui_->IDC_PRIVATE_NETWORK_1039->setEnabled(checkEnabled);
+  ui_->IDC_PRIVATE_NETWORK_1039->setChecked(session_.m_bUsePrivateNetwork != 0);
+  ui_->IDC_PRIVATE_NETWORK_1039->hide();
+
+  // Credentials are typed afresh at every opening.
+  ui_->IDC_USERNAME_1020->clear();
+  ui_->IDC_PASSWORD_1021->clear();
+  box->setFocus();
+  if (box->lineEdit()) box->lineEdit()->selectAll();
+}
+
+bool ConnectDialog::SaveControls() {
+  const QString address = ui_->IDC_IPADDRESS_1012->currentText();
+  const QString userName = ui_->IDC_USERNAME_1020->text();
+  const QString password = ui_->IDC_PASSWORD_1021->text();
+  QWidget* offender = nullptr;
+  if (!FitsLatin1(address)) {
+    offender = ui_->IDC_IPADDRESS_1012;
+  } else if (!FitsLatin1(userName)) {
+    offender = ui_->IDC_USERNAME_1020;
+  } else if (!FitsLatin1(password)) {
+    offender = ui_->IDC_PASSWORD_1021;
+  }
+  if (offender) {
+    WindowMessageBox(session_.GetPrompter(),
+                     "This field holds characters that cannot be sent to Corvane. "
+                     "Use only letters, digits and signs of the Western European (Latin-1) character set.",
+                     kMbIconStop);
+    offender->setFocus();
+    return false;
+  }
+  session_.m_strAddress = FromQt(address);
+  // The fields already stop at 8 characters; the cut keeps the limit even if
+  // text reaches them another way.
+  session_.m_strUserName = FromQt(userName).substr(0, kCredentialLimit);
+  session_.m_strPassword = FromQt(password).substr(0, kCredentialLimit);
+  session_.m_bUsePrivateNetwork = ui_->IDC_PRIVATE_NETWORK_1039->isChecked() ? 1 : 0;
+  return true;
+}
+
+void ConnectDialog::OnOK() {
+  if (!SaveControls()) return;
+  // Put back the text that is used, without a selection in it.
+  ui_->IDC_IPADDRESS_1012->setEditText(ToQt(session_.m_strAddress));
+  if (ui_->IDC_IPADDRESS_1012->lineEdit()) ui_->IDC_IPADDRESS_1012->lineEdit()->deselect();
+  if (session_.OnDialogOk()) accept();
+}
+
+}  // namespace corvane

@@ -1,1 +1,442 @@
-// (being written)
+#include "link/Session.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "link/DeviceMessage.h"
+#include "platform/UrlParser.h"
+#include "res/StringTable.h"
+#include "tests/support/RecordingPrompter.h"
+#include "tests/support/SimProcess.h"
+
+namespace corvane {
+namespace {
+
+using testing::RecordingPrompter;
+using testing::SimProcess;
+using testing::UniqueLoopbackAddress;
+
+std::string Text(unsigned id) { return LoadStringById(id); }
+
+class SessionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    InitSockets();
+    char pattern[] = "/tmp/corvane-session-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    configHome_ = pattern;
+    const char* previous = std::getenv("XDG_CONFIG_HOME");
+    hadPrevious_ = previous != nullptr;
+    if (hadPrevious_) previous_ = previous;
+    ::setenv("XDG_CONFIG_HOME", configHome_.c_str(), 1);
+
+    registry_ = std::make_unique<RegistryStore>(MachineHivePath());
+    registry_->Load();
+    os_.dwOSVersionInfoSize = kOsVersionInfoSize;
+    os_.dwPlatformId = kVerPlatformWin32NT;
+    session_ = std::make_unique<Session>(prompter_, *registry_, internet_, os_);
+  }
+
+  void TearDown() override {
+    session_.reset();
+    registry_.reset();
+    if (hadPrevious_) {
+      ::setenv("XDG_CONFIG_HOME", previous_.c_str(), 1);
+    } else {
+      ::unsetenv("XDG_CONFIG_HOME");
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(configHome_, ignored);
+  }
+
+  std::string HistoryKey(const std::string& name) const { return std::string(kAddressHistoryKey) + "\\" + name; }
+
+  void ExpectNotConnected() {
+    EXPECT_EQ(session_->GetDeviceLink(), nullptr);
+    EXPECT_EQ(session_->GetOpenFtpConnection(), nullptr);
+    EXPECT_FALSE(session_->IsLinkConnected());
+    EXPECT_FALSE(session_->HasFtpConnection());
+  }
+
+  // Exactly one box, with the stop icon and the application caption.
+  void ExpectOneErrorBox(const std::string& text) {
+    ASSERT_EQ(prompter_.boxes.size(), 1u) << (prompter_.boxes.empty() ? "" : prompter_.boxes[0].text);
+    EXPECT_EQ(prompter_.boxes[0].text, text);
+    EXPECT_EQ(prompter_.boxes[0].flags, static_cast<unsigned>(kMbIconStop));
+    EXPECT_EQ(prompter_.boxes[0].caption, CaptionKind::Application);
+  }
+
+  std::string configHome_, previous_;
+  bool hadPrevious_ = false;
+  RecordingPrompter prompter_;
+  std::unique_ptr<RegistryStore> registry_;
+  InternetSession internet_;
+  OsVersionInfo os_;
+  std::unique_ptr<Session> session_;
+};
+
+// ---------------------------------------------------------------- dialog start
+
+TEST_F(SessionTest, FirstOpeningWithoutHistoryShowsTheTemplateEntries) {
+  session_->m_strUserName = "someone";
+  session_->m_strPassword = "secret";
+  bool enabled = false;
+  const AddressBoxContents box = session_->StartDialog(&enabled);
+  EXPECT_EQ(box.entries, (std::vector<std::string>{"192.168.1.2", ""}));
+  EXPECT_EQ(box.selected, 0);
+  EXPECT_EQ(box.fieldText, "192.168.1.2");
+  EXPECT_TRUE(enabled);
+  EXPECT_EQ(session_->m_strUserName, "");
+  EXPECT_EQ(session_->m_strPassword, "");
+  EXPECT_TRUE(prompter_.boxes.empty());
+}
+
+TEST_F(SessionTest, LaterOpeningShowsTheAddressUsedLast) {
+  struct Case {
+    std::string address;
+    int selected;
+    std::string field;
+  } cases[] = {
+      {"", 0, "192.168.1.2"},
+      {"192.168.1.2", 0, "192.168.1.2"},
+      {"192.168", 0, "192.168.1.2"},  // the first entry the text begins
+      {"127.0.0.9", -1, "127.0.0.9"},
+      {"192.168.1.20", -1, "192.168.1.20"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.address);
+    session_->m_strAddress = c.address;
+    bool enabled = false;
+    const AddressBoxContents box = session_->StartDialog(&enabled);
+    EXPECT_EQ(box.entries.size(), 2u);
+    EXPECT_EQ(box.selected, c.selected);
+    EXPECT_EQ(box.fieldText, c.field);
+    EXPECT_EQ(session_->m_strAddress, c.address);
+  }
+}
+
+TEST_F(SessionTest, CheckBoxFollowsTheFlagAndThePlatform) {
+  struct Case {
+    uint32_t platform;
+    int active;
+    bool enabled;
+  } cases[] = {{kVerPlatformWin32NT, 0, true},
+               {kVerPlatformWin32NT, 1, true},
+               {kVerPlatformWin32Windows, 1, false},
+               {kVerPlatformWin32Windows, 0, false}};
+  for (const Case& c : cases) {
+    os_.dwPlatformId = c.platform;
+    session_->m_bPrivateNetworkActive = c.active;
+    session_->m_bUsePrivateNetwork = !c.active;
+    bool enabled = !c.enabled;
+    session_->StartDialog(&enabled);
+    EXPECT_EQ(enabled, c.enabled) << "platform " << c.platform;
+    EXPECT_EQ(session_->m_bUsePrivateNetwork, c.active);
+  }
+}
+
+TEST_F(SessionTest, HistoryReplacesTheListAndSkipsNamesTooLongForTheBuffer) {
+  const std::string fits(99, '7');       // 99 characters and the NUL: exactly 100 bytes
+  const std::string tooLong(100, '8');
+  const std::string veryLong(150, '9');
+  for (const std::string& name : {std::string("127.0.0.3"), std::string("10.1.1.1"), fits, tooLong, veryLong}) {
+    ASSERT_EQ(registry_->CreateKey(HistoryKey(name)), RegResult::Success);
+  }
+  session_->m_strAddress = "127.0.0.3";
+  bool enabled = false;
+  const AddressBoxContents box = session_->StartDialog(&enabled);
+
+  std::vector<std::string> expected;
+  for (const std::string& name : registry_->Subkeys(kAddressHistoryKey)) {
+    if (name.size() < 100) expected.push_back(name);
+  }
+  ASSERT_EQ(expected.size(), 3u);
+  EXPECT_EQ(box.entries, expected);  // in enumeration order
+  EXPECT_EQ(box.selected, -1);
+  EXPECT_EQ(box.fieldText, "");
+}
+
+TEST_F(SessionTest, HistoryKeyWithoutSubkeysLeavesAnEmptyList) {
+  ASSERT_EQ(registry_->CreateKey(kAddressHistoryKey), RegResult::Success);
+  bool enabled = false;
+  const AddressBoxContents box = session_->StartDialog(&enabled);
+  EXPECT_TRUE(box.entries.empty());
+  EXPECT_EQ(box.selected, -1);
+  EXPECT_EQ(box.fieldText, "");
+}
+
+// ---------------------------------------------------------------- private network and OK
+
+TEST_F(SessionTest, PrivateNetworkRequestTable) {
+  struct Case {
+    int check, active, result;
+  } cases[] = {{1, 0, 100}, {0, 1, 200}, {1, 1, 0}, {0, 0, 0}, {5, 0, 100}, {0, 7, 200}, {3, 9, 0}};
+  for (const Case& c : cases) {
+    session_->m_bUsePrivateNetwork = c.check;
+    session_->m_bPrivateNetworkActive = c.active;
+    EXPECT_EQ(session_->PrivateNetworkRequest(), c.result) << c.check << "/" << c.active;
+  }
+}
+
+TEST_F(SessionTest, OkWithAPrivateNetworkChangeClosesWithoutConnecting) {
+  for (int active : {0, 1}) {
+    session_->m_bPrivateNetworkActive = active;
+    session_->m_bUsePrivateNetwork = !active;
+    session_->m_strAddress = "127.0.0.1";
+    session_->m_strUserName.clear();
+    EXPECT_TRUE(session_->OnDialogOk());
+    EXPECT_TRUE(prompter_.boxes.empty());
+    EXPECT_EQ(session_->m_strUserName, "");  // ConnectToUnit never ran
+    ExpectNotConnected();
+  }
+}
+
+TEST_F(SessionTest, OkKeepsTheDialogOpenWhenConnectingFails) {
+  session_->m_bPrivateNetworkActive = 1;
+  session_->m_bUsePrivateNetwork = 1;
+  session_->m_strAddress = "no such unit";
+  EXPECT_FALSE(session_->OnDialogOk());
+  ExpectOneErrorBox(Text(IDS_INVALID_URL));
+}
+
+TEST_F(SessionTest, OkCutsCredentialsToEightCharacters) {
+  session_->m_strAddress = "not a url";
+  session_->m_strUserName = "abcdefghij";
+  session_->m_strPassword = "123456789";
+  EXPECT_FALSE(session_->OnDialogOk());
+  EXPECT_EQ(session_->m_strUserName, "abcdefgh");
+  EXPECT_EQ(session_->m_strPassword, "12345678");
+}
+
+// ---------------------------------------------------------------- ConnectToUnit without a unit
+
+TEST_F(SessionTest, TextThatIsNoUrlEvenWithFtpInFront) {
+  for (const char* address : {"", "not a url", "ftp://", "127.0.0.1:99999", "a\tb"}) {
+    SCOPED_TRACE(address);
+    prompter_.boxes.clear();
+    session_->m_strAddress = address;
+    EXPECT_FALSE(session_->ConnectToUnit());
+    ExpectOneErrorBox(Text(IDS_INVALID_URL));
+    ExpectNotConnected();
+    EXPECT_EQ(prompter_.waitDepth, 0);
+  }
+}
+
+TEST_F(SessionTest, EmptyCredentialGetsBothPlaceholders) {
+  struct Case {
+    const char* user;
+    const char* password;
+    const char* userAfter;
+    const char* passwordAfter;
+  } cases[] = {
+      {"", "secret", "ajzskgt", "voidpwd"},
+      {"boss", "", "ajzskgt", "voidpwd"},
+      {"", "", "ajzskgt", "voidpwd"},
+      {"boss", "secret", "boss", "secret"},
+  };
+  for (const Case& c : cases) {
+    session_->m_strAddress = "not a url";  // stops right after the replacement
+    session_->m_strUserName = c.user;
+    session_->m_strPassword = c.password;
+    EXPECT_FALSE(session_->ConnectToUnit());
+    EXPECT_EQ(session_->m_strUserName, c.userAfter);
+    EXPECT_EQ(session_->m_strPassword, c.passwordAfter);
+  }
+}
+
+TEST_F(SessionTest, AddressWithFtpInFrontIsAUrlButNotADottedAddress) {
+  session_->m_strAddress = "ftp://" + UniqueLoopbackAddress();
+  EXPECT_FALSE(session_->ConnectToUnit());
+  ExpectOneErrorBox(Text(IDS_TCP_FAILED));
+  EXPECT_EQ(session_->m_dwServiceType, static_cast<uint32_t>(kInetServiceFtp));
+  // Half open: the link that never connected stays until the next Disconnect.
+  ASSERT_NE(session_->GetDeviceLink(), nullptr);
+  EXPECT_EQ(session_->GetDeviceLink()->State(), DeviceLink::kStateNew);
+  EXPECT_FALSE(session_->HasFtpConnection());
+  EXPECT_EQ(prompter_.waitDepth, 0);
+  EXPECT_TRUE(session_->Disconnect());
+  ExpectNotConnected();
+}
+
+TEST_F(SessionTest, NothingListeningLeavesTheSessionHalfOpen) {
+  session_->m_strAddress = UniqueLoopbackAddress();
+  EXPECT_FALSE(session_->ConnectToUnit());
+  ExpectOneErrorBox(Text(IDS_TCP_FAILED));
+  ASSERT_NE(session_->GetDeviceLink(), nullptr);
+  EXPECT_FALSE(session_->IsLinkConnected());
+  EXPECT_FALSE(session_->HasFtpConnection());
+  EXPECT_EQ(session_->m_strServer, session_->m_strAddress);
+  EXPECT_FALSE(registry_->KeyExists(kAddressHistoryKey));
+  EXPECT_EQ(prompter_.waitDepth, 0);
+}
+
+TEST_F(SessionTest, DisconnectWithNothingOpenIsTrue) {
+  EXPECT_TRUE(session_->Disconnect());
+  EXPECT_TRUE(session_->Disconnect());
+  ExpectNotConnected();
+}
+
+// ---------------------------------------------------------------- against the unit simulator
+
+class SessionSimTest : public SessionTest {
+ protected:
+  // Starts a simulator and points the session at it.
+  std::unique_ptr<SimProcess> StartUnit(std::vector<std::string> args = {}) {
+    auto sim = std::make_unique<SimProcess>(std::move(args));
+    EXPECT_TRUE(sim->Started());
+    session_->m_strAddress = sim->Address();
+    return sim;
+  }
+};
+
+TEST_F(SessionSimTest, ConnectingOpensBothChannelsAndRemembersTheAddress) {
+  auto sim = StartUnit();
+  ASSERT_TRUE(sim->Started());
+  EXPECT_TRUE(session_->OnDialogOk());
+  EXPECT_TRUE(prompter_.boxes.empty()) << prompter_.boxes[0].text;
+  EXPECT_TRUE(session_->IsLinkConnected());
+  EXPECT_TRUE(session_->HasFtpConnection());
+  EXPECT_EQ(session_->m_dwServiceType, static_cast<uint32_t>(kInetServiceFtp));
+  EXPECT_EQ(session_->m_strServer, sim->Address());
+  EXPECT_EQ(session_->m_strUserName, kPlaceholderUserName);
+  EXPECT_EQ(session_->m_strPassword, kPlaceholderPassword);
+  EXPECT_EQ(prompter_.waitDepth, 0);
+
+  EXPECT_EQ(registry_->Subkeys(kAddressHistoryKey), (std::vector<std::string>{sim->Address()}));
+  // The history is kept on disk, not only in this store.
+  RegistryStore reread(MachineHivePath());
+  reread.Load();
+  EXPECT_TRUE(reread.KeyExists(HistoryKey(sim->Address())));
+
+  // The probe was the only request.
+  const std::vector<std::string> log = sim->ReadLog();
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0], "14 64");
+
+  // The next opening lists the history only.
+  bool enabled = false;
+  const AddressBoxContents box = session_->StartDialog(&enabled);
+  EXPECT_EQ(box.entries, (std::vector<std::string>{sim->Address()}));
+  EXPECT_EQ(box.fieldText, "");
+}
+
+TEST_F(SessionSimTest, EmptyUserNameLogsOnWithThePlaceholders) {
+  auto sim = StartUnit();
+  ASSERT_TRUE(sim->Started());
+  session_->m_strUserName = "";
+  session_->m_strPassword = "secret";
+  EXPECT_TRUE(session_->ConnectToUnit());
+  EXPECT_TRUE(prompter_.boxes.empty());
+  EXPECT_EQ(session_->m_strUserName, "ajzskgt");
+  EXPECT_EQ(session_->m_strPassword, "voidpwd");
+  EXPECT_TRUE(session_->HasFtpConnection());
+}
+
+TEST_F(SessionSimTest, TypedCredentialsAreTheOnesChecked) {
+  auto sim = StartUnit({"--user", "boss", "--password", "pw12"});
+  ASSERT_TRUE(sim->Started());
+  session_->m_strUserName = "boss";
+  session_->m_strPassword = "pw12";
+  EXPECT_TRUE(session_->ConnectToUnit());
+  EXPECT_TRUE(prompter_.boxes.empty());
+
+  // Empty fields now give the placeholders, which this unit refuses.
+  session_->m_strUserName = "";
+  EXPECT_FALSE(session_->ConnectToUnit());
+  ASSERT_EQ(prompter_.boxes.size(), 1u);
+  EXPECT_NE(prompter_.boxes[0].text, "");
+  ExpectNotConnected();
+}
+
+TEST_F(SessionSimTest, UnitVersionLimit) {
+  struct Case {
+    const char* version;
+    bool accepted;
+  } cases[] = {{"0x0201", true}, {"0x0100", true}, {"0x0202", false}, {"0xFFFF", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.version);
+    prompter_.boxes.clear();
+    auto sim = StartUnit({"--version", c.version});
+    ASSERT_TRUE(sim->Started());
+    EXPECT_EQ(session_->ConnectToUnit(), c.accepted);
+    if (c.accepted) {
+      EXPECT_TRUE(prompter_.boxes.empty());
+      EXPECT_TRUE(session_->IsLinkConnected());
+      EXPECT_TRUE(session_->HasFtpConnection());
+    } else {
+      ExpectOneErrorBox(Text(IDS_TOOL_TOO_OLD));
+      ExpectNotConnected();
+      EXPECT_FALSE(registry_->KeyExists(HistoryKey(sim->Address())));
+    }
+    session_->Disconnect();
+  }
+}
+
+TEST_F(SessionSimTest, RefusedLogOnShowsTheServersTextAndClosesTheLink) {
+  auto sim = StartUnit({"--refuse-login"});
+  ASSERT_TRUE(sim->Started());
+  EXPECT_FALSE(session_->OnDialogOk());
+  ASSERT_EQ(prompter_.boxes.size(), 1u);
+  const std::string& text = prompter_.boxes[0].text;
+  EXPECT_NE(text.find("530"), std::string::npos) << text;
+  EXPECT_NE(text, Text(IDS_FTP_EXCEPTION));
+  EXPECT_EQ(prompter_.boxes[0].flags, static_cast<unsigned>(kMbIconStop));
+  ExpectNotConnected();
+  EXPECT_FALSE(registry_->KeyExists(kAddressHistoryKey));
+  EXPECT_EQ(prompter_.waitDepth, 0);
+}
+
+TEST_F(SessionSimTest, UnitWithoutFtpServerLeavesNothingOpen) {
+  auto sim = StartUnit({"--ftp-port", "0"});
+  ASSERT_TRUE(sim->Started());
+  EXPECT_FALSE(session_->ConnectToUnit());
+  ASSERT_EQ(prompter_.boxes.size(), 1u);
+  EXPECT_NE(prompter_.boxes[0].text, "");
+  ExpectNotConnected();
+}
+
+TEST_F(SessionSimTest, ProbeWithoutAReplyGivesTheTcpMessage) {
+  auto sim = StartUnit({"--no-reply"});
+  ASSERT_TRUE(sim->Started());
+  EXPECT_FALSE(session_->ConnectToUnit());
+  ExpectOneErrorBox(Text(IDS_TCP_FAILED));
+  ExpectNotConnected();
+}
+
+TEST_F(SessionSimTest, ProbeReplyTooLateGivesTheTcpMessage) {
+  auto sim = StartUnit({"--fault-on", "0x14:0x64", "--reply-delay-ms", "3000"});
+  ASSERT_TRUE(sim->Started());
+  EXPECT_FALSE(session_->ConnectToUnit());
+  ExpectOneErrorBox(Text(IDS_TCP_FAILED));
+  ExpectNotConnected();
+}
+
+TEST_F(SessionSimTest, LostLinkKeepsTheFtpConnection) {
+  auto sim = StartUnit({"--close-on", "0x14:0x28"});
+  ASSERT_TRUE(sim->Started());
+  ASSERT_TRUE(session_->ConnectToUnit());
+  DeviceMessage query(kCmdQuery, kSubIpSettings, 0);
+  EXPECT_FALSE(session_->GetDeviceLink()->Exchange(&query, 16));
+  EXPECT_EQ(session_->GetDeviceLink()->State(), DeviceLink::kStateClosedByUnit);
+  EXPECT_FALSE(session_->IsLinkConnected());
+  EXPECT_TRUE(session_->HasFtpConnection());
+  EXPECT_TRUE(session_->Disconnect());
+  ExpectNotConnected();
+}
+
+TEST_F(SessionSimTest, EveryAttemptDropsThePreviousConnectionFirst) {
+  auto sim = StartUnit();
+  ASSERT_TRUE(sim->Started());
+  ASSERT_TRUE(session_->ConnectToUnit());
+  session_->m_strAddress = "not a url";
+  EXPECT_FALSE(session_->ConnectToUnit());
+  ExpectOneErrorBox(Text(IDS_INVALID_URL));
+  ExpectNotConnected();
+}
+
+}  // namespace
+}  // namespace corvane

@@ -1,0 +1,52 @@
+#pragma once
+// The connection dialog: the unit's address with its history, the log-on
+// credentials and the private-network check. The Session holds the values
+// and does the work; this window only shows them and hands them back.
+
+#include <QDialog>
+
+#include <memory>
+
+namespace Ui {
+class ConnectDialog;
+}
+
+class QCheckBox;
+class QComboBox;
+class QLineEdit;
+class QPushButton;
+
+namespace corvane {
+
+class Session;
+
+class ConnectDialog : public QDialog {
+  Q_OBJECT
+
+ public:
+  explicit ConnectDialog(Session& session, QWidget* parent = nullptr);
+  ~ConnectDialog() override;
+
+  QComboBox* AddressBox() const;
+  QLineEdit* UserNameEdit() const;
+  QLineEdit* PasswordEdit() const;
+  QCheckBox* PrivateNetworkCheck() const;
+  QPushButton* ConnectButton() const;
+  QPushButton* CancelButton() const;
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+
+ private:
+  // Runs each time the dialog opens.
+  void OnInitDialog();
+  void OnOK();
+  // Controls -> Session members; false (after telling the user) when a
+  // field holds characters that cannot be sent to the unit.
+  bool SaveControls();
+
+  std::unique_ptr<Ui::ConnectDialog> ui_;
+  Session& session_;
+};
+
+}  // namespace corvane
