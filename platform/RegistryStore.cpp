@@ -1,1 +1,788 @@
-// (being written)
+#include "platform/RegistryStore.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <iterator>
+#include <map>
+#include <pwd.h>
+#include <stdio.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
+
+namespace corvane {
+
+namespace {
+
+constexpr char kHeader[] = "Windows Registry Editor Version 5.00";
+constexpr char kDefaultRoot[] = "HKEY_LOCAL_MACHINE";
+constexpr uint32_t kTypeBinary = 3;  // REG_BINARY, written "hex:" as the export does
+
+struct Value {
+  std::string name;  // as first created
+  uint32_t type = 0;
+  std::vector<uint8_t> data;
+};
+
+struct Key {
+  std::string name;  // as first created
+  std::vector<Value> values;
+  // Keyed by the lower-cased name: lookups ignore case and enumeration comes
+  // out in a stable sorted order.
+  std::map<std::string, std::unique_ptr<Key>> subkeys;
+};
+
+char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+std::string Folded(const std::string& text) {
+  std::string out(text);
+  for (char& c : out) c = LowerAscii(c);
+  return out;
+}
+
+bool SameIgnoringCase(const std::string& a, const std::string& b) { return Folded(a) == Folded(b); }
+
+std::unique_ptr<Key> Clone(const Key& key) {
+  auto copy = std::make_unique<Key>();
+  copy->name = key.name;
+  copy->values = key.values;
+  for (const auto& [folded, child] : key.subkeys) copy->subkeys.emplace(folded, Clone(*child));
+  return copy;
+}
+
+// A name we can write on one line of the file: no control characters.
+bool IsStorableName(const std::string& name) {
+  for (char c : name) {
+    if (static_cast<unsigned char>(c) < 0x20) return false;
+  }
+  return true;
+}
+
+// Splits "a\b\c" into its parts. Empty parts (doubled or trailing
+// backslashes) are dropped, so "a\b\" names the same key as "a\b".
+std::vector<std::string> SplitKeyPath(const std::string& path) {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t end = path.find('\\', start);
+    if (end == std::string::npos) end = path.size();
+    if (end > start) parts.push_back(path.substr(start, end - start));
+    start = end + 1;
+  }
+  return parts;
+}
+
+const Key* FindKey(const Key& root, const std::string& path) {
+  const Key* key = &root;
+  for (const std::string& part : SplitKeyPath(path)) {
+    auto it = key->subkeys.find(Folded(part));
+    if (it == key->subkeys.end()) return nullptr;
+    key = it->second.get();
+  }
+  return key;
+}
+
+Key* CreatePath(Key& root, const std::vector<std::string>& parts, bool* created) {
+  Key* key = &root;
+  for (const std::string& part : parts) {
+    auto& slot = key->subkeys[Folded(part)];
+    if (!slot) {
+      slot = std::make_unique<Key>();
+      slot->name = part;
+      if (created) *created = true;
+    }
+    key = slot.get();
+  }
+  return key;
+}
+
+Value* FindValue(Key& key, const std::string& name) {
+  for (Value& v : key.values) {
+    if (SameIgnoringCase(v.name, name)) return &v;
+  }
+  return nullptr;
+}
+
+// ---- Text encoding ---------------------------------------------------------
+// Our texts are single bytes (Latin-1); the file is UTF-8 so that an editor
+// shows them correctly.
+
+std::string Latin1ToUtf8(const std::string& in) {
+  std::string out;
+  out.reserve(in.size() + in.size() / 8);
+  for (char c : in) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    if (u < 0x80) {
+      out.push_back(c);
+    } else {
+      out.push_back(static_cast<char>(0xC0 | (u >> 6)));
+      out.push_back(static_cast<char>(0x80 | (u & 0x3F)));
+    }
+  }
+  return out;
+}
+
+// Strict: anything that is not UTF-8 for a character of U+0000..U+00FF
+// (overlong forms included) is refused, never guessed at.
+bool Utf8ToLatin1(const std::string& in, std::string* out) {
+  out->clear();
+  out->reserve(in.size());
+  for (size_t i = 0; i < in.size(); ++i) {
+    const unsigned char u = static_cast<unsigned char>(in[i]);
+    if (u < 0x80) {
+      out->push_back(static_cast<char>(u));
+      continue;
+    }
+    if ((u != 0xC2 && u != 0xC3) || i + 1 >= in.size()) return false;
+    const unsigned char next = static_cast<unsigned char>(in[i + 1]);
+    if ((next & 0xC0) != 0x80) return false;
+    out->push_back(static_cast<char>(((u & 0x03) << 6) | (next & 0x3F)));
+    ++i;
+  }
+  return true;
+}
+
+// ---- Writing ---------------------------------------------------------------
+
+std::string Quoted(const std::string& text) {
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '\\' || c == '"') out.push_back('\\');
+    out.push_back(c);
+  }
+  out.push_back('"');
+  return out;
+}
+
+std::string HexList(const std::vector<uint8_t>& data) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(data.size() * 3);
+  for (size_t i = 0; i < data.size(); ++i) {
+    if (i) out.push_back(',');
+    out.push_back(kDigits[data[i] >> 4]);
+    out.push_back(kDigits[data[i] & 0x0F]);
+  }
+  return out;
+}
+
+// A string value is written as "text" only when that form gives back exactly
+// the same bytes: printable text and a single closing NUL.
+bool IsPlainString(const std::vector<uint8_t>& data) {
+  if (data.empty() || data.back() != 0) return false;
+  for (size_t i = 0; i + 1 < data.size(); ++i) {
+    if (data[i] < 0x20) return false;
+  }
+  return true;
+}
+
+std::string ValueLine(const Value& v) {
+  std::string line = v.name.empty() ? std::string("@") : Quoted(v.name);
+  line.push_back('=');
+  const auto type = static_cast<RegType>(v.type);
+  if (type == RegType::String && IsPlainString(v.data)) {
+    line += Quoted(std::string(v.data.begin(), v.data.end() - 1));
+  } else if (type == RegType::Dword && v.data.size() == 4) {
+    const uint32_t n = static_cast<uint32_t>(v.data[0]) | (static_cast<uint32_t>(v.data[1]) << 8) |
+                       (static_cast<uint32_t>(v.data[2]) << 16) | (static_cast<uint32_t>(v.data[3]) << 24);
+    char text[16];
+    std::snprintf(text, sizeof text, "dword:%08x", static_cast<unsigned>(n));
+    line += text;
+  } else {
+    // Everything else as raw bytes, one per stored byte. Multi-strings are
+    // kept in our single-byte form (one byte per character), not the two
+    // bytes per character a registry export would show.
+    if (v.type == kTypeBinary) {
+      line += "hex:";
+    } else {
+      char text[24];
+      std::snprintf(text, sizeof text, "hex(%x):", static_cast<unsigned>(v.type));
+      line += text;
+    }
+    line += HexList(v.data);
+  }
+  return line;
+}
+
+void WriteKey(const Key& key, const std::string& path, bool isRoot, std::string* out) {
+  if (!isRoot || !key.values.empty()) {
+    *out += "[" + path + "]\n";
+    for (const Value& v : key.values) *out += ValueLine(v) + "\n";
+    *out += "\n";
+  }
+  for (const auto& [folded, child] : key.subkeys) WriteKey(*child, path + "\\" + child->name, false, out);
+}
+
+std::string Serialize(const Key& root, const std::string& rootName) {
+  std::string text = std::string(kHeader) + "\n\n";
+  WriteKey(root, rootName, true, &text);
+  return Latin1ToUtf8(text);
+}
+
+// ---- Reading ---------------------------------------------------------------
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+std::string Trimmed(const std::string& s) {
+  size_t b = 0, e = s.size();
+  while (b < e && IsBlank(s[b])) ++b;
+  while (e > b && IsBlank(s[e - 1])) --e;
+  return s.substr(b, e - b);
+}
+
+// Reads a quoted text starting at s[pos] == '"'; on success pos is just past
+// the closing quote. Only \\ and \" are escapes.
+bool ParseQuoted(const std::string& s, size_t* pos, std::string* out) {
+  if (*pos >= s.size() || s[*pos] != '"') return false;
+  out->clear();
+  size_t i = *pos + 1;
+  while (i < s.size()) {
+    const char c = s[i];
+    if (c == '"') {
+      *pos = i + 1;
+      return true;
+    }
+    if (c == '\\') {
+      if (i + 1 >= s.size() || (s[i + 1] != '\\' && s[i + 1] != '"')) return false;
+      out->push_back(s[i + 1]);
+      i += 2;
+      continue;
+    }
+    out->push_back(c);
+    ++i;
+  }
+  return false;  // no closing quote
+}
+
+// "31,39,00" (blanks around the commas allowed; may be empty).
+bool ParseHexList(const std::string& text, std::vector<uint8_t>* out) {
+  out->clear();
+  const std::string s = Trimmed(text);
+  if (s.empty()) return true;
+  size_t i = 0;
+  for (;;) {
+    while (i < s.size() && IsBlank(s[i])) ++i;
+    int digits = 0;
+    unsigned value = 0;
+    while (i < s.size() && digits < 3 && HexDigit(s[i]) >= 0) {
+      value = value * 16 + static_cast<unsigned>(HexDigit(s[i]));
+      ++digits;
+      ++i;
+    }
+    if (digits < 1 || digits > 2) return false;
+    out->push_back(static_cast<uint8_t>(value));
+    while (i < s.size() && IsBlank(s[i])) ++i;
+    if (i == s.size()) return true;
+    if (s[i] != ',') return false;
+    ++i;
+  }
+}
+
+class Parser {
+ public:
+  Parser(const std::string& latin1Text) : text_(latin1Text) {}
+
+  // Fills root and rootName; false when the text is not a hive file we wrote
+  // or one a person edited within the same rules.
+  bool Run(Key* root, std::string* rootName) {
+    SplitLines();
+    size_t i = 0;
+    while (i < lines_.size() && Trimmed(lines_[i]).empty()) ++i;
+    if (i == lines_.size()) return true;  // nothing at all: an empty hive
+    if (Trimmed(lines_[i]) != kHeader) return false;
+    Key* current = nullptr;
+    for (++i; i < lines_.size(); ++i) {
+      for (char c : lines_[i]) {
+        if (static_cast<unsigned char>(c) < 0x20 && c != '\t') return false;
+      }
+      const std::string line = Trimmed(lines_[i]);
+      if (line.empty() || line[0] == ';') continue;
+      if (line[0] == '[') {
+        current = Section(line, root, rootName);
+        if (!current) return false;
+      } else if (line[0] == '"' || line[0] == '@') {
+        if (!current || !ValueEntry(line, &i, current)) return false;
+      } else {
+        return false;
+      }
+    }
+    return true;
+  }
+
+ private:
+  void SplitLines() {
+    size_t start = 0;
+    while (start <= text_.size()) {
+      size_t end = text_.find('\n', start);
+      if (end == std::string::npos) end = text_.size();
+      std::string line = text_.substr(start, end - start);
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      lines_.push_back(std::move(line));
+      start = end + 1;
+    }
+  }
+
+  Key* Section(const std::string& line, Key* root, std::string* rootName) {
+    if (line.size() < 2 || line.back() != ']') return nullptr;
+    const std::string inner = line.substr(1, line.size() - 2);
+    std::vector<std::string> parts;
+    size_t start = 0;
+    while (start <= inner.size()) {
+      size_t end = inner.find('\\', start);
+      if (end == std::string::npos) end = inner.size();
+      if (end == start) return nullptr;  // empty name
+      parts.push_back(inner.substr(start, end - start));
+      start = end + 1;
+    }
+    // One hive per file: every section lies under the same root.
+    if (rootName->empty()) {
+      *rootName = parts[0];
+    } else if (!SameIgnoringCase(*rootName, parts[0])) {
+      return nullptr;
+    }
+    parts.erase(parts.begin());
+    return CreatePath(*root, parts, nullptr);
+  }
+
+  bool ValueEntry(const std::string& line, size_t* lineIndex, Key* key) {
+    size_t pos = 0;
+    std::string name;
+    if (line[0] == '@') {
+      pos = 1;
+    } else if (!ParseQuoted(line, &pos, &name)) {
+      return false;
+    }
+    if (pos >= line.size() || line[pos] != '=') return false;
+    ++pos;
+    std::string rest = line.substr(pos);
+
+    Value value;
+    value.name = name;
+    if (!rest.empty() && rest[0] == '"') {
+      size_t end = 0;
+      std::string text;
+      if (!ParseQuoted(rest, &end, &text) || end != rest.size()) return false;
+      value.type = static_cast<uint32_t>(RegType::String);
+      value.data.assign(text.begin(), text.end());
+      value.data.push_back(0);
+    } else if (rest.compare(0, 6, "dword:") == 0) {
+      const std::string digits = rest.substr(6);
+      if (digits.empty() || digits.size() > 8) return false;
+      uint32_t n = 0;
+      for (char c : digits) {
+        const int d = HexDigit(c);
+        if (d < 0) return false;
+        n = (n << 4) | static_cast<uint32_t>(d);
+      }
+      value.type = static_cast<uint32_t>(RegType::Dword);
+      value.data = {static_cast<uint8_t>(n), static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n >> 16),
+                    static_cast<uint8_t>(n >> 24)};
+    } else if (rest.compare(0, 3, "hex") == 0) {
+      size_t p = 3;
+      uint32_t type = kTypeBinary;
+      if (p < rest.size() && rest[p] == '(') {
+        ++p;
+        int digits = 0;
+        type = 0;
+        while (p < rest.size() && HexDigit(rest[p]) >= 0) {
+          if (++digits > 8) return false;
+          type = (type << 4) | static_cast<uint32_t>(HexDigit(rest[p]));
+          ++p;
+        }
+        if (digits == 0 || p >= rest.size() || rest[p] != ')') return false;
+        ++p;
+      }
+      if (p >= rest.size() || rest[p] != ':') return false;
+      std::string list = rest.substr(p + 1);
+      // Long lists may be wrapped with a trailing backslash, as exports do.
+      while (!list.empty() && list.back() == '\\') {
+        list.pop_back();
+        if (*lineIndex + 1 >= lines_.size()) return false;
+        ++*lineIndex;
+        for (char c : lines_[*lineIndex]) {
+          if (static_cast<unsigned char>(c) < 0x20 && c != '\t') return false;
+        }
+        list += Trimmed(lines_[*lineIndex]);
+      }
+      if (!ParseHexList(list, &value.data)) return false;
+      value.type = type;
+    } else {
+      return false;
+    }
+
+    if (Value* existing = FindValue(*key, name)) {
+      existing->type = value.type;
+      existing->data = std::move(value.data);
+    } else {
+      key->values.push_back(std::move(value));
+    }
+    return true;
+  }
+
+  const std::string& text_;
+  std::vector<std::string> lines_;
+};
+
+bool ParseHive(const std::string& fileBytes, Key* root, std::string* rootName) {
+  std::string bytes = fileBytes;
+  if (bytes.compare(0, 3, "\xEF\xBB\xBF") == 0) bytes.erase(0, 3);  // an editor's byte-order mark
+  std::string latin1;
+  if (!Utf8ToLatin1(bytes, &latin1)) return false;
+  Parser parser(latin1);
+  return parser.Run(root, rootName);
+}
+
+// ---- Files -----------------------------------------------------------------
+
+enum class ReadResult { Ok, Missing, Failed };
+
+ReadResult ReadWholeFile(const std::string& path, std::string* out) {
+  out->clear();
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT ? ReadResult::Missing : ReadResult::Failed;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      close(fd);
+      return ReadResult::Failed;
+    }
+    if (n == 0) break;
+    out->append(buffer, static_cast<size_t>(n));
+  }
+  close(fd);
+  return ReadResult::Ok;
+}
+
+std::string FolderOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+std::string DefaultRootName(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+  const size_t dot = base.find('.');
+  if (dot != std::string::npos) base.erase(dot);
+  // A file named after its hive (HKEY_LOCAL_MACHINE.reg) gives the root;
+  // any other name gets the machine hive's.
+  if (base.compare(0, 5, "HKEY_") == 0 && IsStorableName(base) && base.find('\\') == std::string::npos) {
+    return base;
+  }
+  return kDefaultRoot;
+}
+
+bool WriteAll(int fd, const std::string& data) {
+  size_t done = 0;
+  while (done < data.size()) {
+    const ssize_t n = write(fd, data.data() + done, data.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// Temporary file, flushed, renamed over the old one, folder flushed: after a
+// crash the file is either the old one or the new one, whole.
+bool ReplaceFile(const std::string& path, const std::string& data) {
+  const std::string temp = path + ".tmp-" + std::to_string(getpid());
+  const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  const bool written = WriteAll(fd, data) && fsync(fd) == 0;
+  if (close(fd) != 0 || !written) {
+    unlink(temp.c_str());
+    return false;
+  }
+  if (rename(temp.c_str(), path.c_str()) != 0) {
+    unlink(temp.c_str());
+    return false;
+  }
+  const int dir = open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    fsync(dir);
+    close(dir);
+  }
+  return true;
+}
+
+// Moves a file to a new name that nothing has yet; never replaces anything.
+bool MoveToFreeName(const std::string& from, const std::string& to) {
+  if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno != EINVAL && errno != ENOSYS) return false;
+  // File systems without RENAME_NOREPLACE: link() refuses an existing name too.
+  if (link(from.c_str(), to.c_str()) != 0) return false;
+  unlink(from.c_str());
+  return true;
+}
+
+std::string MoveAside(const std::string& path) {
+  char stamp[32];
+  const time_t now = time(nullptr);
+  struct tm local;
+  localtime_r(&now, &local);
+  strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+  const std::string base = path + ".damaged-" + stamp;
+  for (int attempt = 1; attempt <= 1000; ++attempt) {
+    const std::string target = attempt == 1 ? base : base + "-" + std::to_string(attempt);
+    if (MoveToFreeName(path, target)) return target;
+    if (errno != EEXIST) return std::string();
+  }
+  return std::string();
+}
+
+// Holds the exclusive lock on "<file>.lock" for its lifetime. The lock file
+// stays in place: removing it would let two writers lock different files.
+class FileLock {
+ public:
+  explicit FileLock(const std::string& hivePath) {
+    fd_ = open((hivePath + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd_ < 0) return;
+    int rc;
+    do {
+      rc = flock(fd_, LOCK_EX);
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0) {
+      close(fd_);
+      fd_ = -1;
+    }
+  }
+  ~FileLock() {
+    if (fd_ >= 0) close(fd_);  // closing releases the lock
+  }
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+  bool Held() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+};
+
+bool MakeFolders(const std::string& path, mode_t mode) {
+  for (size_t pos = 1; pos <= path.size(); ++pos) {
+    if (pos == path.size() || path[pos] == '/') {
+      const std::string prefix = path.substr(0, pos);
+      if (mkdir(prefix.c_str(), mode) != 0 && errno != EEXIST) return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+struct RegistryStore::Impl {
+  std::string path;
+  std::string keptAside;
+  std::string rootName;
+  std::unique_ptr<Key> root = std::make_unique<Key>();
+
+  enum class Change { Made, None, Refused };
+
+  // Reads the file as it stands now. Must be called with the lock held when
+  // damaged is to be moved aside. False only when the file exists but could
+  // not be read, or is damaged and could not be moved: then it must not be
+  // overwritten.
+  bool ReadCurrent(std::unique_ptr<Key>* out, std::string* outRoot, bool moveDamaged) {
+    std::string bytes;
+    auto fresh = std::make_unique<Key>();
+    std::string freshRoot;
+    const ReadResult read = ReadWholeFile(path, &bytes);
+    if (read == ReadResult::Failed) return false;
+    if (read == ReadResult::Ok && !ParseHive(bytes, fresh.get(), &freshRoot)) {
+      if (!moveDamaged) return false;
+      const std::string aside = MoveAside(path);
+      if (aside.empty()) return false;
+      keptAside = aside;
+      fresh = std::make_unique<Key>();
+      freshRoot.clear();
+    }
+    *out = std::move(fresh);
+    *outRoot = freshRoot.empty() ? DefaultRootName(path) : freshRoot;
+    return true;
+  }
+
+  // Lock, read again, change, write, unlock: another program's changes made
+  // since our last read are kept.
+  template <typename ChangeFn>
+  RegResult Mutate(ChangeFn change) {
+    FileLock lock(path);
+    if (!lock.Held()) return RegResult::IoError;
+    std::unique_ptr<Key> current;
+    std::string currentRoot;
+    if (!ReadCurrent(&current, &currentRoot, true)) return RegResult::IoError;
+    std::unique_ptr<Key> changed = Clone(*current);
+    const Change outcome = change(*changed);
+    if (outcome == Change::Refused) {
+      root = std::move(current);
+      rootName = currentRoot;
+      return RegResult::IoError;
+    }
+    if (outcome == Change::Made && !ReplaceFile(path, Serialize(*changed, currentRoot))) {
+      root = std::move(current);
+      rootName = currentRoot;
+      return RegResult::IoError;
+    }
+    root = std::move(changed);
+    rootName = currentRoot;
+    return RegResult::Success;
+  }
+};
+
+RegistryStore::RegistryStore(std::string filePath) : impl_(std::make_unique<Impl>()) {
+  impl_->path = std::move(filePath);
+  impl_->rootName = DefaultRootName(impl_->path);
+}
+
+RegistryStore::~RegistryStore() = default;
+
+void RegistryStore::Load() {
+  impl_->keptAside.clear();
+  std::unique_ptr<Key> fresh;
+  std::string freshRoot;
+  // Plain read first, so that loading a missing file creates nothing (not
+  // even the lock file).
+  if (impl_->ReadCurrent(&fresh, &freshRoot, false)) {
+    impl_->root = std::move(fresh);
+    impl_->rootName = freshRoot;
+    return;
+  }
+  // Unreadable or damaged. Decide under the lock, so that a file another
+  // program has just replaced whole is not moved aside by mistake.
+  FileLock lock(impl_->path);
+  if (lock.Held() && impl_->ReadCurrent(&fresh, &freshRoot, true)) {
+    impl_->root = std::move(fresh);
+    impl_->rootName = freshRoot;
+    return;
+  }
+  impl_->root = std::make_unique<Key>();
+  impl_->rootName = DefaultRootName(impl_->path);
+}
+
+const std::string& RegistryStore::FilePath() const { return impl_->path; }
+
+const std::string& RegistryStore::KeptAsidePath() const { return impl_->keptAside; }
+
+bool RegistryStore::KeyExists(const std::string& keyPath) const {
+  return FindKey(*impl_->root, keyPath) != nullptr;
+}
+
+RegResult RegistryStore::CreateKey(const std::string& keyPath) {
+  const std::vector<std::string> parts = SplitKeyPath(keyPath);
+  for (const std::string& part : parts) {
+    if (!IsStorableName(part)) return RegResult::IoError;
+  }
+  return impl_->Mutate([&](Key& root) {
+    bool created = false;
+    CreatePath(root, parts, &created);
+    return created ? Impl::Change::Made : Impl::Change::None;
+  });
+}
+
+RegResult RegistryStore::EnumSubkey(const std::string& keyPath, uint32_t index, char* name,
+                                    size_t nameSize) const {
+  const Key* key = FindKey(*impl_->root, keyPath);
+  if (!key) return RegResult::NotFound;
+  if (index >= key->subkeys.size()) return RegResult::NoMoreItems;
+  auto it = key->subkeys.begin();
+  std::advance(it, index);
+  const std::string& subkeyName = it->second->name;
+  if (name == nullptr || subkeyName.size() + 1 > nameSize) return RegResult::MoreData;
+  std::memcpy(name, subkeyName.c_str(), subkeyName.size() + 1);
+  return RegResult::Success;
+}
+
+std::vector<std::string> RegistryStore::Subkeys(const std::string& keyPath) const {
+  std::vector<std::string> names;
+  if (const Key* key = FindKey(*impl_->root, keyPath)) {
+    for (const auto& [folded, child] : key->subkeys) names.push_back(child->name);
+  }
+  return names;
+}
+
+RegResult RegistryStore::QueryValue(const std::string& keyPath, const std::string& valueName, RegType* type,
+                                    std::vector<uint8_t>* data) const {
+  const Key* key = FindKey(*impl_->root, keyPath);
+  if (!key) return RegResult::NotFound;
+  for (const Value& v : key->values) {
+    if (SameIgnoringCase(v.name, valueName)) {
+      if (type) *type = static_cast<RegType>(v.type);
+      if (data) *data = v.data;
+      return RegResult::Success;
+    }
+  }
+  return RegResult::NotFound;
+}
+
+RegResult RegistryStore::SetValue(const std::string& keyPath, const std::string& valueName, RegType type,
+                                  const std::vector<uint8_t>& data) {
+  const std::vector<std::string> parts = SplitKeyPath(keyPath);
+  for (const std::string& part : parts) {
+    if (!IsStorableName(part)) return RegResult::IoError;
+  }
+  if (!IsStorableName(valueName)) return RegResult::IoError;
+  return impl_->Mutate([&](Key& root) {
+    Key* key = CreatePath(root, parts, nullptr);
+    if (Value* existing = FindValue(*key, valueName)) {
+      if (existing->type == static_cast<uint32_t>(type) && existing->data == data) return Impl::Change::None;
+      existing->type = static_cast<uint32_t>(type);
+      existing->data = data;
+    } else {
+      key->values.push_back(Value{valueName, static_cast<uint32_t>(type), data});
+    }
+    return Impl::Change::Made;
+  });
+}
+
+RegResult RegistryStore::SetString(const std::string& keyPath, const std::string& valueName,
+                                   const std::string& text) {
+  // Stored with its closing NUL, as the registry keeps a string value.
+  std::vector<uint8_t> data(text.begin(), text.end());
+  data.push_back(0);
+  return SetValue(keyPath, valueName, RegType::String, data);
+}
+
+RegResult RegistryStore::SetDword(const std::string& keyPath, const std::string& valueName, uint32_t value) {
+  const std::vector<uint8_t> data = {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8),
+                                     static_cast<uint8_t>(value >> 16), static_cast<uint8_t>(value >> 24)};
+  return SetValue(keyPath, valueName, RegType::Dword, data);
+}
+
+std::string ConfigFolder() {
+  std::string base;
+  const char* xdg = std::getenv("XDG_CONFIG_HOME");
+  if (xdg && xdg[0] == '/') {  // a relative setting is to be ignored
+    base = xdg;
+  } else {
+    const char* home = std::getenv("HOME");
+    std::string homeText = home && home[0] ? home : "";
+    if (homeText.empty()) {
+      if (const struct passwd* pw = getpwuid(getuid())) homeText = pw->pw_dir ? pw->pw_dir : "";
+    }
+    base = homeText + "/.config";
+  }
+  while (base.size() > 1 && base.back() == '/') base.pop_back();
+  const std::string folder = base + "/corvanetools";
+  MakeFolders(folder, 0700);
+  return folder;
+}
+
+std::string MachineHivePath() { return ConfigFolder() + "/HKEY_LOCAL_MACHINE.reg"; }
+
+}  // namespace corvane

@@ -1,1 +1,258 @@
-// (being written)
+#include "platform/Sockets.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+namespace corvane {
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::steady_clock;
+
+TEST(SocketsTest, InitSocketsIgnoresSigpipe) {
+  ASSERT_TRUE(InitSockets());
+  struct sigaction current;
+  ASSERT_EQ(sigaction(SIGPIPE, nullptr, &current), 0);
+  EXPECT_EQ(current.sa_handler, SIG_IGN);
+}
+
+struct AddrCase {
+  const char* text;
+  uint32_t hostOrder;  // expected, host byte order; kInaddrNone for refused text
+};
+
+TEST(SocketsTest, InetAddrFollowsTheClassicRules) {
+  const AddrCase cases[] = {
+      {"127.0.0.1", 0x7F000001u},
+      {"192.168.1.2", 0xC0A80102u},
+      {"127.1", 0x7F000001u},          // a.b: b fills the last three bytes
+      {"10.1.2", 0x0A010002u},         // a.b.c: c fills the last two
+      {"0x7f.0.0.1", 0x7F000001u},     // hex part
+      {"0177.0.0.1", 0x7F000001u},     // octal part
+      {"16909060", 0x01020304u},       // one 32-bit number
+      {"0.0.0.0", 0u},
+      {"", kInaddrNone},
+      {"192.168.1.", kInaddrNone},
+      {"256.0.0.1", kInaddrNone},
+      {"1.2.3.4.5", kInaddrNone},
+      {"ftp://127.0.0.1", kInaddrNone},
+      {"myunit", kInaddrNone},
+      {"09.0.0.1", kInaddrNone},       // 9 is not an octal digit
+  };
+  for (const AddrCase& c : cases) {
+    EXPECT_EQ(ntohl(InetAddr(c.text)), c.hostOrder) << "\"" << c.text << "\"";
+  }
+  EXPECT_EQ(InetAddr(nullptr), kInaddrNone);
+  // The broadcast address reads as all bits set, the same as a refusal.
+  EXPECT_EQ(InetAddr("255.255.255.255"), kInaddrNone);
+}
+
+TEST(SocketsTest, InetNtoaWritesDottedTextWithoutLeadingZeros) {
+  char buffer[16];
+  EXPECT_STREQ(InetNtoa(htonl(0x7F000001u), buffer), "127.0.0.1");
+  EXPECT_STREQ(InetNtoa(htonl(0x0A000102u), buffer), "10.0.1.2");
+  EXPECT_STREQ(InetNtoa(InetAddr("192.168.001.002"), buffer), "192.168.1.2");  // octal 001 and 002
+  // The longest address fills all 16 bytes with its NUL.
+  std::memset(buffer, 'x', sizeof buffer);
+  EXPECT_STREQ(InetNtoa(0xFFFFFFFFu, buffer), "255.255.255.255");
+  EXPECT_EQ(InetNtoa(0u, buffer), buffer);
+}
+
+// A listening socket on a loopback address of our own, port chosen by the system.
+class Listener {
+ public:
+  Listener() {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd_ < 0) return;
+    struct sockaddr_in a;
+    std::memset(&a, 0, sizeof a);
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(0x7F000001u);
+    a.sin_port = 0;
+    if (bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd_, 4) != 0) {
+      close(fd_);
+      fd_ = -1;
+      return;
+    }
+    socklen_t len = sizeof a;
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+  }
+  ~Listener() {
+    if (fd_ >= 0) close(fd_);
+  }
+  bool Ok() const { return fd_ >= 0; }
+  uint16_t Port() const { return port_; }
+  int Accept() { return accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC); }
+
+ private:
+  int fd_ = -1;
+  uint16_t port_ = 0;
+};
+
+class TransportTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(listener_.Ok());
+    client_ = net_.OpenStream();
+    ASSERT_GE(client_, 0);
+    ASSERT_EQ(net_.ConnectTo(client_, InetAddr("127.0.0.1"), listener_.Port()), 0) << std::strerror(errno);
+    peer_ = listener_.Accept();
+    ASSERT_GE(peer_, 0);
+  }
+  void TearDown() override {
+    if (client_ >= 0) net_.CloseSocket(client_);
+    if (peer_ >= 0) close(peer_);
+  }
+
+  SocketTransport& net_ = PosixSockets();
+  Listener listener_;
+  int client_ = -1;
+  int peer_ = -1;
+};
+
+TEST_F(TransportTest, OpenStreamSetsCloseOnExec) {
+  EXPECT_TRUE(fcntl(client_, F_GETFD) & FD_CLOEXEC);
+}
+
+TEST_F(TransportTest, SendAndReceiveCarryTheBytes) {
+  const uint8_t request[] = {0x14, 0x64, 0x00, 0x00};
+  ASSERT_EQ(net_.WaitWritable(client_), 1);
+  ASSERT_EQ(net_.Send(client_, request, sizeof request), static_cast<ssize_t>(sizeof request));
+  uint8_t got[8] = {};
+  ASSERT_EQ(recv(peer_, got, sizeof got, 0), static_cast<ssize_t>(sizeof request));
+  EXPECT_EQ(std::memcmp(got, request, sizeof request), 0);
+
+  const uint8_t reply[] = {0x01, 0x02};
+  ASSERT_EQ(send(peer_, reply, sizeof reply, 0), 2);
+  ASSERT_EQ(net_.WaitReadable(client_, 2000000), 1);
+  uint8_t back[2] = {};
+  ASSERT_EQ(net_.Receive(client_, back, sizeof back), 2);
+  EXPECT_EQ(back[0], 0x01);
+  EXPECT_EQ(back[1], 0x02);
+}
+
+TEST_F(TransportTest, WaitReadableTimesOutAfterRoughlyTheWait) {
+  const auto start = steady_clock::now();
+  EXPECT_EQ(net_.WaitReadable(client_, 200000), 0);
+  const auto waited = steady_clock::now() - start;
+  EXPECT_GE(waited, milliseconds(190));
+  EXPECT_LT(waited, milliseconds(2000));
+}
+
+TEST_F(TransportTest, WaitReadableWakesWhenDataArrivesWhileWaiting) {
+  std::thread sender([this] {
+    std::this_thread::sleep_for(milliseconds(50));  // lets the wait begin; the result holds either way
+    const uint8_t byte = 0x5A;
+    send(peer_, &byte, 1, 0);
+  });
+  const auto start = steady_clock::now();
+  const int ready = net_.WaitReadable(client_, 10000000);
+  const auto waited = steady_clock::now() - start;
+  sender.join();
+  EXPECT_EQ(ready, 1);
+  EXPECT_LT(waited, milliseconds(5000));
+}
+
+TEST_F(TransportTest, PeerCloseCountsAsReadableAndReadsAsEnd) {
+  close(peer_);
+  peer_ = -1;
+  ASSERT_EQ(net_.WaitReadable(client_, 2000000), 1);
+  uint8_t byte;
+  EXPECT_EQ(net_.Receive(client_, &byte, 1), 0);
+}
+
+TEST_F(TransportTest, SendToAClosedPeerFailsWithoutSignal) {
+  // With SIGPIPE at its default this would end the test program.
+  struct sigaction old, dfl;
+  std::memset(&dfl, 0, sizeof dfl);
+  dfl.sa_handler = SIG_DFL;
+  sigaction(SIGPIPE, &dfl, &old);
+  struct linger hard = {1, 0};
+  setsockopt(peer_, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);  // close with a reset
+  close(peer_);
+  peer_ = -1;
+  const uint8_t data[64] = {};
+  ssize_t n = 0;
+  for (int i = 0; i < 100 && n >= 0; ++i) n = net_.Send(client_, data, sizeof data);
+  sigaction(SIGPIPE, &old, nullptr);
+  EXPECT_LT(n, 0);
+}
+
+TEST(SocketsTest, ConnectToAClosedPortFails) {
+  SocketTransport& net = PosixSockets();
+  uint16_t freePort;
+  {
+    Listener probe;  // take a port the system just handed out, then free it
+    ASSERT_TRUE(probe.Ok());
+    freePort = probe.Port();
+  }
+  const int fd = net.OpenStream();
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(net.ConnectTo(fd, InetAddr("127.0.0.1"), freePort), -1);
+  EXPECT_EQ(errno, ECONNREFUSED);
+  net.CloseSocket(fd);
+}
+
+TEST(SocketsTest, WaitReadableOnAClosedDescriptorIsAnError) {
+  SocketTransport& net = PosixSockets();
+  const int fd = net.OpenStream();
+  ASSERT_GE(fd, 0);
+  net.CloseSocket(fd);
+  EXPECT_EQ(net.WaitReadable(fd, 1000), -1);
+  EXPECT_EQ(net.WaitReadable(-1, 1000), -1);
+}
+
+TEST(SocketsTest, DescriptorAbove1024Works) {
+  // select() would write outside its fd_set here; the waits must not.
+  constexpr int kHighFd = 1500;
+  struct rlimit limit;
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
+  const struct rlimit saved = limit;
+  if (limit.rlim_cur <= static_cast<rlim_t>(kHighFd)) {
+    if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max <= static_cast<rlim_t>(kHighFd)) {
+      GTEST_SKIP() << "descriptor limit cannot be raised above " << kHighFd;
+    }
+    limit.rlim_cur = kHighFd + 1;
+    if (setrlimit(RLIMIT_NOFILE, &limit) != 0) GTEST_SKIP() << "descriptor limit cannot be raised";
+  }
+  if (fcntl(kHighFd, F_GETFD) != -1) GTEST_SKIP() << "descriptor " << kHighFd << " is in use";
+
+  SocketTransport& net = PosixSockets();
+  Listener listener;
+  ASSERT_TRUE(listener.Ok());
+  const int low = net.OpenStream();
+  ASSERT_GE(low, 0);
+  ASSERT_EQ(dup2(low, kHighFd), kHighFd);
+  close(low);
+  ASSERT_EQ(net.ConnectTo(kHighFd, InetAddr("127.0.0.1"), listener.Port()), 0);
+  const int peer = listener.Accept();
+  ASSERT_GE(peer, 0);
+
+  EXPECT_EQ(net.WaitReadable(kHighFd, 50000), 0);
+  EXPECT_EQ(net.WaitWritable(kHighFd), 1);
+  const uint8_t byte = 0x42;
+  ASSERT_EQ(send(peer, &byte, 1, 0), 1);
+  EXPECT_EQ(net.WaitReadable(kHighFd, 2000000), 1);
+  uint8_t got = 0;
+  EXPECT_EQ(net.Receive(kHighFd, &got, 1), 1);
+  EXPECT_EQ(got, 0x42);
+
+  close(peer);
+  net.CloseSocket(kHighFd);
+  setrlimit(RLIMIT_NOFILE, &saved);
+}
+
+}  // namespace
+}  // namespace corvane
