@@ -732,30 +732,46 @@ RegResult RegistryStore::QueryValue(const std::string& keyPath, const std::strin
 
 RegResult RegistryStore::SetValue(const std::string& keyPath, const std::string& valueName, RegType type,
                                   const std::vector<uint8_t>& data) {
-  const std::vector<std::string> parts = SplitKeyPath(keyPath);
-  for (const std::string& part : parts) {
-    if (!IsStorableName(part)) return RegResult::IoError;
-  }
-  if (!IsStorableName(valueName)) return RegResult::IoError;
-  return impl_->Mutate([&](Key& root) {
-    Key* key = CreatePath(root, parts, nullptr);
-    if (Value* existing = FindValue(*key, valueName)) {
-      if (existing->type == static_cast<uint32_t>(type) && existing->data == data) return Impl::Change::None;
-      existing->type = static_cast<uint32_t>(type);
-      existing->data = data;
-    } else {
-      key->values.push_back(Value{valueName, static_cast<uint32_t>(type), data});
+  return SetValues({Write{keyPath, valueName, type, data}});
+}
+
+RegResult RegistryStore::SetValues(const std::vector<Write>& writes) {
+  std::vector<std::vector<std::string>> paths;
+  for (const Write& w : writes) {
+    paths.push_back(SplitKeyPath(w.keyPath));
+    for (const std::string& part : paths.back()) {
+      if (!IsStorableName(part)) return RegResult::IoError;
     }
-    return Impl::Change::Made;
+    if (!IsStorableName(w.valueName)) return RegResult::IoError;
+  }
+  return impl_->Mutate([&](Key& root) {
+    Impl::Change outcome = Impl::Change::None;
+    for (size_t i = 0; i < writes.size(); ++i) {
+      const Write& w = writes[i];
+      Key* key = CreatePath(root, paths[i], nullptr);
+      if (Value* existing = FindValue(*key, w.valueName)) {
+        if (existing->type == static_cast<uint32_t>(w.type) && existing->data == w.data) continue;
+        existing->type = static_cast<uint32_t>(w.type);
+        existing->data = w.data;
+      } else {
+        key->values.push_back(Value{w.valueName, static_cast<uint32_t>(w.type), w.data});
+      }
+      outcome = Impl::Change::Made;
+    }
+    return outcome;
   });
+}
+
+std::vector<uint8_t> RegistryStore::StringData(const std::string& text) {
+  // Stored with its closing NUL, as the registry keeps a string value.
+  std::vector<uint8_t> data(text.begin(), text.end());
+  data.push_back(0);
+  return data;
 }
 
 RegResult RegistryStore::SetString(const std::string& keyPath, const std::string& valueName,
                                    const std::string& text) {
-  // Stored with its closing NUL, as the registry keeps a string value.
-  std::vector<uint8_t> data(text.begin(), text.end());
-  data.push_back(0);
-  return SetValue(keyPath, valueName, RegType::String, data);
+  return SetValue(keyPath, valueName, RegType::String, StringData(text));
 }
 
 RegResult RegistryStore::SetDword(const std::string& keyPath, const std::string& valueName, uint32_t value) {

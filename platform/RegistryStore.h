@@ -61,9 +61,21 @@ class RegistryStore {
   RegResult SetValue(const std::string& keyPath, const std::string& valueName, RegType type,
                      const std::vector<uint8_t>& data);
 
+  // Several values in one locked read-change-write: all of them or none.
+  struct Write {
+    std::string keyPath;
+    std::string valueName;
+    RegType type;
+    std::vector<uint8_t> data;
+  };
+  RegResult SetValues(const std::vector<Write>& writes);
+
   // Convenience forms.
   RegResult SetString(const std::string& keyPath, const std::string& valueName, const std::string& text);
   RegResult SetDword(const std::string& keyPath, const std::string& valueName, uint32_t value);
+
+  // The bytes a string value is stored as: the text and its closing NUL.
+  static std::vector<uint8_t> StringData(const std::string& text);
 
  private:
   struct Impl;

@@ -1,1 +1,302 @@
-// (being written)
+#include "unitsim/ControlServer.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <list>
+#include <mutex>
+#include <thread>
+
+namespace unitsim {
+
+namespace {
+
+// More connections than this at once are refused at the door: a test that
+// floods the unit must not exhaust the simulator's threads.
+constexpr size_t kMaxConnections = 32;
+
+bool ParseByte(const std::string& text, uint8_t* value) {
+  if (text.empty() || text[0] == '-' || text[0] == '+' || text[0] == ' ') return false;
+  errno = 0;
+  char* end = nullptr;
+  const unsigned long v = std::strtoul(text.c_str(), &end, 0);
+  if (errno != 0 || end == text.c_str() || *end != '\0' || v > 0xFF) return false;
+  *value = static_cast<uint8_t>(v);
+  return true;
+}
+
+bool FaultsApply(const std::vector<uint8_t>& request, const FaultOptions& faults) {
+  if (faults.faultOn.empty()) return true;
+  for (const RequestSelector& s : faults.faultOn)
+    if (s.Matches(request)) return true;
+  return false;
+}
+
+}  // namespace
+
+bool ParseSelector(const std::string& text, RequestSelector* selector) {
+  const size_t colon = text.find(':');
+  if (colon == std::string::npos) return false;
+  RequestSelector s;
+  if (!ParseByte(text.substr(0, colon), &s.code) || !ParseByte(text.substr(colon + 1), &s.sub)) return false;
+  *selector = s;
+  return true;
+}
+
+ReplyPlan PlanReply(const std::vector<uint8_t>& request, const std::vector<uint8_t>& reply,
+                    const FaultOptions& faults) {
+  ReplyPlan plan;
+  if (!FaultsApply(request, faults)) {
+    if (!reply.empty()) plan.pieces.push_back(reply);
+    return plan;
+  }
+  if (faults.noReply) return plan;
+  std::vector<uint8_t> bytes = reply;
+  if (faults.missingBytes > 0) {
+    const size_t drop = std::min(bytes.size(), static_cast<size_t>(faults.missingBytes));
+    bytes.resize(bytes.size() - drop);
+  }
+  if (faults.extraBytes > 0) bytes.resize(bytes.size() + static_cast<size_t>(faults.extraBytes), 0x00);
+  plan.firstDelayMs = std::max(0, faults.replyDelayMs);
+  plan.gapMs = std::max(0, faults.splitGapMs);
+  if (bytes.empty()) return plan;
+  // As even as it goes; a reply shorter than the piece count gives one byte a piece.
+  const size_t count = std::min(bytes.size(), static_cast<size_t>(std::max(1, faults.splitPieces)));
+  const size_t base = bytes.size() / count, longer = bytes.size() % count;
+  size_t pos = 0;
+  for (size_t i = 0; i < count; ++i) {
+    const size_t n = base + (i < longer ? 1 : 0);
+    plan.pieces.emplace_back(bytes.begin() + static_cast<std::ptrdiff_t>(pos),
+                             bytes.begin() + static_cast<std::ptrdiff_t>(pos + n));
+    pos += n;
+  }
+  return plan;
+}
+
+std::string HexLine(const std::vector<uint8_t>& bytes) {
+  std::string line;
+  char hex[4];
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    std::snprintf(hex, sizeof hex, i ? " %02x" : "%02x", bytes[i]);
+    line += hex;
+  }
+  return line;
+}
+
+struct ControlServer::Impl {
+  Impl(ControlServerOptions o, UnitState& s) : options(std::move(o)), state(s) {}
+
+  struct Connection {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
+
+  ControlServerOptions options;
+  UnitState& state;
+  int listenFd = -1;
+  int stopPipe[2] = {-1, -1};
+  uint16_t port = 0;
+  std::mutex logMutex;
+  std::list<Connection> connections;  // touched only by the thread in Run()
+
+  bool Stopping() const {
+    pollfd p{stopPipe[0], POLLIN, 0};
+    return poll(&p, 1, 0) > 0;
+  }
+
+  // Sleeps unless the server stops first; false when it stopped.
+  bool Pause(int ms) const {
+    if (ms <= 0) return !Stopping();
+    pollfd p{stopPipe[0], POLLIN, 0};
+    for (;;) {
+      const int n = poll(&p, 1, ms);
+      if (n < 0 && errno == EINTR) continue;  // a rare early wake only shortens the pause
+      return n == 0;
+    }
+  }
+
+  bool SendAll(int fd, const std::vector<uint8_t>& bytes) const {
+    size_t done = 0;
+    while (done < bytes.size()) {
+      pollfd fds[2] = {{fd, POLLOUT, 0}, {stopPipe[0], POLLIN, 0}};
+      const int n = poll(fds, 2, -1);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return false;
+      }
+      if (fds[1].revents) return false;
+      if (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) return false;
+      const ssize_t sent = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (sent < 0) {
+        if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
+        return false;
+      }
+      done += static_cast<size_t>(sent);
+    }
+    return true;
+  }
+
+  void Log(const std::vector<uint8_t>& request) {
+    if (options.logFile.empty()) return;
+    const std::string line = HexLine(request) + "\n";
+    std::lock_guard<std::mutex> lock(logMutex);
+    const int fd = ::open(options.logFile.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (fd < 0) return;
+    // One write per line, so a reader never sees half a request.
+    ssize_t ignored = ::write(fd, line.data(), line.size());
+    (void)ignored;
+    ::close(fd);
+  }
+
+  // Handles one request; false when the connection is to be dropped.
+  bool Serve(int fd, const std::vector<uint8_t>& request) {
+    Log(request);
+    for (const RequestSelector& s : options.faults.closeOn)
+      if (s.Matches(request)) return false;
+    const Response response = state.Handle(request);
+    state.SaveTo(options.stateFile);
+    if (!response.answered) return true;
+    const ReplyPlan plan = PlanReply(request, response.reply, options.faults);
+    for (size_t i = 0; i < plan.pieces.size(); ++i) {
+      if (!Pause(i == 0 ? plan.firstDelayMs : plan.gapMs)) return false;
+      if (!SendAll(fd, plan.pieces[i])) return false;
+    }
+    if (plan.pieces.empty() && plan.firstDelayMs > 0 && !Pause(plan.firstDelayMs)) return false;
+    return !response.closeConnection;
+  }
+
+  void ServeConnection(int fd) {
+    const int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    RequestReader reader;
+    std::vector<uint8_t> request;
+    uint8_t buffer[4096];
+    for (;;) {
+      pollfd fds[2] = {{fd, POLLIN, 0}, {stopPipe[0], POLLIN, 0}};
+      const int n = poll(fds, 2, -1);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        break;
+      }
+      if (fds[1].revents) break;
+      const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) break;
+      reader.Feed(buffer, static_cast<size_t>(got));
+      bool keep = true;
+      for (;;) {
+        const RequestReader::Result r = reader.Next(&request);
+        if (r == RequestReader::Result::kNeedMore) break;
+        // A set longer than the unit's buffer: nothing after it can be framed.
+        if (r == RequestReader::Result::kTooLong || !Serve(fd, request)) {
+          keep = false;
+          break;
+        }
+      }
+      if (!keep) break;
+    }
+    ::close(fd);
+  }
+
+  void Reap(bool all) {
+    for (auto it = connections.begin(); it != connections.end();) {
+      if (all || it->done->load()) {
+        it->thread.join();
+        it = connections.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+};
+
+ControlServer::ControlServer(ControlServerOptions options, UnitState& state)
+    : impl_(std::make_unique<Impl>(std::move(options), state)) {
+  if (pipe2(impl_->stopPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+    impl_->stopPipe[0] = impl_->stopPipe[1] = -1;
+  }
+}
+
+ControlServer::~ControlServer() {
+  Stop();
+  impl_->Reap(true);
+  if (impl_->listenFd >= 0) ::close(impl_->listenFd);
+  for (int fd : impl_->stopPipe)
+    if (fd >= 0) ::close(fd);
+}
+
+bool ControlServer::Listen() {
+  if (impl_->stopPipe[0] < 0) return false;
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(impl_->options.port);
+  if (inet_pton(AF_INET, impl_->options.address.c_str(), &addr.sin_addr) != 1) {
+    errno = EINVAL;
+    return false;
+  }
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  const int one = 1;
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 16) != 0) {
+    const int saved = errno;
+    ::close(fd);
+    errno = saved;
+    return false;
+  }
+  socklen_t len = sizeof addr;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  impl_->port = ntohs(addr.sin_port);
+  impl_->listenFd = fd;
+  return true;
+}
+
+uint16_t ControlServer::Port() const { return impl_->port; }
+
+void ControlServer::Run() {
+  Impl& d = *impl_;
+  if (d.listenFd < 0) return;
+  for (;;) {
+    pollfd fds[2] = {{d.listenFd, POLLIN, 0}, {d.stopPipe[0], POLLIN, 0}};
+    const int n = poll(fds, 2, 1000);  // the timeout only paces the reaping of finished threads
+    if (n < 0 && errno != EINTR) break;
+    d.Reap(false);
+    if (n <= 0) continue;
+    if (fds[1].revents) break;
+    if (!(fds[0].revents & POLLIN)) continue;
+    const int fd = ::accept4(d.listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) continue;
+    if (d.connections.size() >= kMaxConnections) {
+      ::close(fd);
+      continue;
+    }
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    d.connections.push_back({std::thread([&d, fd, done] {
+                               d.ServeConnection(fd);
+                               done->store(true);
+                             }),
+                             done});
+  }
+  d.Reap(true);
+}
+
+void ControlServer::Stop() {
+  if (impl_->stopPipe[1] >= 0) {
+    const char c = 1;
+    ssize_t ignored = ::write(impl_->stopPipe[1], &c, 1);
+    (void)ignored;
+  }
+}
+
+}  // namespace unitsim

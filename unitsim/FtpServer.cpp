@@ -1,1 +1,653 @@
-// (being written)
+#include "unitsim/FtpServer.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <system_error>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <list>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace unitsim {
+
+namespace {
+
+constexpr size_t kMaxLine = 1024;
+constexpr int kDataTimeoutMs = 30000;  // waiting for a data connection or data
+constexpr size_t kDataBufferSize = 64 * 1024;
+
+enum class Wait { kReady, kTimeout, kStopped, kError };
+
+// Every blocking wait also watches the server's stop pipe, which stays readable
+// once written, so Stop() wakes every session without touching their sockets.
+Wait WaitFor(int fd, short events, int stopFd, int timeoutMs) {
+  pollfd fds[2] = {{fd, events, 0}, {stopFd, POLLIN, 0}};
+  for (;;) {
+    int n = poll(fds, 2, timeoutMs);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Wait::kError;
+    }
+    if (n == 0) return Wait::kTimeout;
+    if (fds[1].revents) return Wait::kStopped;
+    return Wait::kReady;
+  }
+}
+
+void CloseFd(int& fd) {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
+}
+
+// Closes with a reset instead of an orderly FIN: the peer sees the unit vanish.
+void AbortFd(int& fd) {
+  if (fd < 0) return;
+  linger lg{1, 0};
+  setsockopt(fd, SOL_SOCKET, SO_LINGER, &lg, sizeof lg);
+  CloseFd(fd);
+}
+
+std::string Upper(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+
+bool ParseByte(const std::string& text, int* value) {
+  if (text.empty() || text.size() > 3) return false;
+  int v = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    v = v * 10 + (c - '0');
+  }
+  if (v > 255) return false;
+  *value = v;
+  return true;
+}
+
+bool ParsePortNumber(const std::string& text, uint16_t* port) {
+  if (text.empty() || text.size() > 5) return false;
+  long v = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    v = v * 10 + (c - '0');
+  }
+  if (v < 1 || v > 65535) return false;
+  *port = static_cast<uint16_t>(v);
+  return true;
+}
+
+std::vector<std::string> Split(const std::string& text, char sep) {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  for (;;) {
+    size_t pos = text.find(sep, start);
+    parts.push_back(text.substr(start, pos == std::string::npos ? std::string::npos : pos - start));
+    if (pos == std::string::npos) break;
+    start = pos + 1;
+  }
+  return parts;
+}
+
+bool IsLoopback(const in_addr& a) { return (ntohl(a.s_addr) >> 24) == 127; }
+
+}  // namespace
+
+struct FtpServer::Impl {
+  FtpServerOptions options;
+  int listenFd = -1;
+  int stopPipe[2] = {-1, -1};
+  uint16_t boundPort = 0;
+  std::mutex mutex;
+  bool stopping = false;
+
+  struct SessionThread {
+    std::thread thread;
+    std::atomic<bool> done{false};
+  };
+  std::list<SessionThread> sessions;
+
+  explicit Impl(FtpServerOptions o) : options(std::move(o)) {
+    if (pipe2(stopPipe, O_CLOEXEC) != 0) stopPipe[0] = stopPipe[1] = -1;
+  }
+
+  void ReapFinished() {
+    // Called with the mutex held.
+    for (auto it = sessions.begin(); it != sessions.end();) {
+      if (it->done.load()) {
+        it->thread.join();
+        it = sessions.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+
+  void Serve(int controlFd);
+};
+
+namespace {
+
+// One FTP session on its own thread.
+class FtpSession {
+ public:
+  FtpSession(const FtpServerOptions& options, int controlFd, int stopFd)
+      : options_(options), control_(controlFd), stopFd_(stopFd) {}
+  ~FtpSession() {
+    CloseFd(passiveFd_);
+    CloseFd(control_);
+  }
+
+  void Run() {
+    sockaddr_in local{};
+    socklen_t len = sizeof local;
+    if (getsockname(control_, reinterpret_cast<sockaddr*>(&local), &len) == 0) localAddr_ = local.sin_addr;
+    if (!Reply("220 Corvane FTP server ready.")) return;
+    std::string line;
+    while (control_ >= 0) {
+      bool tooLong = false;
+      if (!ReadLine(&line, &tooLong)) return;
+      if (tooLong) {
+        if (!Reply("500 line too long")) return;
+        continue;
+      }
+      if (options_.onCommand) options_.onCommand(line);
+      if (!Handle(line)) return;
+    }
+  }
+
+ private:
+  enum class DataMode { kNone, kActive, kPassive };
+
+  bool SendAll(int fd, const char* data, size_t size) {
+    while (size > 0) {
+      if (WaitFor(fd, POLLOUT, stopFd_, kDataTimeoutMs) != Wait::kReady) return false;
+      ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
+      if (n < 0) {
+        if (errno == EINTR || errno == EAGAIN) continue;
+        return false;
+      }
+      data += n;
+      size -= static_cast<size_t>(n);
+    }
+    return true;
+  }
+
+  bool Reply(const std::string& text) {
+    std::string out = text + "\r\n";
+    return control_ >= 0 && SendAll(control_, out.data(), out.size());
+  }
+
+  // Reads one command line. A line longer than kMaxLine is discarded up to its
+  // end and reported through *tooLong, so no input can make the buffer grow.
+  bool ReadLine(std::string* line, bool* tooLong) {
+    line->clear();
+    *tooLong = false;
+    for (;;) {
+      while (inPos_ < inLen_) {
+        char c = inBuf_[inPos_++];
+        if (c == '\n') {
+          if (!line->empty() && line->back() == '\r') line->pop_back();
+          return true;
+        }
+        if (*tooLong) continue;
+        if (line->size() >= kMaxLine) {
+          *tooLong = true;
+          line->clear();
+          continue;
+        }
+        line->push_back(c);
+      }
+      if (WaitFor(control_, POLLIN, stopFd_, -1) != Wait::kReady) return false;
+      ssize_t n = ::recv(control_, inBuf_, sizeof inBuf_, 0);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      inPos_ = 0;
+      inLen_ = static_cast<size_t>(n);
+    }
+  }
+
+  // Maps a client path onto the root folder. The root is the unit's "C:\";
+  // either separator is taken, and nothing may climb above the root.
+  bool Resolve(const std::string& argument, std::vector<std::string>* out) const {
+    std::string path = argument;
+    if (path.find('\0') != std::string::npos) return false;
+    for (char& c : path)
+      if (c == '\\') c = '/';
+    std::vector<std::string> parts;
+    if (path.size() >= 2 && (path[0] == 'C' || path[0] == 'c') && path[1] == ':') {
+      path.erase(0, 2);
+      if (path.empty()) path = "/";
+    }
+    if (path.empty() || path[0] != '/') parts = cwd_;
+    for (const std::string& part : Split(path, '/')) {
+      if (part.empty() || part == ".") continue;
+      if (part == "..") {
+        if (parts.empty()) return false;
+        parts.pop_back();
+        continue;
+      }
+      parts.push_back(part);
+    }
+    *out = parts;
+    return true;
+  }
+
+  std::string LocalPath(const std::vector<std::string>& parts) const {
+    std::string path = options_.rootDir;
+    for (const auto& p : parts) path += "/" + p;
+    return path;
+  }
+
+  static bool IsDirectory(const std::string& path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  }
+
+  std::string DisplayPath() const {
+    std::string path;
+    for (const auto& p : cwd_) path += "/" + p;
+    return path.empty() ? "/" : path;
+  }
+
+  void ResetData() {
+    CloseFd(passiveFd_);
+    dataMode_ = DataMode::kNone;
+  }
+
+  bool Handle(const std::string& line) {
+    size_t space = line.find(' ');
+    std::string verb = Upper(line.substr(0, space));
+    std::string arg = space == std::string::npos ? std::string() : line.substr(space + 1);
+
+    if (verb == "USER") {
+      user_ = arg;
+      haveUser_ = true;
+      loggedIn_ = false;
+      return Reply("331 Password required for " + arg.substr(0, 64) + ".");
+    }
+    if (verb == "PASS") {
+      if (!haveUser_) return Reply("503 Login with USER first.");
+      haveUser_ = false;
+      bool ok = !options_.refuseLogin && (!options_.checkLogin || options_.checkLogin(user_, arg));
+      loggedIn_ = ok;
+      return Reply(ok ? "230 User logged in." : "530 Login incorrect.");
+    }
+    if (verb == "QUIT") {
+      Reply("221 Goodbye.");
+      return false;
+    }
+    if (verb == "SYST") return Reply("215 UNIX Type: L8");
+    if (verb == "FEAT") return Reply("211-Features:\r\n EPRT\r\n EPSV\r\n PASV\r\n SIZE\r\n211 End");
+    if (verb == "NOOP") return Reply("200 NOOP ok.");
+    if (!loggedIn_) return Reply("530 Please log in with USER and PASS.");
+
+    if (verb == "PWD" || verb == "XPWD") return Reply("257 \"" + DisplayPath() + "\" is the current directory.");
+    if (verb == "CWD" || verb == "XCWD" || verb == "CDUP" || verb == "XCUP") {
+      std::vector<std::string> parts;
+      bool ok = (verb == "CDUP" || verb == "XCUP") ? Resolve("..", &parts) : (!arg.empty() && Resolve(arg, &parts));
+      if (!ok || !IsDirectory(LocalPath(parts))) return Reply("550 No such directory.");
+      cwd_ = parts;
+      return Reply("250 Directory changed to " + DisplayPath() + ".");
+    }
+    if (verb == "TYPE") {
+      std::string t = Upper(arg);
+      if (t == "I" || t == "L 8") {
+        binary_ = true;
+        return Reply("200 Type set to I.");
+      }
+      if (t == "A" || t == "A N") {
+        binary_ = false;
+        return Reply("200 Type set to A.");
+      }
+      return Reply("504 Type not supported.");
+    }
+    if (verb == "MODE") return Reply(Upper(arg) == "S" ? "200 Mode set to S." : "504 Mode not supported.");
+    if (verb == "STRU") return Reply(Upper(arg) == "F" ? "200 Structure set to F." : "504 Structure not supported.");
+    if (verb == "PORT") return HandlePort(arg);
+    if (verb == "EPRT") return HandleEprt(arg);
+    if (verb == "PASV") return HandlePassive(false);
+    if (verb == "EPSV") {
+      if (Upper(arg) == "ALL") return Reply("200 EPSV ALL ok.");
+      if (!arg.empty() && arg != "1") return Reply("522 Network protocol not supported, use (1)");
+      return HandlePassive(true);
+    }
+    if (verb == "SIZE") {
+      std::vector<std::string> parts;
+      struct stat st {};
+      if (arg.empty() || !Resolve(arg, &parts) || stat(LocalPath(parts).c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return Reply("550 No such file.");
+      return Reply("213 " + std::to_string(static_cast<unsigned long long>(st.st_size)));
+    }
+    if (verb == "STOR") return HandleStor(arg);
+    return Reply("502 Command not implemented.");
+  }
+
+  bool SetActive(const in_addr& address, uint16_t port) {
+    // The simulator never connects anywhere but this machine.
+    if (!IsLoopback(address)) return Reply("501 Only loopback addresses are accepted.");
+    ResetData();
+    activeAddr_.sin_family = AF_INET;
+    activeAddr_.sin_addr = address;
+    activeAddr_.sin_port = htons(port);
+    dataMode_ = DataMode::kActive;
+    return true;
+  }
+
+  bool HandlePort(const std::string& arg) {
+    std::vector<std::string> f = Split(arg, ',');
+    int v[6];
+    bool ok = f.size() == 6;
+    for (size_t i = 0; ok && i < 6; ++i) ok = ParseByte(f[i], &v[i]);
+    if (!ok || (v[4] == 0 && v[5] == 0)) return Reply("501 Bad PORT argument.");
+    in_addr a{};
+    a.s_addr = htonl((uint32_t(v[0]) << 24) | (uint32_t(v[1]) << 16) | (uint32_t(v[2]) << 8) | uint32_t(v[3]));
+    if (!IsLoopback(a)) return Reply("501 Only loopback addresses are accepted.");
+    SetActive(a, static_cast<uint16_t>(v[4] * 256 + v[5]));
+    return Reply("200 PORT command successful.");
+  }
+
+  bool HandleEprt(const std::string& arg) {
+    // |proto|address|port| with any printable delimiter.
+    if (arg.size() < 2) return Reply("501 Bad EPRT argument.");
+    char d = arg[0];
+    if (d < 33 || d > 126) return Reply("501 Bad EPRT argument.");
+    std::vector<std::string> f = Split(arg, d);
+    if (f.size() != 5 || !f[0].empty() || !f[4].empty()) return Reply("501 Bad EPRT argument.");
+    if (f[1] != "1") return Reply("522 Network protocol not supported, use (1)");
+    in_addr a{};
+    uint16_t port = 0;
+    if (inet_pton(AF_INET, f[2].c_str(), &a) != 1 || !ParsePortNumber(f[3], &port))
+      return Reply("501 Bad EPRT argument.");
+    if (!IsLoopback(a)) return Reply("501 Only loopback addresses are accepted.");
+    SetActive(a, port);
+    return Reply("200 EPRT command successful.");
+  }
+
+  bool HandlePassive(bool extended) {
+    ResetData();
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr = localAddr_;
+    sa.sin_port = 0;
+    socklen_t len = sizeof sa;
+    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || listen(fd, 1) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len) != 0) {
+      if (fd >= 0) ::close(fd);
+      return Reply("425 Cannot open passive connection.");
+    }
+    passiveFd_ = fd;
+    dataMode_ = DataMode::kPassive;
+    unsigned port = ntohs(sa.sin_port);
+    char text[128];
+    if (extended) {
+      snprintf(text, sizeof text, "229 Entering Extended Passive Mode (|||%u|)", port);
+    } else {
+      uint32_t h = ntohl(localAddr_.s_addr);
+      snprintf(text, sizeof text, "227 Entering Passive Mode (%u,%u,%u,%u,%u,%u).", h >> 24, (h >> 16) & 255,
+               (h >> 8) & 255, h & 255, port >> 8, port & 255);
+    }
+    return Reply(text);
+  }
+
+  // Opens the data connection agreed by PORT/EPRT or PASV/EPSV; -1 on failure.
+  int OpenData() {
+    if (dataMode_ == DataMode::kPassive) {
+      if (WaitFor(passiveFd_, POLLIN, stopFd_, kDataTimeoutMs) != Wait::kReady) return -1;
+      int fd = accept4(passiveFd_, nullptr, nullptr, SOCK_CLOEXEC);
+      return fd;
+    }
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) return -1;
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    from.sin_addr = localAddr_;
+    bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from);  // leave from our own address
+    if (connect(fd, reinterpret_cast<const sockaddr*>(&activeAddr_), sizeof activeAddr_) != 0) {
+      if (errno != EINPROGRESS || WaitFor(fd, POLLOUT, stopFd_, kDataTimeoutMs) != Wait::kReady) {
+        ::close(fd);
+        return -1;
+      }
+      int err = 0;
+      socklen_t len = sizeof err;
+      if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0 || err != 0) {
+        ::close(fd);
+        return -1;
+      }
+    }
+    int flags = fcntl(fd, F_GETFL);
+    fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    return fd;
+  }
+
+  bool HandleStor(const std::string& arg) {
+    if (dataMode_ == DataMode::kNone) return Reply("425 Use PORT or PASV first.");
+    std::vector<std::string> parts;
+    if (arg.empty() || !Resolve(arg, &parts) || parts.empty()) {
+      ResetData();
+      return Reply("553 File name not allowed.");
+    }
+    std::string name = parts.back();
+    parts.pop_back();
+    std::string folder = LocalPath(parts);
+    std::string target = folder + "/" + name;
+    if (options_.refuseUpload) {
+      ResetData();
+      return Reply("550 Permission denied.");
+    }
+    if (!IsDirectory(folder) || IsDirectory(target)) {
+      ResetData();
+      return Reply("553 File name not allowed.");
+    }
+    int file = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (file < 0) {
+      ResetData();
+      return Reply("550 Cannot create file.");
+    }
+    if (!Reply(std::string("150 Opening ") + (binary_ ? "BINARY" : "ASCII") + " mode data connection for " + name +
+               ".")) {
+      ::close(file);
+      return false;
+    }
+    int data = OpenData();
+    ResetData();
+    if (data < 0) {
+      ::close(file);
+      return Reply("425 Cannot open data connection.");
+    }
+    // Stored as received in both types: the unit keeps DOS line ends itself.
+    std::vector<char> buffer(kDataBufferSize);
+    uint64_t total = 0;
+    bool writeFailed = false;
+    bool dataFailed = false;
+    for (;;) {
+      if (options_.dropUploadAfter >= 0 && total >= static_cast<uint64_t>(options_.dropUploadAfter)) {
+        // The unit vanishes mid-upload: both connections die without a reply.
+        ::close(file);
+        AbortFd(data);
+        AbortFd(control_);
+        return false;
+      }
+      Wait w = WaitFor(data, POLLIN, stopFd_, kDataTimeoutMs);
+      if (w == Wait::kStopped) {
+        ::close(file);
+        CloseFd(data);
+        return false;
+      }
+      if (w != Wait::kReady) {
+        dataFailed = true;
+        break;
+      }
+      size_t room = buffer.size();
+      if (options_.dropUploadAfter >= 0) {
+        uint64_t left = static_cast<uint64_t>(options_.dropUploadAfter) - total;
+        if (left > 0 && left < room) room = static_cast<size_t>(left);
+      }
+      ssize_t n = ::recv(data, buffer.data(), room, 0);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        dataFailed = true;
+        break;
+      }
+      if (n == 0) break;
+      total += static_cast<uint64_t>(n);
+      const char* p = buffer.data();
+      size_t left = static_cast<size_t>(n);
+      while (!writeFailed && left > 0) {
+        ssize_t w2 = ::write(file, p, left);
+        if (w2 < 0 && errno == EINTR) continue;
+        if (w2 <= 0) {
+          writeFailed = true;
+          break;
+        }
+        p += w2;
+        left -= static_cast<size_t>(w2);
+      }
+    }
+    CloseFd(data);
+    if (::close(file) != 0) writeFailed = true;
+    if (dataFailed) return Reply("426 Connection closed; transfer aborted.");
+    if (writeFailed) return Reply("451 Local error writing file.");
+    if (!Reply("226 Transfer complete.")) return false;
+    if (options_.onStored) options_.onStored(target, total);
+    return true;
+  }
+
+  const FtpServerOptions& options_;
+  int control_;
+  int stopFd_;
+  in_addr localAddr_{};
+  char inBuf_[4096];
+  size_t inPos_ = 0, inLen_ = 0;
+  std::string user_;
+  bool haveUser_ = false;
+  bool loggedIn_ = false;
+  bool binary_ = false;
+  std::vector<std::string> cwd_;
+  DataMode dataMode_ = DataMode::kNone;
+  sockaddr_in activeAddr_{};
+  int passiveFd_ = -1;
+};
+
+}  // namespace
+
+void FtpServer::Impl::Serve(int controlFd) {
+  FtpSession session(options, controlFd, stopPipe[0]);
+  session.Run();
+}
+
+FtpServer::FtpServer(FtpServerOptions options) : impl_(std::make_unique<Impl>(std::move(options))) {}
+
+FtpServer::~FtpServer() {
+  Stop();
+  CloseFd(impl_->stopPipe[0]);
+  CloseFd(impl_->stopPipe[1]);
+}
+
+bool FtpServer::Listen() {
+  if (impl_->stopPipe[0] < 0) return false;
+  in_addr a{};
+  if (inet_pton(AF_INET, impl_->options.address.c_str(), &a) != 1 || !IsLoopback(a)) {
+    errno = EADDRNOTAVAIL;
+    return false;
+  }
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return false;
+  int one = 1;
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_addr = a;
+  sa.sin_port = htons(impl_->options.port);
+  socklen_t len = sizeof sa;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || listen(fd, 16) != 0 ||
+      getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len) != 0) {
+    int err = errno;
+    ::close(fd);
+    errno = err;
+    return false;
+  }
+  std::lock_guard<std::mutex> lock(impl_->mutex);
+  CloseFd(impl_->listenFd);
+  impl_->listenFd = fd;
+  impl_->boundPort = ntohs(sa.sin_port);
+  return true;
+}
+
+uint16_t FtpServer::Port() const { return impl_->boundPort; }
+
+void FtpServer::Run() {
+  Impl& m = *impl_;
+  for (;;) {
+    int listenFd;
+    {
+      std::lock_guard<std::mutex> lock(m.mutex);
+      if (m.stopping || m.listenFd < 0) return;
+      listenFd = m.listenFd;
+    }
+    if (WaitFor(listenFd, POLLIN, m.stopPipe[0], -1) == Wait::kError) return;
+    bool backOff = false;
+    {
+      // Accept under the lock: Stop() closes the listener under it too.
+      std::lock_guard<std::mutex> lock(m.mutex);
+      if (m.stopping) return;
+      m.ReapFinished();
+      int fd = accept4(m.listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd < 0) {
+        backOff = errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM;
+      } else {
+        int one = 1;
+        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        m.sessions.emplace_back();
+        Impl::SessionThread& slot = m.sessions.back();
+        try {
+          slot.thread = std::thread([&m, &slot, fd] {
+            m.Serve(fd);
+            slot.done.store(true);
+          });
+        } catch (const std::system_error&) {
+          // No thread to be had: turn this client away rather than end the unit.
+          m.sessions.pop_back();
+          ::close(fd);
+          backOff = true;
+        }
+      }
+    }
+    // Out of resources the listener stays readable; pause (or stop) instead
+    // of spinning.
+    if (backOff && WaitFor(m.stopPipe[0], POLLIN, m.stopPipe[0], 50) != Wait::kTimeout) return;
+  }
+}
+
+void FtpServer::Stop() {
+  Impl& m = *impl_;
+  std::list<Impl::SessionThread> sessions;
+  {
+    std::lock_guard<std::mutex> lock(m.mutex);
+    if (!m.stopping) {
+      m.stopping = true;
+      if (m.stopPipe[1] >= 0) {
+        char c = 1;
+        ssize_t ignored = ::write(m.stopPipe[1], &c, 1);
+        (void)ignored;
+      }
+    }
+    CloseFd(m.listenFd);
+    sessions.swap(m.sessions);
+  }
+  for (auto& s : sessions)
+    if (s.thread.joinable()) s.thread.join();
+}
+
+}  // namespace unitsim

@@ -1,1 +1,533 @@
-// (being written)
+#include "unitsim/UnitState.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
+
+namespace unitsim {
+
+// ---------------------------------------------------------------- reader
+
+void RequestReader::Feed(const uint8_t* data, size_t length) {
+  if (length == 0) return;
+  // Drop what was already handed out before the buffer grows again.
+  if (start_ > 0) {
+    buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(start_));
+    start_ = 0;
+  }
+  buffer_.insert(buffer_.end(), data, data + length);
+}
+
+RequestReader::Result RequestReader::Next(std::vector<uint8_t>* request) {
+  const size_t available = Buffered();
+  if (available < 2) return Result::kNeedMore;
+  const uint8_t* p = buffer_.data() + start_;
+  size_t total = 2;
+  if (p[0] == kCodeSet) {
+    if (available < 4) return Result::kNeedMore;
+    const size_t n = static_cast<size_t>(p[2]) | (static_cast<size_t>(p[3]) << 8);
+    if (n > kMaxPayload) return Result::kTooLong;
+    total = 4 + n;
+    if (available < total) return Result::kNeedMore;
+  }
+  request->assign(p, p + total);
+  start_ += total;
+  if (start_ == buffer_.size()) {
+    buffer_.clear();
+    start_ = 0;
+  }
+  return Result::kRequest;
+}
+
+// ---------------------------------------------------------------- date and time
+
+namespace {
+
+int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d) {
+  y -= m <= 2;
+  const int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const unsigned yoe = static_cast<unsigned>(y - era * 400);
+  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + static_cast<int64_t>(doe) - 719468;
+}
+
+void CivilFromDays(int64_t z, int64_t* y, unsigned* m, unsigned* d) {
+  z += 719468;
+  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const unsigned doe = static_cast<unsigned>(z - era * 146097);
+  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const unsigned mp = (5 * doy + 2) / 153;
+  *d = doy - (153 * mp + 2) / 5 + 1;
+  *m = mp < 10 ? mp + 3 : mp - 9;
+  *y = static_cast<int64_t>(yoe) + era * 400 + (*m <= 2);
+}
+
+bool IsLeap(unsigned y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+
+unsigned DaysInMonth(unsigned y, unsigned m) {
+  static const unsigned kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  return m == 2 && IsLeap(y) ? 29 : kDays[m - 1];
+}
+
+void PutU16(std::vector<uint8_t>* out, uint16_t v) {
+  out->push_back(static_cast<uint8_t>(v & 0xFF));
+  out->push_back(static_cast<uint8_t>(v >> 8));
+}
+
+void PutU32(std::vector<uint8_t>* out, uint32_t v) {
+  for (int i = 0; i < 4; ++i) out->push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+
+void PutAddress(std::vector<uint8_t>* out, uint32_t networkOrder) {
+  uint8_t b[4];
+  std::memcpy(b, &networkOrder, 4);
+  out->insert(out->end(), b, b + 4);
+}
+
+uint32_t GetAddress(const uint8_t* p) {
+  uint32_t v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+
+void PutDateTime(std::vector<uint8_t>* out, const DateTime& value) {
+  for (uint16_t w : value) PutU16(out, w);
+}
+
+DateTime GetDateTime(const uint8_t* p) {
+  DateTime value{};
+  for (size_t i = 0; i < value.size(); ++i) {
+    value[i] = static_cast<uint16_t>(p[2 * i] | (p[2 * i + 1] << 8));
+  }
+  return value;
+}
+
+// Text of a fixed field: up to the first NUL, never past the field.
+std::string FieldText(const uint8_t* p, size_t width) {
+  size_t n = 0;
+  while (n < width && p[n] != 0) ++n;
+  return std::string(reinterpret_cast<const char*>(p), n);
+}
+
+// State-file values stay on one line: backslash and control bytes are escaped.
+std::string Escape(const std::string& text) {
+  std::string out;
+  for (unsigned char c : text) {
+    if (c == '\\') {
+      out += "\\\\";
+    } else if (c < 0x20 || c == 0x7F) {
+      char hex[5];
+      std::snprintf(hex, sizeof hex, "\\x%02x", c);
+      out += hex;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+std::string Numbers(const DateTime& value) {
+  std::ostringstream out;
+  for (size_t i = 0; i < value.size(); ++i) out << (i ? " " : "") << value[i];
+  return out.str();
+}
+
+bool ParseUnsigned(const std::string& text, uint64_t max, uint64_t* value) {
+  if (text.empty() || text[0] == '-' || text[0] == '+' || text[0] == ' ') return false;
+  errno = 0;
+  char* end = nullptr;
+  const unsigned long long v = std::strtoull(text.c_str(), &end, 0);
+  if (errno != 0 || end == text.c_str() || *end != '\0' || v > max) return false;
+  *value = v;
+  return true;
+}
+
+template <size_t N>
+bool ParseNumberList(const std::string& text, std::array<uint16_t, N>* out) {
+  std::istringstream in(text);
+  std::string word;
+  size_t i = 0;
+  while (in >> word) {
+    uint64_t v;
+    if (i >= N || !ParseUnsigned(word, 0xFFFF, &v)) return false;
+    (*out)[i++] = static_cast<uint16_t>(v);
+  }
+  return i == N;
+}
+
+}  // namespace
+
+DateTime LocalNow() {
+  struct timespec ts;
+  clock_gettime(CLOCK_REALTIME, &ts);
+  struct tm tm;
+  localtime_r(&ts.tv_sec, &tm);
+  return DateTime{static_cast<uint16_t>(tm.tm_year + 1900), static_cast<uint16_t>(tm.tm_mon + 1),
+                  static_cast<uint16_t>(tm.tm_wday),       static_cast<uint16_t>(tm.tm_mday),
+                  static_cast<uint16_t>(tm.tm_hour),       static_cast<uint16_t>(tm.tm_min),
+                  static_cast<uint16_t>(tm.tm_sec),        static_cast<uint16_t>(ts.tv_nsec / 1000000)};
+}
+
+bool IsValidDateTime(const DateTime& v) {
+  if (v[0] < 1601 || v[0] > 30827 || v[1] < 1 || v[1] > 12) return false;
+  if (v[3] < 1 || v[3] > DaysInMonth(v[0], v[1])) return false;
+  return v[4] < 24 && v[5] < 60 && v[6] < 60 && v[7] < 1000;
+}
+
+DateTime AdvanceDateTime(const DateTime& v, int64_t milliseconds) {
+  const int64_t days = DaysFromCivil(v[0], v[1], v[3]);
+  int64_t ms = ((days * 24 + v[4]) * 60 + v[5]) * 60 + v[6];
+  ms = ms * 1000 + v[7] + milliseconds;
+  int64_t dayNumber = ms / 86400000;
+  int64_t inDay = ms % 86400000;
+  if (inDay < 0) {
+    inDay += 86400000;
+    --dayNumber;
+  }
+  int64_t y;
+  unsigned m, d;
+  CivilFromDays(dayNumber, &y, &m, &d);
+  const int64_t weekday = ((dayNumber % 7) + 7 + 4) % 7;  // 1 January 1970 was a Thursday
+  return DateTime{static_cast<uint16_t>(y),
+                  static_cast<uint16_t>(m),
+                  static_cast<uint16_t>(weekday),
+                  static_cast<uint16_t>(d),
+                  static_cast<uint16_t>(inDay / 3600000),
+                  static_cast<uint16_t>(inDay / 60000 % 60),
+                  static_cast<uint16_t>(inDay / 1000 % 60),
+                  static_cast<uint16_t>(inDay % 1000)};
+}
+
+std::string DottedText(uint32_t networkOrder) {
+  uint8_t b[4];
+  std::memcpy(b, &networkOrder, 4);
+  char text[16];
+  std::snprintf(text, sizeof text, "%u.%u.%u.%u", b[0], b[1], b[2], b[3]);
+  return text;
+}
+
+bool ParseDotted(const std::string& text, uint32_t* networkOrder) {
+  uint8_t b[4];
+  size_t pos = 0;
+  for (int i = 0; i < 4; ++i) {
+    if (i > 0) {
+      if (pos >= text.size() || text[pos] != '.') return false;
+      ++pos;
+    }
+    size_t digits = 0;
+    unsigned value = 0;
+    while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9' && digits < 3) {
+      value = value * 10 + static_cast<unsigned>(text[pos] - '0');
+      ++pos;
+      ++digits;
+    }
+    if (digits == 0 || value > 255) return false;
+    b[i] = static_cast<uint8_t>(value);
+  }
+  if (pos != text.size()) return false;
+  std::memcpy(networkOrder, b, 4);
+  return true;
+}
+
+// ---------------------------------------------------------------- state
+
+UnitState::UnitState() : startup_(LocalNow()) {
+  ParseDotted("255.0.0.0", &mask_);
+}
+
+DateTime UnitState::CurrentClock() const {
+  // Never set: the unit runs on the PC's clock. Set to something that is not a
+  // real date: it stands still, since there is nothing sound to advance.
+  if (!clockSet_) return LocalNow();
+  if (!IsValidDateTime(clock_)) return clock_;
+  const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - clockSetAt_);
+  return AdvanceDateTime(clock_, elapsed.count());
+}
+
+std::vector<uint8_t> UnitState::Query(uint8_t item, bool* known) const {
+  std::vector<uint8_t> out;
+  *known = true;
+  switch (item) {
+    case kItemVersion:
+      PutU16(&out, version_);
+      break;
+    case kItemIp:
+      PutAddress(&out, ip_);
+      PutAddress(&out, mask_);
+      PutAddress(&out, dns_);
+      PutAddress(&out, gateway_);
+      break;
+    case kItemSntp:
+      out.push_back(sntpEnabled_);
+      out.push_back(sntpStatus_);
+      PutAddress(&out, sntpServer_);
+      break;
+    case kItemTimeZone:
+      out.push_back(tzIndex_);
+      break;
+    case kItemClock:
+      PutDateTime(&out, CurrentClock());
+      break;
+    case kItemDescription:
+      out.assign(description_.begin(), description_.end());
+      out.resize(kDescriptionSize, 0);
+      break;
+    case kItemMemory:
+      PutU32(&out, memTotal_);
+      PutU32(&out, memHeap_);
+      break;
+    case kItemStartup:
+      PutDateTime(&out, startup_);
+      break;
+    case kItemFreeStorage:
+      PutU32(&out, freeStorage_);
+      break;
+    case kItemUnmerged:
+      for (uint32_t n : unmerged_) PutU32(&out, n);
+      break;
+    default:
+      *known = false;
+  }
+  return out;
+}
+
+std::vector<uint8_t> UnitState::ApplySet(uint8_t item, const uint8_t* payload, size_t length,
+                                         bool* known) {
+  // A set shorter than its item is not acted on and not acknowledged: the unit
+  // never reads past what arrived.
+  *known = false;
+  switch (item) {
+    case kItemIp:
+      if (length < 16) return {};
+      ip_ = GetAddress(payload);
+      mask_ = GetAddress(payload + 4);
+      dns_ = GetAddress(payload + 8);
+      gateway_ = GetAddress(payload + 12);
+      break;
+    case kItemSntp:
+      if (length < 5) return {};
+      sntpEnabled_ = payload[0] ? 1 : 0;
+      sntpServer_ = GetAddress(payload + 1);
+      break;
+    case kItemTimeZone: {
+      if (length < 1) return {};
+      tzIndex_ = payload[0];
+      // Index, R, rule, L, name. The lengths come from the sender; each is cut
+      // to the bytes that actually arrived.
+      size_t pos = 1;
+      size_t r = pos < length ? payload[pos++] : 0;
+      if (r > length - pos) r = length - pos;
+      tzRule_.assign(reinterpret_cast<const char*>(payload + pos), r);
+      pos += r;
+      size_t l = pos < length ? payload[pos++] : 0;
+      if (l > length - pos) l = length - pos;
+      tzName_.assign(reinterpret_cast<const char*>(payload + pos), l);
+      break;
+    }
+    case kItemClock:
+      if (length < 16) return {};
+      clock_ = GetDateTime(payload);
+      clockSet_ = true;
+      clockSetAt_ = std::chrono::steady_clock::now();
+      break;
+    case kItemCredentials:
+      if (length < 2 * kCredentialField) return {};
+      user_ = FieldText(payload, kCredentialField);
+      password_ = FieldText(payload + kCredentialField, kCredentialField);
+      break;
+    default:
+      return {};
+  }
+  *known = true;
+  return {0x01};
+}
+
+Response UnitState::Handle(const std::vector<uint8_t>& request) {
+  Response response;
+  if (request.size() < 2) return response;
+  const uint8_t code = request[0], item = request[1];
+  std::lock_guard<std::mutex> lock(mutex_);
+  bool known = false;
+  if (code == kCodeQuery && request.size() == 2) {
+    response.reply = Query(item, &known);
+  } else if (code == kCodeSet && request.size() >= 4) {
+    response.reply = ApplySet(item, request.data() + 4, request.size() - 4, &known);
+  } else if (code == kCodeReset && item == 0x00 && request.size() == 2) {
+    response.reply = {0x01};
+    response.closeConnection = true;
+    ++resets_;
+    known = true;
+  }
+  if (!known) return Response{};
+  response.answered = true;
+  ++requests_;
+  return response;
+}
+
+bool UnitState::Set(const std::string& key, const std::string& value, std::string* error) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto fail = [&](const char* why) {
+    *error = key + ": " + why;
+    return false;
+  };
+  uint64_t n = 0;
+  auto number = [&](uint64_t max) { return ParseUnsigned(value, max, &n); };
+  if (key == "ip" || key == "mask" || key == "dns" || key == "gateway" || key == "sntp_server") {
+    uint32_t address;
+    if (!ParseDotted(value, &address)) return fail("not a dotted IPv4 address");
+    (key == "ip" ? ip_ : key == "mask" ? mask_ : key == "dns" ? dns_ : key == "gateway" ? gateway_ : sntpServer_) =
+        address;
+  } else if (key == "sntp_enabled" || key == "sntp_status" || key == "tz_index") {
+    if (!number(255)) return fail("not a number 0-255");
+    (key == "sntp_enabled" ? sntpEnabled_ : key == "sntp_status" ? sntpStatus_ : tzIndex_) =
+        static_cast<uint8_t>(n);
+  } else if (key == "tz_rule" || key == "tz_name") {
+    if (value.size() > 255) return fail("longer than 255 bytes");
+    (key == "tz_rule" ? tzRule_ : tzName_) = value;
+  } else if (key == "clock" || key == "startup") {
+    DateTime record{};
+    if (!ParseNumberList(value, &record)) return fail("needs eight numbers 0-65535");
+    if (key == "clock") {
+      clock_ = record;
+      clockSet_ = true;
+      clockSetAt_ = std::chrono::steady_clock::now();
+    } else {
+      startup_ = record;
+    }
+  } else if (key == "user" || key == "password") {
+    if (value.size() > kCredentialField || value.find('\0') != std::string::npos)
+      return fail("longer than the unit's 20-byte field");
+    (key == "user" ? user_ : password_) = value;
+  } else if (key == "description") {
+    if (value.size() > kDescriptionSize) return fail("longer than 300 bytes");
+    description_ = value;
+  } else if (key == "mem_total" || key == "mem_heap" || key == "free_storage") {
+    if (!number(0xFFFFFFFFu)) return fail("not a 32-bit unsigned number");
+    (key == "mem_total" ? memTotal_ : key == "mem_heap" ? memHeap_ : freeStorage_) = static_cast<uint32_t>(n);
+  } else if (key == "unmerged") {
+    std::istringstream in(value);
+    std::string word;
+    std::array<uint32_t, 6> counts{};
+    size_t i = 0;
+    while (in >> word) {
+      if (i >= counts.size() || !ParseUnsigned(word, 0xFFFFFFFFu, &n)) return fail("needs six 32-bit numbers");
+      counts[i++] = static_cast<uint32_t>(n);
+    }
+    if (i != counts.size()) return fail("needs six 32-bit numbers");
+    unmerged_ = counts;
+  } else if (key == "version") {
+    if (!number(0xFFFF)) return fail("not a number 0-65535");
+    version_ = static_cast<uint16_t>(n);
+  } else if (key == "resets" || key == "requests" || key == "uploads") {
+    if (!number(UINT64_MAX)) return fail("not a number");
+    (key == "resets" ? resets_ : key == "requests" ? requests_ : uploads_) = n;
+  } else {
+    *error = "unknown state key: " + key;
+    return false;
+  }
+  return true;
+}
+
+bool UnitState::CheckLogin(const std::string& user, const std::string& password) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return user == user_ && password == password_;
+}
+
+void UnitState::NoteUpload() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  ++uploads_;
+}
+
+std::string UnitState::User() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return user_;
+}
+
+std::string UnitState::Password() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return password_;
+}
+
+uint64_t UnitState::Resets() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return resets_;
+}
+
+uint64_t UnitState::Requests() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return requests_;
+}
+
+uint64_t UnitState::Uploads() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return uploads_;
+}
+
+std::string UnitState::Describe() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::ostringstream out;
+  out << "ip=" << DottedText(ip_) << "\n"
+      << "mask=" << DottedText(mask_) << "\n"
+      << "dns=" << DottedText(dns_) << "\n"
+      << "gateway=" << DottedText(gateway_) << "\n"
+      << "sntp_enabled=" << unsigned{sntpEnabled_} << "\n"
+      << "sntp_status=" << unsigned{sntpStatus_} << "\n"
+      << "sntp_server=" << DottedText(sntpServer_) << "\n"
+      << "tz_index=" << unsigned{tzIndex_} << "\n"
+      << "tz_rule=" << Escape(tzRule_) << "\n"
+      << "tz_name=" << Escape(tzName_) << "\n"
+      // The record last set, so a reader can compare it with what was sent.
+      << "clock=" << Numbers(clockSet_ ? clock_ : LocalNow()) << "\n"
+      << "user=" << Escape(user_) << "\n"
+      << "password=" << Escape(password_) << "\n"
+      << "description=" << Escape(description_) << "\n"
+      << "mem_total=" << memTotal_ << "\n"
+      << "mem_heap=" << memHeap_ << "\n"
+      << "free_storage=" << freeStorage_ << "\n"
+      << "startup=" << Numbers(startup_) << "\n"
+      << "unmerged=";
+  for (size_t i = 0; i < unmerged_.size(); ++i) out << (i ? " " : "") << unmerged_[i];
+  out << "\n"
+      << "version=" << version_ << "\n"
+      << "resets=" << resets_ << "\n"
+      << "requests=" << requests_ << "\n"
+      << "uploads=" << uploads_ << "\n";
+  return out.str();
+}
+
+bool UnitState::SaveTo(const std::string& path) const {
+  if (path.empty()) return true;
+  std::lock_guard<std::mutex> lock(saveMutex_);
+  const std::string text = Describe();
+  const std::string temp = path + ".tmp" + std::to_string(getpid());
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      ::close(fd);
+      ::unlink(temp.c_str());
+      return false;
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (::close(fd) != 0 || ::rename(temp.c_str(), path.c_str()) != 0) {
+    ::unlink(temp.c_str());
+    return false;
+  }
+  return true;
+}
+
+}  // namespace unitsim

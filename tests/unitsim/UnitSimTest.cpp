@@ -1,1 +1,192 @@
-// (being written)
+// The simulator as a program: started through SimProcess on an address of its
+// own, talked to with a bare socket on the unit's control port.
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "tests/support/SimProcess.h"
+#include "tests/unitsim/RawClient.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using corvane::testing::SimProcess;
+using std::chrono::milliseconds;
+using unitsim_test::RawClient;
+
+constexpr uint16_t kControlPort = 6164;
+constexpr milliseconds kLimit{5000};
+
+struct RunResult {
+  int exitCode = -1;
+  std::string output;  // stdout and stderr together
+};
+
+// Runs the program to its end (it is expected to refuse and stop at once).
+RunResult RunProgram(const std::vector<std::string>& args) {
+  std::vector<std::string> all = {CORVANE_UNITSIM_PATH};
+  all.insert(all.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& a : all) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  int out[2];
+  if (pipe2(out, O_CLOEXEC) != 0) return {};
+  const pid_t child = fork();
+  if (child == 0) {
+    dup2(out[1], STDOUT_FILENO);
+    dup2(out[1], STDERR_FILENO);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  close(out[1]);
+  RunResult result;
+  char buffer[512];
+  for (;;) {
+    pollfd p{out[0], POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(kLimit.count())) <= 0) {
+      kill(child, SIGKILL);  // it did not refuse; do not leave it running
+      break;
+    }
+    const ssize_t n = read(out[0], buffer, sizeof buffer);
+    if (n <= 0) break;
+    result.output.append(buffer, static_cast<size_t>(n));
+  }
+  close(out[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return result;
+}
+
+TEST(UnitSimProgramTest, ProbeAnswersVersion0201ByDefault) {
+  SimProcess sim;
+  ASSERT_TRUE(sim.Started());
+  RawClient client(sim.Address(), kControlPort);
+  ASSERT_TRUE(client.Connected());
+  ASSERT_TRUE(client.Send({0x14, 0x64}));
+  EXPECT_EQ(client.Receive(2, kLimit), (Bytes{0x01, 0x02}));
+  EXPECT_EQ(sim.ReadLog(), std::vector<std::string>{"14 64"});
+  const auto state = sim.ReadState();
+  EXPECT_EQ(state.at("ip"), sim.Address());
+  EXPECT_EQ(state.at("requests"), "1");
+}
+
+TEST(UnitSimProgramTest, VersionSwitchChangesTheProbe) {
+  SimProcess sim({"--version", "0x0202"});
+  ASSERT_TRUE(sim.Started());
+  RawClient client(sim.Address(), kControlPort);
+  ASSERT_TRUE(client.Send({0x14, 0x64}));
+  EXPECT_EQ(client.Receive(2, kLimit), (Bytes{0x02, 0x02}));
+}
+
+TEST(UnitSimProgramTest, SntpSetIsReadBackAndRecorded) {
+  SimProcess sim;
+  ASSERT_TRUE(sim.Started());
+  EXPECT_EQ(sim.ReadState().at("sntp_enabled"), "0");
+  RawClient client(sim.Address(), kControlPort);
+  ASSERT_TRUE(client.Send({0x0A, 0x32, 0x05, 0x00, 0x01, 127, 1, 2, 3}));
+  ASSERT_EQ(client.Receive(1, kLimit), Bytes{0x01});
+  ASSERT_TRUE(client.Send({0x14, 0x32}));
+  EXPECT_EQ(client.Receive(6, kLimit), (Bytes{0x01, 0x00, 127, 1, 2, 3}));
+  const auto state = sim.ReadState();
+  EXPECT_EQ(state.at("sntp_enabled"), "1");
+  EXPECT_EQ(state.at("sntp_server"), "127.1.2.3");
+  EXPECT_EQ(sim.ReadLog(), (std::vector<std::string>{"0a 32 05 00 01 7f 01 02 03", "14 32"}));
+}
+
+TEST(UnitSimProgramTest, PresetsShowInRepliesAndState) {
+  SimProcess sim({"--set", "description=Unit 7", "--set", "unmerged=1 2 3 4 5 6", "--user", "admin"});
+  ASSERT_TRUE(sim.Started());
+  const auto state = sim.ReadState();
+  EXPECT_EQ(state.at("description"), "Unit 7");
+  EXPECT_EQ(state.at("unmerged"), "1 2 3 4 5 6");
+  EXPECT_EQ(state.at("user"), "admin");
+  EXPECT_EQ(state.at("password"), "voidpwd");
+  RawClient client(sim.Address(), kControlPort);
+  ASSERT_TRUE(client.Send({0x14, 0x5A}));
+  const Bytes reply = client.Receive(300, kLimit);
+  ASSERT_EQ(reply.size(), 300u);
+  EXPECT_EQ(std::string(reply.begin(), reply.begin() + 7), std::string("Unit 7", 7));  // with its NUL
+}
+
+TEST(UnitSimProgramTest, SplitReplyTakesOneReadPerPiece) {
+  // Wide gaps so that no two pieces can reach us in one read.
+  SimProcess sim({"--split-pieces", "4", "--split-gap-ms", "200"});
+  ASSERT_TRUE(sim.Started());
+  RawClient client(sim.Address(), kControlPort);
+  ASSERT_TRUE(client.Send({0x14, 0x28}));
+  int reads = 0;
+  const Bytes reply = client.Receive(16, kLimit, &reads);
+  EXPECT_EQ(reply.size(), 16u);
+  EXPECT_EQ(reads, 4);
+}
+
+TEST(UnitSimProgramTest, CloseOnDropsTheConnection) {
+  SimProcess sim({"--close-on", "0x14:0x64"});
+  ASSERT_TRUE(sim.Started());
+  RawClient client(sim.Address(), kControlPort);
+  ASSERT_TRUE(client.Send({0x14, 0x64}));
+  bool closed = false;
+  EXPECT_TRUE(client.Receive(2, kLimit, nullptr, &closed).empty());
+  EXPECT_TRUE(closed);
+}
+
+TEST(UnitSimProgramTest, ResetIsCountedAndEndsTheControlConnection) {
+  SimProcess sim;
+  ASSERT_TRUE(sim.Started());
+  RawClient client(sim.Address(), kControlPort);
+  ASSERT_TRUE(client.Send({0x1E, 0x00}));
+  EXPECT_EQ(client.Receive(1, kLimit), Bytes{0x01});
+  EXPECT_TRUE(client.WaitClosed(kLimit));
+  EXPECT_EQ(sim.ReadState().at("resets"), "1");
+}
+
+TEST(UnitSimProgramTest, StopsCleanlyOnSigterm) {
+  SimProcess sim;
+  ASSERT_TRUE(sim.Started());
+  RawClient client(sim.Address(), kControlPort);  // an open connection must not hold it up
+  ASSERT_TRUE(client.Connected());
+  sim.Stop();
+  EXPECT_FALSE(sim.Started());
+  EXPECT_TRUE(client.WaitClosed(kLimit));
+}
+
+struct RefusedCase {
+  std::vector<std::string> args;
+  const char* says;
+};
+
+TEST(UnitSimProgramTest, RefusesWhatItMustNotServe) {
+  const std::vector<RefusedCase> cases = {
+      {{"--address", "10.0.0.1", "--ftp-port", "0"}, "only loopback"},
+      {{"--address", "192.168.1.2", "--ftp-port", "0"}, "only loopback"},
+      {{"--address", "localhost", "--ftp-port", "0"}, "not a dotted"},
+      {{"--ftp-port", "0"}, "--address is required"},
+      {{"--address", "127.0.0.9", "--split-pieces", "0"}, "--split-pieces"},
+      {{"--address", "127.0.0.9", "--set", "colour=blue"}, "unknown state key"},
+      {{"--address", "127.0.0.9", "--bogus"}, "unknown option"},
+  };
+  for (const RefusedCase& c : cases) {
+    const RunResult r = RunProgram(c.args);
+    EXPECT_EQ(r.exitCode, 2) << c.says << "\n" << r.output;
+    EXPECT_NE(r.output.find(c.says), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find("READY"), std::string::npos);
+  }
+}
+
+TEST(UnitSimProgramTest, AddressInUseExitsWith3) {
+  SimProcess sim;
+  ASSERT_TRUE(sim.Started());
+  const RunResult r = RunProgram({"--address", sim.Address(), "--ftp-port", "0"});
+  EXPECT_EQ(r.exitCode, 3) << r.output;
+}
+
+}  // namespace
