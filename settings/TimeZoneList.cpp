@@ -1,0 +1,72 @@
+#include "settings/TimeZoneList.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/OsVersion.h"
+#include "settings/TimeZoneTable.h"
+
+namespace corvane {
+
+const char* TimeZonesKeyFor(uint32_t platformId) {
+  return platformId == kVerPlatformWin32NT ? kTimeZonesKeyNT : kTimeZonesKeyOther;
+}
+
+bool SeedTimeZones(RegistryStore& registry, uint32_t platformId) {
+  const std::string key = TimeZonesKeyFor(platformId);
+  if (registry.KeyExists(key)) return true;
+  std::vector<RegistryStore::Write> writes;
+  for (const TimeZoneEntry& zone : BuiltInTimeZones())
+    writes.push_back({key + "\\" + zone.keyName, "Display", RegType::String,
+                      RegistryStore::StringData(zone.displayName)});
+  return registry.SetValues(writes) == RegResult::Success;
+}
+
+namespace {
+
+unsigned char Lower(unsigned char c) { return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c + 32) : c; }
+
+bool NameLess(const std::string& a, const std::string& b) {
+  size_t n = std::min(a.size(), b.size());
+  for (size_t i = 0; i < n; ++i) {
+    unsigned char x = Lower(static_cast<unsigned char>(a[i])), y = Lower(static_cast<unsigned char>(b[i]));
+    if (x != y) return x < y;
+  }
+  if (a.size() != b.size()) return a.size() < b.size();
+  return a < b;
+}
+
+}  // namespace
+
+void SortTimeZoneNames(std::vector<std::string>* names) { std::sort(names->begin(), names->end(), NameLess); }
+
+TimeZoneListResult ReadTimeZoneList(const RegistryStore& registry, uint32_t platformId,
+                                    std::vector<std::string>* entries) {
+  entries->clear();
+  const std::string key = TimeZonesKeyFor(platformId);
+  if (!registry.KeyExists(key)) return TimeZoneListResult::KeyMissing;
+
+  TimeZoneListResult result = TimeZoneListResult::Ok;
+  char name[kTimeZoneNameBuffer];
+  for (uint32_t i = 0;; ++i) {
+    RegResult r = registry.EnumSubkey(key, i, name, sizeof name);
+    if (r == RegResult::NoMoreItems) break;
+    if (r != RegResult::Success) {
+      // A name the buffer cannot hold names no key we could open.
+      result = TimeZoneListResult::SubkeyUnreadable;
+      break;
+    }
+    RegType type;
+    std::vector<uint8_t> data;
+    if (registry.QueryValue(key + "\\" + name, "Display", &type, &data) != RegResult::Success) continue;
+    // The text ends at its first NUL, as a string value read into a buffer does.
+    std::string display(data.begin(), std::find(data.begin(), data.end(), uint8_t{0}));
+    if (display.empty() || display.size() >= kTimeZoneNameBuffer) continue;
+    entries->push_back(display);
+  }
+  SortTimeZoneNames(entries);
+  if (entries->size() > kMaxTimeZones) entries->resize(kMaxTimeZones);
+  return result;
+}
+
+}  // namespace corvane

@@ -1,0 +1,282 @@
+// The settings dialog on the offscreen platform: what it shows, how OK and
+// the security fields follow the user, the checks on OK, the SNTP indicator
+// and the registry failures.
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <memory>
+
+#include "link/Session.h"
+#include "platform/OsVersion.h"
+#include "settings/SettingsDialog.h"
+#include "settings/SettingsExchange.h"
+#include "settings/SntpStatusIndicator.h"
+#include "settings/TimeZoneList.h"
+#include "tests/support/RecordingPrompter.h"
+#include "tests/support/SimProcess.h"
+
+using namespace corvane;
+using corvane::testing::RecordingPrompter;
+
+class SettingsDialogTest : public QObject {
+  Q_OBJECT
+
+ private:
+  std::unique_ptr<QTemporaryDir> dir_;
+  std::unique_ptr<RegistryStore> registry_;
+  OsVersionInfo os_;
+  RecordingPrompter prompter_;
+  SettingsForm form_;
+  std::unique_ptr<SettingsDialog> dialog_;
+
+  template <typename T>
+  T* Control(const char* name) {
+    T* control = dialog_->findChild<T*>(QString::fromLatin1(name));
+    if (control == nullptr) qFatal("no control %s", name);
+    return control;
+  }
+  QPushButton* Ok() { return Control<QPushButton>("IDOK"); }
+
+  void Open(bool seed = true) {
+    if (seed) SeedTimeZones(*registry_, kVerPlatformWin32NT);
+    dialog_ = std::make_unique<SettingsDialog>(form_, *registry_, os_, prompter_);
+    dialog_->OnInitDialog();
+    dialog_->show();
+  }
+
+ private slots:
+  void init() {
+    dir_ = std::make_unique<QTemporaryDir>();
+    registry_ = std::make_unique<RegistryStore>(dir_->filePath("HKEY_LOCAL_MACHINE.reg").toStdString());
+    registry_->Load();
+    os_ = OsVersionInfo{};
+    os_.dwOSVersionInfoSize = kOsVersionInfoSize;
+    GetVersionEx(&os_);
+    prompter_ = RecordingPrompter{};
+    form_ = SettingsForm{};
+    form_.m_strIPAddress = "127.0.0.5";
+    form_.m_strSubnetMask = "255.0.0.0";
+    form_.m_strDns = "127.0.0.53";
+    form_.m_strGateway = "127.0.0.1";
+    form_.m_strSntpServer = "127.0.0.123";
+    form_.m_bEnableSntp = 1;
+    form_.m_nSntpStatus = 1;
+    form_.m_nTimeZone = 5;
+    form_.m_strTimeAtConnection = "03/07/1999 08:05:03";
+  }
+  void cleanup() {
+    dialog_.reset();
+    registry_.reset();
+    dir_.reset();
+  }
+
+  void opensWithTheValuesOkDisabledAndSecurityFieldsOff() {
+    Open();
+    QCOMPARE(dialog_->windowTitle(), QString("Corvane Settings"));
+    QCOMPARE(Control<QLineEdit>("IDC_IPADDRESS_1018")->text(), QString("127.0.0.5"));
+    QCOMPARE(Control<QLineEdit>("IDC_TIMEATCONNECTION_1046")->text(), QString("03/07/1999 08:05:03"));
+    QVERIFY(Control<QLineEdit>("IDC_TIMEATCONNECTION_1046")->isReadOnly());
+    QVERIFY(Control<QCheckBox>("IDC_ENABLESNTP_1042")->isChecked());
+    QVERIFY(!Ok()->isEnabled());
+    QCOMPARE(int(form_.m_bIPChanged), 0);
+    QCOMPARE(int(form_.m_bTimeZoneChanged), 0);
+    QVERIFY(!Control<QLineEdit>("IDC_NEWUSERID_1025")->isEnabled());
+    QVERIFY(!Control<QLineEdit>("IDC_NEWPASSWORD_1026")->isEnabled());
+    QVERIFY(!Control<QLineEdit>("IDC_CONFIRMPASSWORD_1027")->isEnabled());
+    QComboBox* zones = Control<QComboBox>("IDC_TIMEZONE_1043");
+    QCOMPARE(zones->currentIndex(), 5);
+    QCOMPARE(QString::fromLatin1(form_.m_strTimeZone.c_str()), zones->itemText(5));
+    QCOMPARE(Control<QLineEdit>("IDC_IPADDRESS_1018")->maxLength(), 15);
+    for (const char* name : {"IDC_NEWUSERID_1025", "IDC_NEWPASSWORD_1026", "IDC_CONFIRMPASSWORD_1027"})
+      QCOMPARE(Control<QLineEdit>(name)->maxLength(), 8);
+    QVERIFY(prompter_.boxes.empty());
+  }
+
+  void anIndexBeyondTheListShowsTheFirstEntry() {
+    form_.m_nTimeZone = 250;
+    Open();
+    QCOMPARE(form_.m_nTimeZone, 0);
+    QCOMPARE(Control<QComboBox>("IDC_TIMEZONE_1043")->currentIndex(), 0);
+  }
+
+  void typingAnAddressBackStillCountsAsAChange() {
+    Open();
+    QLineEdit* gateway = Control<QLineEdit>("IDC_GATEWAY_1021");
+    gateway->setFocus();
+    QTest::keyClick(gateway, Qt::Key_Backspace);
+    QTest::keyClick(gateway, Qt::Key_1);
+    QCOMPARE(gateway->text(), QString("127.0.0.1"));
+    QCOMPARE(int(form_.m_bIPChanged), 1);
+    QVERIFY(Ok()->isEnabled());
+  }
+
+  void choosingTheShownTimeZoneAgainCountsAsAChange() {
+    Open();
+    QComboBox* zones = Control<QComboBox>("IDC_TIMEZONE_1043");
+    emit zones->activated(zones->currentIndex());  // what a user's pick of the same entry raises
+    QCOMPARE(int(form_.m_bTimeZoneChanged), 1);
+    QVERIFY(Ok()->isEnabled());
+  }
+
+  void boxesEnableOkAndSecurityFieldsFollowTheirBoxes() {
+    Open();
+    QTest::mouseClick(Control<QCheckBox>("IDC_SETPCTIME_1045"), Qt::LeftButton);
+    QVERIFY(Ok()->isEnabled());
+    QCheckBox* changeUser = Control<QCheckBox>("IDC_CHANGEUSERNAME_1028");
+    QLineEdit* user = Control<QLineEdit>("IDC_NEWUSERID_1025");
+    QTest::mouseClick(changeUser, Qt::LeftButton);
+    QVERIFY(user->isEnabled());
+    QTest::keyClicks(user, "admin");
+    QTest::mouseClick(changeUser, Qt::LeftButton);
+    QVERIFY(!user->isEnabled());
+    QCOMPARE(user->text(), QString("admin"));  // kept, and ignored from now on
+    QCheckBox* changePassword = Control<QCheckBox>("IDC_CHANGEPASSWORD_1029");
+    QTest::mouseClick(changePassword, Qt::LeftButton);
+    QVERIFY(Control<QLineEdit>("IDC_NEWPASSWORD_1026")->isEnabled());
+    QVERIFY(Control<QLineEdit>("IDC_CONFIRMPASSWORD_1027")->isEnabled());
+    QCOMPARE(int(form_.m_bIPChanged), 0);
+    QCOMPARE(int(form_.m_bTimeZoneChanged), 0);
+  }
+
+  void okRunsTheChecksAndClosesOnlyWhenTheyPass() {
+    Open();
+    QTest::mouseClick(Control<QCheckBox>("IDC_CHANGEPASSWORD_1029"), Qt::LeftButton);
+    QTest::keyClicks(Control<QLineEdit>("IDC_NEWPASSWORD_1026"), "Secret12");
+    QTest::keyClicks(Control<QLineEdit>("IDC_CONFIRMPASSWORD_1027"), "secret12");
+    QLineEdit* address = Control<QLineEdit>("IDC_IPADDRESS_1018");
+    address->clear();
+    QTest::mouseClick(Ok(), Qt::LeftButton);
+    QCOMPARE(prompter_.Texts(), std::vector<std::string>{"Invalid Password..."});
+    QVERIFY(dialog_->isVisible());
+
+    Control<QLineEdit>("IDC_CONFIRMPASSWORD_1027")->setText("Secret12");
+    QTest::mouseClick(Ok(), Qt::LeftButton);
+    QCOMPARE(prompter_.boxes.back().text, std::string(": Unrecognizes IP address format."));
+    QVERIFY(dialog_->isVisible());
+
+    QTest::keyClicks(address, "127.0.0.6");
+    QTest::mouseClick(Ok(), Qt::LeftButton);
+    QCOMPARE(dialog_->result(), int(QDialog::Accepted));
+    QCOMPARE(form_.m_strIPAddress, std::string("127.0.0.6"));
+    QCOMPARE(form_.m_strNewPassword, std::string("Secret12"));
+  }
+
+  void aTextOutsideTheSingleByteCodePageIsRefused() {
+    Open();
+    Control<QLineEdit>("IDC_SNTPSERVER_1041")->setText(QString::fromUtf8("z\u00e9it-\u4e2d"));
+    QTest::mouseClick(Ok(), Qt::LeftButton);
+    QCOMPARE(prompter_.boxes.size(), size_t(1));
+    QVERIFY(prompter_.boxes[0].text.find("cannot store") != std::string::npos);
+    QVERIFY(dialog_->isVisible());
+  }
+
+  void indicatorLooks_data() {
+    QTest::addColumn<int>("enabled");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QColor>("fill");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("disabled, status good") << 0 << 1 << QColor(128, 0, 64) << "Disabled";
+    QTest::newRow("disabled, status failed") << 0 << 0 << QColor(128, 0, 64) << "Disabled";
+    QTest::newRow("enabled, good") << 1 << 1 << QColor(0, 0, 0) << "Good";
+    QTest::newRow("enabled, failed") << 1 << 0 << QColor(128, 0, 64) << "Failed";
+  }
+  void indicatorLooks() {
+    QFETCH(int, enabled);
+    QFETCH(int, status);
+    QFETCH(QColor, fill);
+    QFETCH(QString, text);
+    SntpIndicatorLook look = SntpIndicatorLookFor(enabled, status);
+    QCOMPARE(look.fill, fill);
+    QCOMPARE(look.text, text);
+
+    form_.m_bEnableSntp = enabled;
+    form_.m_nSntpStatus = status;
+    Open();
+    QWidget* indicator = Control<QWidget>("IDC_SNTPSTATUS_1065");
+    QImage image = indicator->grab().toImage();
+    QCOMPARE(QColor(image.pixel(image.width() - 3, image.height() - 3)), fill);
+    // Bright green text was drawn somewhere in the box.
+    bool green = false;
+    for (int y = 0; y < image.height() && !green; ++y)
+      for (int x = 0; x < image.width() && !green; ++x) green = QColor(image.pixel(x, y)).green() > 200;
+    QVERIFY(green);
+  }
+
+  void indicatorFollowsTheBoxOnlyOnceItsValueWasTaken() {
+    Open();
+    QWidget* indicator = Control<QWidget>("IDC_SNTPSTATUS_1065");
+    auto fillNow = [&] {
+      QImage image = indicator->grab().toImage();
+      return QColor(image.pixel(image.width() - 3, image.height() - 3));
+    };
+    QCOMPARE(fillNow(), QColor(0, 0, 0));  // enabled and good
+    QTest::mouseClick(Control<QCheckBox>("IDC_ENABLESNTP_1042"), Qt::LeftButton);
+    QCOMPARE(fillNow(), QColor(0, 0, 0));  // the member still says enabled
+    QTest::mouseClick(Control<QCheckBox>("IDC_CHANGEUSERNAME_1028"), Qt::LeftButton);
+    QCOMPARE(fillNow(), QColor(128, 0, 64));  // taken with the other controls: now "Disabled"
+  }
+
+  void noTimeZoneKeySaysSoAndLeavesTheDialogUsable() {
+    Open(false);
+    QCOMPARE(prompter_.Texts(), std::vector<std::string>{"No Time Zones information found."});
+    QCOMPARE(prompter_.boxes[0].caption, CaptionKind::Window);
+    QCOMPARE(prompter_.boxes[0].flags, unsigned(kMbIconStop));
+    QCOMPARE(Control<QComboBox>("IDC_TIMEZONE_1043")->count(), 0);
+    QVERIFY(form_.m_strTimeZone.empty());
+    QVERIFY(Ok()->isEnabled());  // the address fields' first filling still counts
+    QCOMPARE(int(form_.m_bIPChanged), 1);
+    QVERIFY(!Control<QLineEdit>("IDC_NEWUSERID_1025")->isEnabled());
+  }
+
+  void anUnreadableZoneStopsTheListWhereItIs() {
+    const std::string key = kTimeZonesKeyNT;
+    registry_->SetString(key + "\\A", "Display", "(GMT) Alpha");
+    registry_->SetString(key + "\\B " + std::string(110, 'b'), "Display", "(GMT) Beta");
+    Open(false);
+    QCOMPARE(prompter_.Texts(), std::vector<std::string>{"Failed to read system registry"});
+    QCOMPARE(prompter_.boxes[0].caption, CaptionKind::Window);
+    QComboBox* zones = Control<QComboBox>("IDC_TIMEZONE_1043");
+    QCOMPARE(zones->count(), 1);
+    QCOMPARE(zones->itemText(0), QString("(GMT) Alpha"));
+    QVERIFY(Ok()->isEnabled());
+  }
+
+  void filledFromTheSimulatorLooksTidy() {
+    corvane::testing::SimProcess sim({"--set", "sntp_enabled=1", "--set", "sntp_status=0", "--set",
+                                      "sntp_server=127.0.0.123", "--set", "tz_index=12"});
+    QVERIFY(sim.Started());
+    InternetSession internet;
+    Session session(prompter_, *registry_, internet, os_);
+    session.m_strAddress = sim.Address();
+    QVERIFY(session.ConnectToUnit());
+    SystemClock clock;
+    SettingsExchange exchange(session, prompter_, clock);
+    bool shown = false;
+    exchange.OnIPAddress([&](SettingsForm& form) {
+      SettingsDialog dialog(form, *registry_, os_, prompter_);
+      dialog.OnInitDialog();
+      dialog.show();
+      QTest::qWaitForWindowExposed(&dialog);
+      shown = true;
+      QLineEdit* address = dialog.findChild<QLineEdit*>("IDC_IPADDRESS_1018");
+      if (address->text() != QString::fromStdString(sim.Address())) return false;
+      QDir().mkpath(CORVANE_SCREENSHOT_DIR);
+      dialog.grab().save(QString(CORVANE_SCREENSHOT_DIR) + "/settings-dialog.png");
+      return false;
+    });
+    QVERIFY(shown);
+    QVERIFY(prompter_.boxes.empty());
+    QVERIFY(QFile::exists(QString(CORVANE_SCREENSHOT_DIR) + "/settings-dialog.png"));
+  }
+};
+
+QTEST_MAIN(SettingsDialogTest)
+#include "SettingsDialogTest.moc"
