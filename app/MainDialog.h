@@ -1,0 +1,97 @@
+#pragma once
+// The main window: two picture buttons for the tool's options and a menu bar
+// for connecting, disconnecting and resetting the unit, the web page and the
+// About box. Closing it ends the program.
+
+#include <QDialog>
+#include <QIcon>
+
+#include <memory>
+
+namespace Ui {
+class MainDialog;
+}
+
+class QAction;
+class QMenu;
+class QMenuBar;
+
+namespace corvane {
+
+class PictureButton;
+class Prompter;
+class Session;
+class SystemMenu;
+class ToolApp;
+
+// Command ids of the menu bar.
+inline constexpr unsigned ID_APP_EXIT = 32771;
+inline constexpr unsigned ID_HELP_CONTENT = 32772;
+inline constexpr unsigned ID_APP_ABOUT = 32773;
+inline constexpr unsigned ID_CONNECT = 32775;
+inline constexpr unsigned ID_RESET = 32777;
+inline constexpr unsigned ID_WEB_PAGE = 32781;
+inline constexpr unsigned ID_DISCONNECT = 32783;
+// The About entry of the window menu.
+inline constexpr unsigned IDM_ABOUTBOX = 0x0010;
+
+class MainDialog : public QDialog {
+  Q_OBJECT
+
+ public:
+  explicit MainDialog(ToolApp& app, QWidget* parent = nullptr);
+  ~MainDialog() override;
+
+  // The menu bar entry with this command id, or null.
+  QAction* MenuAction(unsigned id) const;
+  QMenuBar* MenuBar() const { return menuBar_; }
+  SystemMenu* GetSystemMenu() const { return systemMenu_; }
+  PictureButton* IPAddressButton() const;
+  PictureButton* FirmwareButton() const;
+
+  // Commands.
+  void OnConnect();
+  void OnDisconnect();
+  void OnReset();
+  void OnExit();
+  void OnIPAddress();
+  void OnFirmware();
+  void OnSysCommand(unsigned id);
+
+  // Resets the unit; used by the Reset command and after a firmware upgrade.
+  void ResetUnit();
+
+  // Private-network procedure. SwitchHostNetwork returns 0 once a restart of
+  // the PC is under way, 1 when it did nothing.
+  int SwitchHostNetwork(int request);
+  // Last step of the window's start: picks up a private-network switch that a
+  // restart interrupted. The caller ignores the result.
+  bool ResumeAfterRestart();
+  // Runs once whenever the window ends, before it goes away: offers to put
+  // the PC's own network settings back.
+  void ExitRestore();
+
+  void done(int result) override;
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+
+ private:
+  void OnInitDialog();
+  void BuildMenuBar();
+  QAction* AddCommand(QMenu* menu, unsigned id, const QString& text, const char* objectName);
+  // Menu states: connected grays Connect and enables Disconnect and Reset.
+  void SetConnectionMenuState(bool connected);
+
+  std::unique_ptr<Ui::MainDialog> ui_;
+  ToolApp& app_;
+  Session& session_;
+  Prompter& prompter_;
+  QIcon m_hIcon;
+  QMenuBar* menuBar_ = nullptr;
+  SystemMenu* systemMenu_ = nullptr;
+  bool placed_ = false;
+  bool exitRestoreDone_ = false;
+};
+
+}  // namespace corvane

@@ -1,0 +1,36 @@
+#include "app/PictureButton.h"
+
+#include <QPainter>
+
+#include "res/Bitmaps.h"
+
+namespace corvane {
+
+PictureButton::PictureButton(QWidget* parent) : QAbstractButton(parent) {
+  setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+}
+
+bool PictureButton::AutoLoad() {
+  return LoadBitmaps(text() + QLatin1Char('U'), text() + QLatin1Char('D'));
+}
+
+bool PictureButton::LoadBitmaps(const QString& upName, const QString& downName) {
+  up_ = LoadNamedBitmap(upName);
+  down_ = LoadNamedBitmap(downName);
+  updateGeometry();
+  update();
+  return !up_.isNull() && !down_.isNull();
+}
+
+QSize PictureButton::sizeHint() const {
+  if (!up_.isNull()) return up_.deviceIndependentSize().toSize();
+  return QSize(120, 60);
+}
+
+void PictureButton::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  const QPixmap& image = (isDown() && !down_.isNull()) ? down_ : up_;
+  if (!image.isNull()) painter.drawPixmap(0, 0, image);
+}
+
+}  // namespace corvane

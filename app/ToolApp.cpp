@@ -1,0 +1,44 @@
+#include "app/ToolApp.h"
+
+#include "about/AboutDialog.h"
+#include "app/MainDialog.h"
+#include "platform/OsVersion.h"
+#include "platform/Prompter.h"
+#include "platform/Shell.h"
+#include "platform/Sockets.h"
+#include "res/StringTable.h"
+
+namespace corvane {
+
+ToolApp::ToolApp(Prompter& prompter, Shell& shell, Session& session)
+    : prompter_(prompter), shell_(shell), session_(session), socketStartup_(InitSockets) {}
+
+int ToolApp::Run() {
+  if (!socketStartup_()) {
+    AppMessageBox(prompter_, "Socket Initialization Failed!", kMbOk);
+    return 1;
+  }
+
+  // The answer is not needed: a refused query leaves the record zeroed,
+  // which only switches off the paths that want the NT family.
+  OsVersionInfo& version = TheOsVersion();
+  version.dwOSVersionInfoSize = kOsVersionInfoSize;
+  GetVersionEx(&version);
+
+  MainDialog dialog(*this);
+  mainWindow_ = &dialog;
+  dialog.exec();
+  mainWindow_ = nullptr;
+  return 0;
+}
+
+void ToolApp::OnAppAbout(QWidget* parent) {
+  AboutDialog about(session_, shell_, parent);
+  about.exec();
+}
+
+void ToolApp::OnWebPage() {
+  shell_.OpenUrl(LoadStringById(IDS_WEB_PAGE));
+}
+
+}  // namespace corvane

@@ -1,0 +1,459 @@
+// The main window on the offscreen platform: its look, menu, states and
+// commands, with a recording prompter, a fake shell and the unit simulator.
+
+#include <QAction>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QtTest>
+
+#include <algorithm>
+
+#include "about/AboutDialog.h"
+#include "app/MainDialog.h"
+#include "app/PictureButton.h"
+#include "app/SystemMenu.h"
+#include "link/ConnectDialog.h"
+#include "link/DeviceMessage.h"
+#include "platform/OsVersion.h"
+#include "res/StringTable.h"
+#include "tests/app/AppTestSupport.h"
+#include "tests/support/SimProcess.h"
+
+using namespace corvane;
+using namespace corvane::testing;
+
+namespace {
+
+QStringList EntryTexts(const QList<QAction*>& actions) {
+  QStringList texts;
+  for (QAction* action : actions) texts << (action->isSeparator() ? QStringLiteral("-") : action->text());
+  return texts;
+}
+
+bool LogHasRequest(const SimProcess& sim, const std::string& hexBytes) {
+  const std::vector<std::string> log = sim.ReadLog();
+  return std::find(log.begin(), log.end(), hexBytes) != log.end();
+}
+
+struct MenuState {
+  bool connect, disconnect, reset;
+};
+
+MenuState StateOf(const MainDialog& window) {
+  return {window.MenuAction(ID_CONNECT)->isEnabled(), window.MenuAction(ID_DISCONNECT)->isEnabled(),
+          window.MenuAction(ID_RESET)->isEnabled()};
+}
+
+bool IsNotConnectedState(const MainDialog& window) {
+  const MenuState s = StateOf(window);
+  return s.connect && !s.disconnect && !s.reset;
+}
+
+bool IsConnectedState(const MainDialog& window) {
+  const MenuState s = StateOf(window);
+  return !s.connect && s.disconnect && s.reset;
+}
+
+}  // namespace
+
+class MainDialogTest : public QObject {
+  Q_OBJECT
+
+ private:
+  std::unique_ptr<AppRig> rig_;
+  std::unique_ptr<MainDialog> window_;
+
+  void Open() {
+    rig_ = std::make_unique<AppRig>();
+    window_ = std::make_unique<MainDialog>(rig_->app);
+    window_->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
+  }
+
+  // Runs the Connect command and answers the connection dialog with `address`.
+  void ConnectThroughMenu(const std::string& address, bool screenshot = false) {
+    auto ran = WhenModal<ConnectDialog>([address, screenshot](ConnectDialog* dialog) {
+      dialog->AddressBox()->setEditText(QString::fromStdString(address));
+      if (screenshot) SaveScreenshot(dialog, QStringLiteral("ConnectDialog-typed"));
+      dialog->ConnectButton()->click();
+      // A failed attempt leaves the dialog open; give up on it.
+      if (dialog->isVisible()) dialog->reject();
+    });
+    window_->MenuAction(ID_CONNECT)->trigger();
+    QVERIFY(*ran);
+  }
+
+ private slots:
+  void init() { Open(); }
+
+  void cleanup() {
+    CancelModalWatches();
+    window_.reset();
+    rig_.reset();
+  }
+
+  void windowLooksAsDesigned() {
+    QCOMPARE(window_->windowTitle(), QStringLiteral("Corvane Tools"));
+    QVERIFY(!window_->windowIcon().isNull());
+
+    auto* banner = window_->findChild<QLabel*>(QStringLiteral("IDC_BANNER_184"));
+    QVERIFY(banner);
+    QVERIFY(!banner->pixmap().isNull());
+    QVERIFY(banner->pixmap().width() >= 400);
+
+    PictureButton* ip = window_->IPAddressButton();
+    PictureButton* firmware = window_->FirmwareButton();
+    QCOMPARE(ip->objectName(), QStringLiteral("IDC_IPADDRESS_1009"));
+    QCOMPARE(ip->text(), QStringLiteral("IPAddress"));
+    QCOMPARE(firmware->objectName(), QStringLiteral("IDC_FIRMWARE_1007"));
+    QCOMPARE(firmware->text(), QStringLiteral("Firmware"));
+    for (PictureButton* button : {ip, firmware}) {
+      QVERIFY(!button->UpImage().isNull());
+      QVERIFY(!button->DownImage().isNull());
+      QVERIFY(button->UpImage().toImage() != button->DownImage().toImage());
+    }
+
+    QStringList texts;
+    for (QLabel* label : window_->findChildren<QLabel*>()) texts << label->text();
+    QVERIFY(texts.contains(
+        QStringLiteral("Choose this option to set Corvane's IP addresses, SNTP, and timezone parameters.")));
+    QVERIFY(texts.contains(QStringLiteral("Insert the ORDANE Ulvaro CD into the CD-ROM drive then choose this "
+                                          "option to upgrade your Corvane firmware.")));
+
+    auto* hidden = window_->findChild<QPushButton*>(QStringLiteral("IDC_BUTTON1_1078"));
+    QVERIFY(hidden);
+    QCOMPARE(hidden->text(), QStringLiteral("Button1"));
+    QVERIFY(hidden->isDefault());
+    QVERIFY(!hidden->isVisible());
+
+    QVERIFY(SaveScreenshot(window_.get(), QStringLiteral("MainDialog")));
+  }
+
+  void pictureButtonShowsDownImageWhilePressed() {
+    PictureButton* ip = window_->IPAddressButton();
+    QCOMPARE(ip->size(), ip->UpImage().size());
+    auto same = [](const QPixmap& a, const QPixmap& b) {
+      return a.toImage().convertToFormat(QImage::Format_ARGB32) == b.toImage().convertToFormat(QImage::Format_ARGB32);
+    };
+    QVERIFY(same(ip->grab(), ip->UpImage()));
+    ip->setDown(true);
+    QVERIFY(same(ip->grab(), ip->DownImage()));
+    ip->setDown(false);
+    QVERIFY(same(ip->grab(), ip->UpImage()));
+  }
+
+  void menuBarHoldsExactlyTheEntries() {
+    QCOMPARE(EntryTexts(window_->MenuBar()->actions()),
+             QStringList({QStringLiteral("&File"), QStringLiteral("&Connection"), QStringLiteral("&Help")}));
+    const QList<QAction*> menus = window_->MenuBar()->actions();
+    QCOMPARE(EntryTexts(menus[0]->menu()->actions()), QStringList({QStringLiteral("E&xit")}));
+    QCOMPARE(EntryTexts(menus[1]->menu()->actions()),
+             QStringList({QStringLiteral("&Connect..."), QStringLiteral("&Disconnect..."), QStringLiteral("-"),
+                          QStringLiteral("&Reset")}));
+    QCOMPARE(EntryTexts(menus[2]->menu()->actions()),
+             QStringList({QStringLiteral("&Content"), QStringLiteral("&Corvane on The Web"), QStringLiteral("-"),
+                          QStringLiteral("&About CorvaneTools...")}));
+
+    const std::pair<unsigned, QString> ids[] = {
+        {ID_APP_EXIT, QStringLiteral("E&xit")},          {ID_CONNECT, QStringLiteral("&Connect...")},
+        {ID_DISCONNECT, QStringLiteral("&Disconnect...")}, {ID_RESET, QStringLiteral("&Reset")},
+        {ID_HELP_CONTENT, QStringLiteral("&Content")},   {ID_WEB_PAGE, QStringLiteral("&Corvane on The Web")},
+        {ID_APP_ABOUT, QStringLiteral("&About CorvaneTools...")}};
+    for (const auto& [id, text] : ids) {
+      QVERIFY2(window_->MenuAction(id), qPrintable(text));
+      QCOMPARE(window_->MenuAction(id)->text(), text);
+    }
+  }
+
+  void menuStartsNotConnected() { QVERIFY(IsNotConnectedState(*window_)); }
+
+  void enterDoesNotCloseTheWindow_data() {
+    QTest::addColumn<int>("key");
+    QTest::addColumn<QString>("focus");
+    QTest::newRow("Return on the window") << int(Qt::Key_Return) << QString();
+    QTest::newRow("Enter on the window") << int(Qt::Key_Enter) << QString();
+    QTest::newRow("Return on button 1009") << int(Qt::Key_Return) << QStringLiteral("IDC_IPADDRESS_1009");
+    QTest::newRow("Return on button 1007") << int(Qt::Key_Return) << QStringLiteral("IDC_FIRMWARE_1007");
+  }
+
+  void enterDoesNotCloseTheWindow() {
+    QFETCH(int, key);
+    QFETCH(QString, focus);
+    QWidget* target = window_.get();
+    if (!focus.isEmpty()) {
+      target = window_->findChild<QWidget*>(focus);
+      QVERIFY(target);
+      target->setFocus();
+    }
+    QTest::keyClick(target, Qt::Key(key));
+    QVERIFY(window_->isVisible());
+    QVERIFY(rig_->prompter.boxes.empty());
+  }
+
+  void windowEnds_data() {
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<int>("result");
+    QTest::newRow("Escape") << QStringLiteral("escape") << int(QDialog::Rejected);
+    QTest::newRow("close box") << QStringLiteral("close") << int(QDialog::Rejected);
+    QTest::newRow("File Exit") << QStringLiteral("exit") << int(QDialog::Accepted);
+    QTest::newRow("window menu Close") << QStringLiteral("sysclose") << int(QDialog::Rejected);
+  }
+
+  void windowEnds() {
+    QFETCH(QString, how);
+    QFETCH(int, result);
+    // Start from the other answer, so the check below sees a change.
+    window_->setResult(result == QDialog::Accepted ? QDialog::Rejected : QDialog::Accepted);
+    if (how == QLatin1String("escape")) {
+      QTest::keyClick(window_.get(), Qt::Key_Escape);
+    } else if (how == QLatin1String("close")) {
+      window_->close();
+    } else if (how == QLatin1String("exit")) {
+      window_->MenuAction(ID_APP_EXIT)->trigger();
+    } else {
+      window_->GetSystemMenu()->FindEntry(kScClose)->trigger();
+    }
+    QTRY_VERIFY(!window_->isVisible());
+    QCOMPARE(window_->result(), result);
+  }
+
+  void optionButtonsNeedConnection_data() {
+    QTest::addColumn<QString>("button");
+    QTest::newRow("1009 IP address") << QStringLiteral("IDC_IPADDRESS_1009");
+    QTest::newRow("1007 firmware") << QStringLiteral("IDC_FIRMWARE_1007");
+  }
+
+  void optionButtonsNeedConnection() {
+    QFETCH(QString, button);
+    auto* picture = window_->findChild<PictureButton*>(button);
+    QVERIFY(picture);
+    QTest::mouseClick(picture, Qt::LeftButton);
+    QCOMPARE(rig_->prompter.boxes.size(), size_t{1});
+    QCOMPARE(rig_->prompter.boxes[0].text, std::string(LoadStringById(IDS_NOT_CONNECTED)));
+    QCOMPARE(rig_->prompter.boxes[0].flags, unsigned{kMbIconStop});
+    QVERIFY(rig_->prompter.boxes[0].caption == CaptionKind::Application);
+  }
+
+  void webCommandOpensTheProductPage() {
+    window_->MenuAction(ID_WEB_PAGE)->trigger();
+    QCOMPARE(rig_->shell.opened, std::vector<std::string>{LoadStringById(IDS_WEB_PAGE)});
+    QVERIFY(rig_->prompter.boxes.empty());
+  }
+
+  void contentCommandDoesNothing() {
+    window_->MenuAction(ID_HELP_CONTENT)->trigger();
+    QVERIFY(window_->isVisible());
+    QVERIFY(rig_->prompter.boxes.empty());
+    QVERIFY(rig_->shell.opened.empty());
+    QVERIFY(!QApplication::activeModalWidget() || QApplication::activeModalWidget() == window_.get());
+  }
+
+  void aboutMenuOpensTheAboutBox() {
+    QString title, version;
+    auto ran = WhenModal<AboutDialog>([&](AboutDialog* about) {
+      title = about->windowTitle();
+      version = about->findChild<QLabel*>(QStringLiteral("IDC_VERSION_1054"))->text();
+      SaveScreenshot(about, QStringLiteral("AboutDialog"));
+      about->findChild<QPushButton*>(QStringLiteral("IDOK_1"))->click();
+    });
+    window_->MenuAction(ID_APP_ABOUT)->trigger();
+    QVERIFY(*ran);
+    QCOMPARE(title, QStringLiteral("About CorvaneTools"));
+    QCOMPARE(version, QStringLiteral("CorvaneTools Version 2.00"));
+    QVERIFY(window_->isVisible());
+  }
+
+  void systemMenuHoldsWindowCommandsAndAbout() {
+    SystemMenu* menu = window_->GetSystemMenu();
+    QCOMPARE(EntryTexts(menu->actions()),
+             QStringList({QStringLiteral("&Restore"), QStringLiteral("&Move"), QStringLiteral("&Size"),
+                          QStringLiteral("Mi&nimize"), QStringLiteral("Ma&ximize"), QStringLiteral("-"),
+                          QStringLiteral("&Close"), QStringLiteral("-"), QStringLiteral("&About CorvaneTool...")}));
+    QCOMPARE(menu->FindEntry(IDM_ABOUTBOX)->text(), QString::fromLatin1(LoadStringById(IDS_ABOUTBOX)));
+    QCOMPARE(menu->FindEntry(kScClose)->shortcut(), QKeySequence(Qt::ALT | Qt::Key_F4));
+  }
+
+  void systemCommandsWithAboutIdOpenTheAboutBox_data() {
+    QTest::addColumn<unsigned>("id");
+    QTest::newRow("16") << 16u;
+    QTest::newRow("16 with low bits") << 0x1Fu;
+  }
+
+  void systemCommandsWithAboutIdOpenTheAboutBox() {
+    QFETCH(unsigned, id);
+    auto ran = WhenModal<AboutDialog>([](AboutDialog* about) { about->accept(); });
+    if (id == IDM_ABOUTBOX) {
+      window_->GetSystemMenu()->FindEntry(IDM_ABOUTBOX)->trigger();
+    } else {
+      window_->OnSysCommand(id);
+    }
+    QVERIFY(*ran);
+    QVERIFY(window_->isVisible());
+  }
+
+  void otherSystemCommandsActOnTheWindow() {
+    window_->GetSystemMenu()->FindEntry(kScMinimize)->trigger();
+    QTRY_VERIFY(window_->isMinimized());
+    window_->GetSystemMenu()->FindEntry(kScRestore)->trigger();
+    QTRY_VERIFY(!window_->isMinimized());
+    QVERIFY(window_->isVisible());
+  }
+
+  void systemMenuOpensFromKeyboardAndBanner() {
+    SystemMenu* menu = window_->GetSystemMenu();
+    window_->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(window_.get()));
+    QTest::keyClick(window_.get(), Qt::Key_Space, Qt::AltModifier);
+    QTRY_VERIFY(menu->isVisible());
+    menu->hide();
+    QTRY_VERIFY(!menu->isVisible());
+
+    auto* banner = window_->findChild<QLabel*>(QStringLiteral("IDC_BANNER_184"));
+    QContextMenuEvent rightClick(QContextMenuEvent::Mouse, QPoint(20, 20), banner->mapToGlobal(QPoint(20, 20)));
+    QApplication::sendEvent(banner, &rightClick);
+    QTRY_VERIFY(menu->isVisible());
+    menu->hide();
+  }
+
+  void connectDisconnectAndResetSetTheMenu() {
+    SimProcess sim;
+    QVERIFY(sim.Started());
+
+    ConnectThroughMenu(sim.Address(), true);
+    QVERIFY(rig_->session.IsLinkConnected());
+    QCOMPARE(rig_->prompter.boxes.size(), size_t{1});
+    QCOMPARE(rig_->prompter.boxes[0].text, "Connecting to Corvane at " + sim.Address() + " succeeded.");
+    QCOMPARE(rig_->prompter.boxes[0].flags, unsigned{kMbIconInformation});
+    QVERIFY(rig_->prompter.boxes[0].caption == CaptionKind::Application);
+    QVERIFY(IsConnectedState(*window_));
+    SaveScreenshot(window_.get(), QStringLiteral("MainDialog-connected"));
+
+    window_->MenuAction(ID_DISCONNECT)->trigger();
+    QVERIFY(!rig_->session.HasFtpConnection());
+    QVERIFY(!rig_->session.GetDeviceLink());
+    QVERIFY(IsNotConnectedState(*window_));
+
+    ConnectThroughMenu(sim.Address());
+    QVERIFY(IsConnectedState(*window_));
+    rig_->prompter.boxes.clear();
+    rig_->prompter.answers = {kIdYes};
+    window_->MenuAction(ID_RESET)->trigger();
+    QCOMPARE(rig_->prompter.boxes.size(), size_t{1});
+    QCOMPARE(rig_->prompter.boxes[0].text, std::string("Do you really want to reset Corvane ?"));
+    QCOMPARE(rig_->prompter.boxes[0].flags, unsigned{kMbYesNo | kMbIconQuestion});
+    QVERIFY(rig_->prompter.boxes[0].caption == CaptionKind::Window);
+    QVERIFY(LogHasRequest(sim, "1e 00"));
+    QCOMPARE(sim.ReadState()["resets"], std::string("1"));
+    QVERIFY(!rig_->session.HasFtpConnection());
+    QVERIFY(!rig_->session.GetDeviceLink());
+    QVERIFY(IsNotConnectedState(*window_));
+  }
+
+  void resetAnsweredNoSendsNothing() {
+    SimProcess sim;
+    QVERIFY(sim.Started());
+    ConnectThroughMenu(sim.Address());
+    QVERIFY(IsConnectedState(*window_));
+    rig_->prompter.boxes.clear();
+    rig_->prompter.answers = {kIdNo};
+    window_->MenuAction(ID_RESET)->trigger();
+    QCOMPARE(rig_->prompter.boxes.size(), size_t{1});
+    QVERIFY(!LogHasRequest(sim, "1e 00"));
+    QCOMPARE(sim.ReadState()["resets"], std::string("0"));
+    QVERIFY(rig_->session.IsLinkConnected());
+    QVERIFY(IsConnectedState(*window_));
+  }
+
+  void resetAfterLinkLostShowsNotConnected() {
+    // The unit closes the control channel when asked for its description.
+    SimProcess sim({"--close-on", "0x14:0x5a"});
+    QVERIFY(sim.Started());
+    ConnectThroughMenu(sim.Address());
+    QVERIFY(IsConnectedState(*window_));
+    DeviceMessage query(kCmdQuery, kSubDescription, 0);
+    QVERIFY(!rig_->session.GetDeviceLink()->Exchange(&query, kPayloadSize));
+    QVERIFY(!rig_->session.IsLinkConnected());
+
+    rig_->prompter.boxes.clear();
+    rig_->prompter.answers = {kIdYes};
+    window_->MenuAction(ID_RESET)->trigger();
+    QCOMPARE(rig_->prompter.boxes.size(), size_t{2});
+    QCOMPARE(rig_->prompter.boxes[1].text, std::string(LoadStringById(IDS_NOT_CONNECTED)));
+    QCOMPARE(rig_->prompter.boxes[1].flags, unsigned{kMbIconStop});
+    QVERIFY(!LogHasRequest(sim, "1e 00"));
+    // The menu does not follow a lost link.
+    QVERIFY(IsConnectedState(*window_));
+  }
+
+  void connectCancelledOrFailedLeavesTheMenu_data() {
+    QTest::addColumn<bool>("cancel");
+    QTest::newRow("cancelled") << true;
+    QTest::newRow("failed then cancelled") << false;
+  }
+
+  void connectCancelledOrFailedLeavesTheMenu() {
+    QFETCH(bool, cancel);
+    const std::string nobody = UniqueLoopbackAddress();  // no simulator listens here
+    bool stayedOpen = false;
+    auto ran = WhenModal<ConnectDialog>([&](ConnectDialog* dialog) {
+      if (!cancel) {
+        dialog->AddressBox()->setEditText(QString::fromStdString(nobody));
+        dialog->ConnectButton()->click();
+        stayedOpen = dialog->isVisible();
+      }
+      dialog->CancelButton()->click();
+    });
+    window_->MenuAction(ID_CONNECT)->trigger();
+    QVERIFY(*ran);
+    QVERIFY(IsNotConnectedState(*window_));
+    if (cancel) {
+      QVERIFY(rig_->prompter.boxes.empty());
+    } else {
+      QVERIFY(stayedOpen);
+      QCOMPARE(rig_->prompter.boxes.size(), size_t{1});
+      QCOMPARE(rig_->prompter.boxes[0].text, std::string(LoadStringById(IDS_TCP_FAILED)));
+    }
+  }
+
+  void toolAppStopsWhenSocketsFail() {
+    window_.reset();
+    bool mainWindowShown = false;
+    auto watch = WhenModal<MainDialog>([&](MainDialog* w) {
+      mainWindowShown = true;
+      w->reject();
+    });
+    rig_->app.SetSocketStartup([] { return false; });
+    QVERIFY(rig_->app.Run() != 0);
+    QCOMPARE(rig_->prompter.boxes.size(), size_t{1});
+    QCOMPARE(rig_->prompter.boxes[0].text, std::string("Socket Initialization Failed!"));
+    QCOMPARE(rig_->prompter.boxes[0].flags, unsigned{kMbOk});
+    QVERIFY(rig_->prompter.boxes[0].caption == CaptionKind::Application);
+    // Run() returns only after a modal main window has closed, and the watch
+    // closes one at once, so a window that came up would have been seen.
+    QVERIFY(!mainWindowShown);
+  }
+
+  void toolAppFillsVersionAndRunsMainWindow() {
+    window_.reset();
+    TheOsVersion() = OsVersionInfo{};
+    OsVersionInfo seen;
+    auto ran = WhenModal<MainDialog>([&](MainDialog* w) {
+      seen = TheOsVersion();
+      QVERIFY(rig_->app.GetMainWindow() == w);
+      w->MenuAction(ID_APP_EXIT)->trigger();
+    });
+    QCOMPARE(rig_->app.Run(), 0);
+    QVERIFY(*ran);
+    QCOMPARE(seen.dwOSVersionInfoSize, kOsVersionInfoSize);
+    QCOMPARE(seen.dwPlatformId, kVerPlatformWin32NT);
+    QVERIFY(!rig_->app.GetMainWindow());
+  }
+};
+
+CORVANE_QTEST_MAIN(MainDialogTest)
+#include "MainDialogTest.moc"

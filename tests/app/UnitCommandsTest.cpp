@@ -1,0 +1,175 @@
+// The main window's unit commands without a window: the reset exchange
+// against the simulator, and the texts the commands build.
+
+#include <gtest/gtest.h>
+
+#include <ftw.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/StartUp.h"
+#include "app/UnitCommands.h"
+#include "link/DeviceMessage.h"
+#include "link/Session.h"
+#include "res/StringTable.h"
+#include "tests/support/RecordingPrompter.h"
+#include "tests/support/SimProcess.h"
+
+namespace corvane {
+namespace {
+
+using testing::RecordingPrompter;
+using testing::SimProcess;
+
+int RemoveEntry(const char* path, const struct stat*, int, struct FTW*) {
+  ::remove(path);
+  return 0;
+}
+
+// A folder of its own for each test, removed afterwards.
+class TempFolder {
+ public:
+  TempFolder() {
+    char pattern[] = "/tmp/corvane-apptest-XXXXXX";
+    if (mkdtemp(pattern)) path_ = pattern;
+  }
+  ~TempFolder() {
+    if (!path_.empty()) nftw(path_.c_str(), RemoveEntry, 8, FTW_DEPTH | FTW_PHYS);
+  }
+  const std::string& Path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+bool LogHasRequest(const SimProcess& sim, const std::string& hexBytes) {
+  const std::vector<std::string> log = sim.ReadLog();
+  return std::find(log.begin(), log.end(), hexBytes) != log.end();
+}
+
+class UnitCommandsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(folder_.Path().empty());
+    registry_ = std::make_unique<RegistryStore>(folder_.Path() + "/machine.reg");
+    registry_->Load();
+    os_.dwPlatformId = kVerPlatformWin32NT;
+    session_ = std::make_unique<Session>(prompter_, *registry_, internet_, os_);
+  }
+
+  void ConnectTo(const SimProcess& sim) {
+    ASSERT_TRUE(sim.Started());
+    session_->m_strAddress = sim.Address();
+    ASSERT_TRUE(session_->ConnectToUnit());
+    ASSERT_TRUE(ConnectionEstablished(*session_));
+    prompter_.boxes.clear();
+  }
+
+  TempFolder folder_;
+  RecordingPrompter prompter_;
+  std::unique_ptr<RegistryStore> registry_;
+  InternetSession internet_;
+  OsVersionInfo os_;
+  std::unique_ptr<Session> session_;
+};
+
+TEST_F(UnitCommandsTest, ResetWithoutConnectionShowsNotConnected) {
+  EXPECT_EQ(ResetUnit(*session_, prompter_), ResetResult::NotConnected);
+  ASSERT_EQ(prompter_.boxes.size(), 1u);
+  EXPECT_EQ(prompter_.boxes[0].text, "Establish a connection with Corvane before this operation.");
+  EXPECT_EQ(prompter_.boxes[0].flags, unsigned{kMbIconStop});
+  EXPECT_EQ(prompter_.boxes[0].caption, CaptionKind::Application);
+}
+
+TEST_F(UnitCommandsTest, ResetSendsTwoBytesAndTakesOneByteReply) {
+  SimProcess sim;
+  ConnectTo(sim);
+  EXPECT_EQ(ResetUnit(*session_, prompter_), ResetResult::Reset);
+  EXPECT_TRUE(prompter_.boxes.empty());
+  EXPECT_TRUE(LogHasRequest(sim, "1e 00"));
+  EXPECT_EQ(sim.ReadState()["resets"], "1");
+  // Dropping the connection is the caller's step.
+  EXPECT_TRUE(session_->HasFtpConnection());
+  EXPECT_NE(session_->GetDeviceLink(), nullptr);
+}
+
+TEST_F(UnitCommandsTest, ResetAfterTheUnitClosedTheChannelSendsNothing) {
+  // The unit closes the channel when it is asked for its description.
+  SimProcess sim({"--close-on", "0x14:0x5a"});
+  ConnectTo(sim);
+  DeviceMessage query(kCmdQuery, kSubDescription, 0);
+  ASSERT_FALSE(session_->GetDeviceLink()->Exchange(&query, 300));
+  ASSERT_FALSE(session_->IsLinkConnected());
+
+  EXPECT_EQ(ResetUnit(*session_, prompter_), ResetResult::NotConnected);
+  ASSERT_EQ(prompter_.boxes.size(), 1u);
+  EXPECT_EQ(prompter_.boxes[0].text, LoadStringById(IDS_NOT_CONNECTED));
+  EXPECT_FALSE(LogHasRequest(sim, "1e 00"));
+  EXPECT_EQ(sim.ReadState()["resets"], "0");
+}
+
+// A reply that is late, one byte too long, or missing is a failed exchange.
+class ResetFaultTest : public UnitCommandsTest, public ::testing::WithParamInterface<std::vector<std::string>> {};
+
+TEST_P(ResetFaultTest, FailedExchangeShowsCommunicationErrorAndKeepsConnection) {
+  std::vector<std::string> args = {"--fault-on", "0x1e:0x00"};
+  args.insert(args.end(), GetParam().begin(), GetParam().end());
+  SimProcess sim(args);
+  ConnectTo(sim);
+  EXPECT_EQ(ResetUnit(*session_, prompter_), ResetResult::ExchangeFailed);
+  ASSERT_EQ(prompter_.boxes.size(), 1u);
+  EXPECT_EQ(prompter_.boxes[0].text, "Error communicating with Corvane. Reconnect and try again.");
+  EXPECT_EQ(prompter_.boxes[0].flags, unsigned{kMbIconStop});
+  EXPECT_TRUE(session_->HasFtpConnection());
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, ResetFaultTest,
+                         ::testing::Values(std::vector<std::string>{"--reply-delay-ms", "2500"},
+                                           std::vector<std::string>{"--extra-bytes", "1"},
+                                           std::vector<std::string>{"--close-on", "0x1e:0x00"}));
+
+TEST(ConnectSucceededTextTest, AddressIsInsertedAsText) {
+  EXPECT_EQ(ConnectSucceededText("127.0.0.5"), "Connecting to Corvane at 127.0.0.5 succeeded.");
+  EXPECT_EQ(ConnectSucceededText("%s%n%d"), "Connecting to Corvane at %s%n%d succeeded.");
+}
+
+TEST(StartUpTest, DamagedSettingsFileIsReportedOnceWithItsNewName) {
+  TempFolder folder;
+  const std::string hive = folder.Path() + "/machine.reg";
+  std::ofstream(hive) << "this is not a registry export\n[\x01\x02";
+  RegistryStore registry(hive);
+  registry.Load();
+  ASSERT_FALSE(registry.KeptAsidePath().empty());
+
+  RecordingPrompter prompter;
+  EXPECT_TRUE(ReportDamagedSettings(registry, prompter));
+  ASSERT_EQ(prompter.boxes.size(), 1u);
+  EXPECT_EQ(prompter.boxes[0].text, "The settings file was damaged. It was kept as " + registry.KeptAsidePath() +
+                                        " and the defaults are used.");
+  EXPECT_EQ(prompter.boxes[0].flags, unsigned{kMbIconWarning});
+  EXPECT_EQ(prompter.boxes[0].caption, CaptionKind::Application);
+  EXPECT_EQ(access(registry.KeptAsidePath().c_str(), F_OK), 0);
+}
+
+TEST(StartUpTest, SoundOrMissingSettingsFileShowsNothing) {
+  TempFolder folder;
+  RegistryStore registry(folder.Path() + "/machine.reg");
+  registry.Load();
+  ASSERT_EQ(registry.CreateKey(kAddressHistoryKey), RegResult::Success);
+  RecordingPrompter prompter;
+  EXPECT_FALSE(ReportDamagedSettings(registry, prompter));
+
+  RegistryStore reread(folder.Path() + "/machine.reg");
+  reread.Load();
+  EXPECT_FALSE(ReportDamagedSettings(reread, prompter));
+  EXPECT_TRUE(prompter.boxes.empty());
+}
+
+}  // namespace
+}  // namespace corvane
