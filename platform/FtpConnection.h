@@ -26,6 +26,11 @@ class FtpConnection {
   // streaming it from disk. binary: TYPE I, else TYPE A.
   bool PutFile(const std::string& localPath, const std::string& remoteName, bool binary = true);
 
+  // Told while an upload runs: bytes sent so far and the file's size. Called
+  // on the thread that runs PutFile.
+  using ProgressCallback = std::function<void(uint64_t sent, uint64_t total)>;
+  void SetProgressCallback(ProgressCallback callback);
+
   // The server's text (or libcurl's) for the last failure.
   const std::string& LastError() const;
 
