@@ -16,6 +16,8 @@
 #include "platform/Prompter.h"
 #include "res/Bitmaps.h"
 #include "res/StringTable.h"
+#include "settings/SettingsDialog.h"
+#include "settings/SettingsExchange.h"
 #include "ui_MainDialog.h"
 
 namespace corvane {
@@ -187,12 +189,13 @@ void MainDialog::ResetUnit() {
 void MainDialog::OnExit() { accept(); }
 
 void MainDialog::OnIPAddress() {
-  if (!session_.IsLinkConnected()) {
-    AppMessageBox(prompter_, LoadStringById(IDS_NOT_CONNECTED), kMbIconStop);
-    return;
-  }
-  // With a live control channel this is where the unit's settings are read
-  // and the settings dialog opens.
+  // Reads the unit's settings, shows them, and sends back what the user changed.
+  SettingsExchange exchange(session_, prompter_, app_.GetClock());
+  exchange.OnIPAddress([this](SettingsForm& form) {
+    SettingsDialog dialog(form, session_.GetRegistry(), session_.GetOsVersion(), prompter_, this);
+    return dialog.DoModal() == QDialog::Accepted;
+  });
+  m_pLinkInUse = exchange.LinkInUse();
 }
 
 void MainDialog::OnFirmware() {

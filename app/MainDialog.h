@@ -18,6 +18,7 @@ class QMenuBar;
 
 namespace corvane {
 
+class DeviceLink;
 class PictureButton;
 class Prompter;
 class Session;
@@ -88,6 +89,7 @@ class MainDialog : public QDialog {
   Session& session_;
   Prompter& prompter_;
   QIcon m_hIcon;
+  DeviceLink* m_pLinkInUse = nullptr;  // taken from the session by the command talking to the unit
   QMenuBar* menuBar_ = nullptr;
   SystemMenu* systemMenu_ = nullptr;
   bool placed_ = false;

@@ -5,6 +5,8 @@
 
 #include <functional>
 
+#include "platform/DateTime.h"
+
 class QWidget;
 
 namespace corvane {
@@ -34,6 +36,9 @@ class ToolApp {
   Prompter& GetPrompter() const { return prompter_; }
   Shell& GetShell() const { return shell_; }
   Session& GetSession() const { return session_; }
+  // The PC's clock; tests put a fixed one in its place.
+  const Clock& GetClock() const { return *clock_; }
+  void SetClock(const Clock* clock) { clock_ = clock ? clock : &systemClock_; }
   // The main window while Run() shows it, else null.
   MainDialog* GetMainWindow() const { return mainWindow_; }
 
@@ -43,6 +48,8 @@ class ToolApp {
   Session& session_;
   std::function<bool()> socketStartup_;
   MainDialog* mainWindow_ = nullptr;
+  SystemClock systemClock_;
+  const Clock* clock_ = &systemClock_;
 };
 
 }  // namespace corvane

@@ -21,6 +21,7 @@
 #include "link/DeviceMessage.h"
 #include "platform/OsVersion.h"
 #include "res/StringTable.h"
+#include "settings/SettingsDialog.h"
 #include "tests/app/AppTestSupport.h"
 #include "tests/support/SimProcess.h"
 
@@ -237,6 +238,26 @@ class MainDialogTest : public QObject {
     QCOMPARE(rig_->prompter.boxes[0].text, std::string(LoadStringById(IDS_NOT_CONNECTED)));
     QCOMPARE(rig_->prompter.boxes[0].flags, unsigned{kMbIconStop});
     QVERIFY(rig_->prompter.boxes[0].caption == CaptionKind::Application);
+  }
+
+  void ipAddressOptionEditsTheUnitsSettings() {
+    SimProcess sim({"--set", "gateway=127.0.0.254"});
+    QVERIFY(sim.Started());
+    ConnectThroughMenu(sim.Address());
+    QVERIFY(IsConnectedState(*window_));
+    rig_->prompter.boxes.clear();
+    QString shownGateway;
+    auto ran = WhenModal<SettingsDialog>([&](SettingsDialog* dialog) {
+      auto* gateway = dialog->findChild<QLineEdit*>(QStringLiteral("IDC_GATEWAY_1021"));
+      shownGateway = gateway->text();
+      gateway->setText(QStringLiteral("127.0.0.253"));
+      dialog->findChild<QPushButton*>(QStringLiteral("IDOK"))->click();
+    });
+    QTest::mouseClick(window_->IPAddressButton(), Qt::LeftButton);
+    QVERIFY(*ran);
+    QCOMPARE(shownGateway, QStringLiteral("127.0.0.254"));
+    QVERIFY(rig_->prompter.boxes.empty());
+    QCOMPARE(sim.ReadState()["gateway"], std::string("127.0.0.253"));
   }
 
   void webCommandOpensTheProductPage() {

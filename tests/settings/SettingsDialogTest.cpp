@@ -45,6 +45,11 @@ class SettingsDialogTest : public QObject {
   }
   QPushButton* Ok() { return Control<QPushButton>("IDOK"); }
 
+  // A check box takes clicks on its box and text only, so click near its left edge.
+  static void Click(QAbstractButton* button) {
+    QTest::mouseClick(button, Qt::LeftButton, {}, QPoint(6, button->height() / 2));
+  }
+
   void Open(bool seed = true) {
     if (seed) SeedTimeZones(*registry_, kVerPlatformWin32NT);
     dialog_ = std::make_unique<SettingsDialog>(form_, *registry_, os_, prompter_);
@@ -128,18 +133,18 @@ class SettingsDialogTest : public QObject {
 
   void boxesEnableOkAndSecurityFieldsFollowTheirBoxes() {
     Open();
-    QTest::mouseClick(Control<QCheckBox>("IDC_SETPCTIME_1045"), Qt::LeftButton);
+    Click(Control<QCheckBox>("IDC_SETPCTIME_1045"));
     QVERIFY(Ok()->isEnabled());
     QCheckBox* changeUser = Control<QCheckBox>("IDC_CHANGEUSERNAME_1028");
     QLineEdit* user = Control<QLineEdit>("IDC_NEWUSERID_1025");
-    QTest::mouseClick(changeUser, Qt::LeftButton);
+    Click(changeUser);
     QVERIFY(user->isEnabled());
     QTest::keyClicks(user, "admin");
-    QTest::mouseClick(changeUser, Qt::LeftButton);
+    Click(changeUser);
     QVERIFY(!user->isEnabled());
     QCOMPARE(user->text(), QString("admin"));  // kept, and ignored from now on
     QCheckBox* changePassword = Control<QCheckBox>("IDC_CHANGEPASSWORD_1029");
-    QTest::mouseClick(changePassword, Qt::LeftButton);
+    Click(changePassword);
     QVERIFY(Control<QLineEdit>("IDC_NEWPASSWORD_1026")->isEnabled());
     QVERIFY(Control<QLineEdit>("IDC_CONFIRMPASSWORD_1027")->isEnabled());
     QCOMPARE(int(form_.m_bIPChanged), 0);
@@ -148,7 +153,7 @@ class SettingsDialogTest : public QObject {
 
   void okRunsTheChecksAndClosesOnlyWhenTheyPass() {
     Open();
-    QTest::mouseClick(Control<QCheckBox>("IDC_CHANGEPASSWORD_1029"), Qt::LeftButton);
+    Click(Control<QCheckBox>("IDC_CHANGEPASSWORD_1029"));
     QTest::keyClicks(Control<QLineEdit>("IDC_NEWPASSWORD_1026"), "Secret12");
     QTest::keyClicks(Control<QLineEdit>("IDC_CONFIRMPASSWORD_1027"), "secret12");
     QLineEdit* address = Control<QLineEdit>("IDC_IPADDRESS_1018");
@@ -218,9 +223,9 @@ class SettingsDialogTest : public QObject {
       return QColor(image.pixel(image.width() - 3, image.height() - 3));
     };
     QCOMPARE(fillNow(), QColor(0, 0, 0));  // enabled and good
-    QTest::mouseClick(Control<QCheckBox>("IDC_ENABLESNTP_1042"), Qt::LeftButton);
+    Click(Control<QCheckBox>("IDC_ENABLESNTP_1042"));
     QCOMPARE(fillNow(), QColor(0, 0, 0));  // the member still says enabled
-    QTest::mouseClick(Control<QCheckBox>("IDC_CHANGEUSERNAME_1028"), Qt::LeftButton);
+    Click(Control<QCheckBox>("IDC_CHANGEUSERNAME_1028"));
     QCOMPARE(fillNow(), QColor(128, 0, 64));  // taken with the other controls: now "Disabled"
   }
 
