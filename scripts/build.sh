@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Configures (once) and builds. Usage: scripts/build.sh [--sanitize]
 # The normal build lands in build/, the sanitizer build in build-asan/.
+# The build's own output goes to stderr; the last line on stdout names the folder.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -12,7 +13,7 @@ if [ "${1:-}" = "--sanitize" ]; then
 fi
 
 if [ ! -f "$dir/build.ninja" ]; then
-  cmake -S . -B "$dir" -G Ninja "${flags[@]}"
+  cmake -S . -B "$dir" -G Ninja "${flags[@]}" >&2
 fi
-cmake --build "$dir" -j "$(nproc)"
+cmake --build "$dir" -j "$(nproc)" >&2
 echo "$dir"
