@@ -1,0 +1,62 @@
+// The registry file is a text a person may edit: loading any bytes must end
+// in a hive or in the file kept aside, and a loaded hive must save and load
+// back to the same keys.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <unistd.h>
+
+#include "platform/RegistryStore.h"
+
+namespace {
+
+std::string Folder() {
+  static std::string folder = [] {
+    char pattern[] = "/tmp/corvane-fuzz-reg-XXXXXX";
+    return std::string(mkdtemp(pattern));
+  }();
+  return folder;
+}
+
+void Walk(const corvane::RegistryStore& store, const std::string& key, int depth) {
+  if (depth > 8) return;
+  char name[100];
+  for (uint32_t i = 0; i < 64; ++i) {
+    corvane::RegResult r = store.EnumSubkey(key, i, name, sizeof name);
+    if (r == corvane::RegResult::NoMoreItems || r == corvane::RegResult::NotFound) break;
+    if (r != corvane::RegResult::Success) continue;
+    std::string child = key.empty() ? name : key + "\\" + name;
+    corvane::RegType type;
+    std::vector<uint8_t> data;
+    store.QueryValue(child, "Display", &type, &data);
+    Walk(store, child, depth + 1);
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::string path = Folder() + "/HKEY_LOCAL_MACHINE.reg";
+  FILE* f = std::fopen(path.c_str(), "wb");
+  if (f == nullptr) return 0;
+  std::fwrite(data, 1, size, f);
+  std::fclose(f);
+
+  corvane::RegistryStore store(path);
+  store.Load();
+  if (!store.KeptAsidePath().empty()) {
+    std::remove(store.KeptAsidePath().c_str());
+    return 0;
+  }
+  Walk(store, "", 0);
+  // A change writes the hive out again; it must read back.
+  if (store.CreateKey("Software\\Tessaly\\Corvane\\IP\\127.0.0.1") == corvane::RegResult::Success) {
+    corvane::RegistryStore again(path);
+    again.Load();
+    if (!again.KeptAsidePath().empty() || !again.KeyExists("Software\\Tessaly\\Corvane\\IP\\127.0.0.1"))
+      __builtin_trap();
+  }
+  std::remove(path.c_str());
+  return 0;
+}
