@@ -1,10 +1,17 @@
 #pragma once
-// The About box: the tool's version line and the application icon.
+// "About CorvaneTools": the tool's version line, the icon, the web link and,
+// when a unit answers, its status in the group "About the Corvane unit".
+// The status is asked for once, while the box starts; a unit that is not
+// connected or does not answer only hides the group, it is never reported.
 
 #include <QDialog>
 
 #include <memory>
 #include <string>
+#include <vector>
+
+class QCursor;
+class QLabel;
 
 namespace Ui {
 class AboutDialog;
@@ -22,17 +29,46 @@ class AboutDialog : public QDialog {
   AboutDialog(Session& session, Shell& shell, QWidget* parent = nullptr);
   ~AboutDialog() override;
 
-  // "CorvaneTools Version 2.00" and what follows it.
-  static std::string VersionLine();
+  // Starts the box (status query included) and runs it modally.
+  int DoModal();
+
+  // Dialog start; DoModal runs it. Public so tests can look at the box
+  // before it runs.
+  void OnInitDialog();
+
+  // Asks the unit for its five status items and fills the texts; false
+  // when not connected or any exchange failed. Shows nothing.
+  bool QueryUnitStatus();
+
+  // save: controls to members; otherwise members to controls.
+  void UpdateData(bool save);
+
+  // The ten controls of the status panel, in the order they are shown or hidden.
+  std::vector<QWidget*> PanelControls() const;
+
+  // The template's fixed one-line texts (the link's lead-in and the four labels).
+  std::vector<QLabel*> OneLineCaptions() const;
+
+  // Converts a rectangle in dialog units with this box's font.
+  QRect DialogUnitsToPixels(const QRect& units) const;
 
   std::string m_strVersion;
+  std::string m_strDescription;
+  std::string m_strMemory;
+  std::string m_strStartupTime;
+  std::string m_strFreeStorage;
+  std::string m_strUnmergedFiles;
+
+ private slots:
+  void OnWebLink();
 
  private:
-  void OnInitDialog();
+  void PlaceControls();
 
   std::unique_ptr<Ui::AboutDialog> ui_;
   Session& session_;
   Shell& shell_;
+  const QCursor* m_pHandCursor = nullptr;
 };
 
 }  // namespace corvane

@@ -285,7 +285,7 @@ class MainDialogTest : public QObject {
     window_->MenuAction(ID_APP_ABOUT)->trigger();
     QVERIFY(*ran);
     QCOMPARE(title, QStringLiteral("About CorvaneTools"));
-    QCOMPARE(version, QStringLiteral("CorvaneTools Version 2.00"));
+    QVERIFY2(version.startsWith(QStringLiteral("CorvaneTools Version 2.00 \t\n")), qPrintable(version));
     QVERIFY(window_->isVisible());
   }
 

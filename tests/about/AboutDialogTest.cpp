@@ -1,0 +1,360 @@
+// The About box on the offscreen platform: its template, the status panel
+// against the unit simulator, the web link and its cursor.
+
+#include <QGroupBox>
+#include <QImage>
+#include <QLabel>
+#include <QPushButton>
+#include <QtTest>
+
+#include <algorithm>
+#include <memory>
+
+#include "about/AboutDialog.h"
+#include "about/HandCursor.h"
+#include "about/VersionLine.h"
+#include "about/WebLinkButton.h"
+#include "res/StringTable.h"
+#include "tests/app/AppTestSupport.h"
+#include "tests/support/SimProcess.h"
+
+using namespace corvane;
+using namespace corvane::testing;
+
+namespace {
+
+// Object names of the panel, in the order the box shows or hides them.
+const QStringList kPanel = {
+    QStringLiteral("IDC_DESCRIPTION_1060"),   QStringLiteral("IDC_STATUSGROUP_1063"),
+    QStringLiteral("IDC_MEMORYLABEL_1068"),   QStringLiteral("IDC_STARTUPLABEL_1069"),
+    QStringLiteral("IDC_STORAGELABEL_1070"),  QStringLiteral("IDC_UNMERGEDLABEL_1074"),
+    QStringLiteral("IDC_MEMORY_1066"),        QStringLiteral("IDC_STARTUPTIME_1067"),
+    QStringLiteral("IDC_FREESTORAGE_1071"),   QStringLiteral("IDC_UNMERGED_1073"),
+};
+
+// What stays in sight with or without a unit.
+const QStringList kAlwaysShown = {QStringLiteral("IDR_MAINFRAME_128"), QStringLiteral("IDC_VERSION_1054"),
+                                  QStringLiteral("IDC_WEBLEADIN"), QStringLiteral("IDC_WEBLINK_1048"),
+                                  QStringLiteral("IDOK_1")};
+
+const std::vector<std::string> kPresets = {
+    "--set", "description=Corvane unit <b>7</b> & spare", "--set", "mem_total=33554432", "--set",
+    "mem_heap=524288", "--set", "startup=1999 7 0 4 9 5 0 0", "--set", "free_storage=104857600", "--set",
+    "unmerged=3 14 0 2 1 7"};
+
+QString TextOf(QWidget* box, const QString& name) { return box->findChild<QLabel*>(name)->text(); }
+
+}  // namespace
+
+class AboutDialogTest : public QObject {
+  Q_OBJECT
+
+ private:
+  std::unique_ptr<AppRig> rig_;
+  std::unique_ptr<SimProcess> sim_;
+  std::unique_ptr<AboutDialog> box_;
+
+  void ConnectTo(const std::vector<std::string>& args) {
+    sim_ = std::make_unique<SimProcess>(args);
+    QVERIFY(sim_->Started());
+    rig_->session.m_strAddress = sim_->Address();
+    QVERIFY(rig_->session.ConnectToUnit());
+    rig_->prompter.boxes.clear();
+  }
+
+  // Builds the box, runs its start and shows it without a modal loop.
+  void OpenBox() {
+    box_ = std::make_unique<AboutDialog>(rig_->session, rig_->shell);
+    box_->OnInitDialog();
+    box_->show();
+    QVERIFY(QTest::qWaitForWindowExposed(box_.get()));
+  }
+
+  bool PanelVisible(bool visible) const {
+    for (const QString& name : kPanel) {
+      QWidget* control = box_->findChild<QWidget*>(name);
+      if (!control || control->isVisible() != visible) return false;
+    }
+    return true;
+  }
+
+  bool AlwaysShownVisible() const {
+    for (const QString& name : kAlwaysShown) {
+      QWidget* control = box_->findChild<QWidget*>(name);
+      if (!control || !control->isVisible()) return false;
+    }
+    return true;
+  }
+
+ private slots:
+  void init() { rig_ = std::make_unique<AppRig>(); }
+
+  void cleanup() {
+    CancelModalWatches();
+    box_.reset();
+    rig_.reset();
+    sim_.reset();
+  }
+
+  void connectedShowsTheUnitsStatus() {
+    ConnectTo(kPresets);
+    OpenBox();
+    QVERIFY(PanelVisible(true));
+    QVERIFY(AlwaysShownVisible());
+    QCOMPARE(TextOf(box_.get(), QStringLiteral("IDC_DESCRIPTION_1060")),
+             QStringLiteral("Corvane unit <b>7</b> & spare"));
+    QCOMPARE(TextOf(box_.get(), QStringLiteral("IDC_MEMORY_1066")),
+             QStringLiteral("Total:  33554432 Bytes\nHeap: 524288 Bytes"));
+    QCOMPARE(TextOf(box_.get(), QStringLiteral("IDC_STARTUPTIME_1067")), QStringLiteral("07/04/1999 09:05:00"));
+    QCOMPARE(TextOf(box_.get(), QStringLiteral("IDC_FREESTORAGE_1071")), QStringLiteral("104857600 Bytes"));
+    QCOMPARE(TextOf(box_.get(), QStringLiteral("IDC_UNMERGED_1073")),
+             QStringLiteral("Elog: 3\nTrend: 14\nEvent: 0\nWaveform: 2\nTSEvent: 1\nAlarm: 7"));
+    QCOMPARE(TextOf(box_.get(), QStringLiteral("IDC_VERSION_1054")), QString::fromLatin1(ToolVersionLine().c_str()));
+    // The unit's text is shown as text, never as markup.
+    QCOMPARE(box_->findChild<QLabel*>(QStringLiteral("IDC_DESCRIPTION_1060"))->textFormat(), Qt::PlainText);
+    QVERIFY(rig_->prompter.boxes.empty());
+    QVERIFY(rig_->session.IsLinkConnected());
+    QVERIFY(SaveScreenshot(box_.get(), QStringLiteral("AboutDialog-connected")));
+  }
+
+  void notConnectedHidesThePanelAndSaysNothing() {
+    OpenBox();
+    QVERIFY(PanelVisible(false));
+    QVERIFY(AlwaysShownVisible());
+    QCOMPARE(TextOf(box_.get(), QStringLiteral("IDC_VERSION_1054")), QString::fromLatin1(ToolVersionLine().c_str()));
+    QVERIFY(rig_->prompter.boxes.empty());
+    QVERIFY(SaveScreenshot(box_.get(), QStringLiteral("AboutDialog-not-connected")));
+  }
+
+  void replyOneByteShortHidesThePanel() {
+    std::vector<std::string> args = kPresets;
+    args.insert(args.end(), {"--fault-on", "0x14:0x82", "--missing-bytes", "1"});
+    ConnectTo(args);
+    OpenBox();
+    QVERIFY(PanelVisible(false));
+    QVERIFY(AlwaysShownVisible());
+    QVERIFY(rig_->prompter.boxes.empty());
+    // The unmerged-files request was never sent, so its text is empty.
+    QCOMPARE(TextOf(box_.get(), QStringLiteral("IDC_UNMERGED_1073")), QString());
+    QVERIFY(rig_->session.GetDeviceLink() != nullptr);
+  }
+
+  void figuresFromHalfTheRangeUpShowNegative() {
+    ConnectTo({"--set", "mem_total=2147483648", "--set", "mem_heap=4294967295", "--set", "free_storage=3000000000",
+               "--set", "unmerged=0 0 0 0 0 2147483648"});
+    OpenBox();
+    QVERIFY(PanelVisible(true));
+    QCOMPARE(TextOf(box_.get(), QStringLiteral("IDC_MEMORY_1066")),
+             QStringLiteral("Total:  -2147483648 Bytes\nHeap: -1 Bytes"));
+    QCOMPARE(TextOf(box_.get(), QStringLiteral("IDC_FREESTORAGE_1071")), QStringLiteral("-1294967296 Bytes"));
+    QVERIFY(TextOf(box_.get(), QStringLiteral("IDC_UNMERGED_1073")).endsWith(QStringLiteral("\nAlarm: -2147483648")));
+  }
+
+  void descriptionWithoutNulShowsAllThreeHundredCharacters() {
+    ConnectTo({"--set", "description=" + std::string(300, 'W')});
+    OpenBox();
+    QVERIFY(PanelVisible(true));
+    QCOMPARE(TextOf(box_.get(), QStringLiteral("IDC_DESCRIPTION_1060")), QString(300, QLatin1Char('W')));
+  }
+
+  void panelControlsGoInTheirOrder() {
+    box_ = std::make_unique<AboutDialog>(rig_->session, rig_->shell);
+    QStringList names;
+    for (QWidget* control : box_->PanelControls()) names << control->objectName();
+    QCOMPARE(names, kPanel);
+  }
+
+  void exchangeMovesTheSixTextsBothWays() {
+    box_ = std::make_unique<AboutDialog>(rig_->session, rig_->shell);
+    box_->m_strVersion = "v";
+    box_->m_strDescription = "d\xe9";
+    box_->m_strMemory = "m";
+    box_->m_strStartupTime = "s";
+    box_->m_strFreeStorage = "f";
+    box_->m_strUnmergedFiles = "u";
+    box_->UpdateData(false);
+    QCOMPARE(TextOf(box_.get(), QStringLiteral("IDC_DESCRIPTION_1060")), QStringLiteral("d\u00e9"));
+    QCOMPARE(TextOf(box_.get(), QStringLiteral("IDC_UNMERGED_1073")), QStringLiteral("u"));
+    box_->findChild<QLabel*>(QStringLiteral("IDC_MEMORY_1066"))->setText(QStringLiteral("changed"));
+    box_->UpdateData(true);
+    QCOMPARE(box_->m_strMemory, std::string("changed"));
+    QCOMPARE(box_->m_strDescription, std::string("d\xe9"));
+    QCOMPARE(box_->m_strVersion, std::string("v"));
+  }
+
+  void controlsSitAtTheirTemplateRectangles_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QRect>("units");
+    QTest::newRow("1060") << QStringLiteral("IDC_DESCRIPTION_1060") << QRect(13, 54, 109, 83);
+    QTest::newRow("1063") << QStringLiteral("IDC_STATUSGROUP_1063") << QRect(7, 42, 291, 97);
+    QTest::newRow("icon") << QStringLiteral("IDR_MAINFRAME_128") << QRect(23, 12, 20, 20);
+    QTest::newRow("1054") << QStringLiteral("IDC_VERSION_1054") << QRect(87, 10, 211, 26);
+    QTest::newRow("OK") << QStringLiteral("IDOK_1") << QRect(123, 170, 60, 16);
+    QTest::newRow("lead-in") << QStringLiteral("IDC_WEBLEADIN") << QRect(39, 147, 147, 8);
+    QTest::newRow("1048") << QStringLiteral("IDC_WEBLINK_1048") << QRect(187, 146, 71, 9);
+    QTest::newRow("1066") << QStringLiteral("IDC_MEMORY_1066") << QRect(133, 65, 81, 20);
+    QTest::newRow("1067") << QStringLiteral("IDC_STARTUPTIME_1067") << QRect(142, 120, 73, 8);
+    QTest::newRow("1068") << QStringLiteral("IDC_MEMORYLABEL_1068") << QRect(129, 55, 58, 8);
+    QTest::newRow("1069") << QStringLiteral("IDC_STARTUPLABEL_1069") << QRect(128, 109, 45, 8);
+    QTest::newRow("1070") << QStringLiteral("IDC_STORAGELABEL_1070") << QRect(128, 85, 66, 8);
+    QTest::newRow("1071") << QStringLiteral("IDC_FREESTORAGE_1071") << QRect(134, 96, 84, 8);
+    QTest::newRow("1074") << QStringLiteral("IDC_UNMERGEDLABEL_1074") << QRect(220, 54, 70, 10);
+    QTest::newRow("1073") << QStringLiteral("IDC_UNMERGED_1073") << QRect(233, 64, 61, 68);
+  }
+
+  void controlsSitAtTheirTemplateRectangles() {
+    QFETCH(QString, name);
+    QFETCH(QRect, units);
+    box_ = std::make_unique<AboutDialog>(rig_->session, rig_->shell);
+    QWidget* control = box_->findChild<QWidget*>(name);
+    QVERIFY(control);
+    QCOMPARE(control->geometry(), box_->DialogUnitsToPixels(units));
+    // Every control lies inside the box.
+    QVERIFY(box_->rect().contains(control->geometry()));
+  }
+
+  void dialogUnitsFollowTheFont() {
+    box_ = std::make_unique<AboutDialog>(rig_->session, rig_->shell);
+    QCOMPARE(box_->size(), box_->DialogUnitsToPixels(QRect(0, 0, 306, 193)).size());
+    // Four units across and eight down are one average letter and one line.
+    const QFontMetrics metrics(box_->font());
+    const int average = (metrics.horizontalAdvance(QStringLiteral(
+                             "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz")) / 26 + 1) / 2;
+    QCOMPARE(box_->DialogUnitsToPixels(QRect(0, 0, 4, 8)).size(), QSize(average, metrics.height()));
+    QCOMPARE(box_->DialogUnitsToPixels(QRect(4, 8, 40, 80)).topLeft(), QPoint(average, metrics.height()));
+  }
+
+  void templateTextsAndLook() {
+    box_ = std::make_unique<AboutDialog>(rig_->session, rig_->shell);
+    QCOMPARE(box_->windowTitle(), QStringLiteral("About CorvaneTools"));
+    QCOMPARE(box_->findChild<QGroupBox*>(QStringLiteral("IDC_STATUSGROUP_1063"))->title(),
+             QStringLiteral("About the Corvane unit"));
+    const QList<QPair<QString, QString>> labels = {
+        {QStringLiteral("IDC_WEBLEADIN"), QStringLiteral("For Corvane information and tool updates go to ")},
+        {QStringLiteral("IDC_MEMORYLABEL_1068"), QStringLiteral("Available Memory:")},
+        {QStringLiteral("IDC_STARTUPLABEL_1069"), QStringLiteral("Start-up Time:")},
+        {QStringLiteral("IDC_STORAGELABEL_1070"), QStringLiteral("Free Storage Space:")},
+        {QStringLiteral("IDC_UNMERGEDLABEL_1074"), QStringLiteral("Unmerged Files:")},
+    };
+    for (const auto& [name, text] : labels) QCOMPARE(TextOf(box_.get(), name), text);
+    auto* ok = box_->findChild<QPushButton*>(QStringLiteral("IDOK_1"));
+    QCOMPARE(ok->text(), QStringLiteral("OK"));
+    QVERIFY(ok->isDefault());
+    auto* link = box_->findChild<WebLinkButton*>(QStringLiteral("IDC_WEBLINK_1048"));
+    QVERIFY(link);
+    QCOMPARE(link->text(), QStringLiteral("Corvane on the Web"));
+    QVERIFY(link->isFlat());
+    QVERIFY(link->focusPolicy() & Qt::TabFocus);
+    auto* version = box_->findChild<QLabel*>(QStringLiteral("IDC_VERSION_1054"));
+    QCOMPARE(version->frameShadow(), QFrame::Sunken);
+    QCOMPARE(version->textFormat(), Qt::PlainText);
+  }
+
+  void fixedCaptionsStayOnOneLine() {
+    box_ = std::make_unique<AboutDialog>(rig_->session, rig_->shell);
+    const std::vector<QLabel*> captions = box_->OneLineCaptions();
+    for (QLabel* caption : captions) {
+      const int width = QFontMetrics(caption->font()).horizontalAdvance(caption->text().trimmed());
+      QVERIFY2(width <= caption->contentsRect().width(), qPrintable(caption->objectName()));
+      QVERIFY(caption->font().stretch() == QFont::AnyStretch || caption->font().stretch() >= 80);
+    }
+  }
+
+  void okHasTheFirstFocusAndEnterClosesEvenFromTheLink() {
+    OpenBox();
+    box_->activateWindow();
+    QTRY_COMPARE(QApplication::focusWidget(), box_->findChild<QWidget*>(QStringLiteral("IDOK_1")));
+    box_->findChild<QWidget*>(QStringLiteral("IDC_WEBLINK_1048"))->setFocus();
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    QCOMPARE(box_->result(), int(QDialog::Accepted));
+    QVERIFY(rig_->shell.opened.empty());
+  }
+
+  void linkOpensTheWebPageThroughTheShell() {
+    OpenBox();
+    QTest::mouseClick(box_->findChild<QWidget*>(QStringLiteral("IDC_WEBLINK_1048")), Qt::LeftButton);
+    QCOMPARE(rig_->shell.opened, std::vector<std::string>{LoadStringById(IDS_WEB_PAGE)});
+    QVERIFY(!rig_->shell.opened.front().empty());
+    QVERIFY(box_->isVisible());
+    QVERIFY(rig_->prompter.boxes.empty());
+  }
+
+  void linkIsBlueUnderlinedOnTheButtonFace() {
+    OpenBox();
+    auto* link = box_->findChild<WebLinkButton*>(QStringLiteral("IDC_WEBLINK_1048"));
+    const QFont font = WebLinkButton::LinkFont(link->font());
+    QCOMPARE(font.family(), QStringLiteral("Arial"));
+    QCOMPARE(font.pointSizeF(), 8.3);
+    QCOMPARE(font.weight(), QFont::Normal);
+    QVERIFY(font.underline());
+
+    const QImage image = link->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const QRgb face = link->palette().color(QPalette::Button).rgb();
+    QCOMPARE(image.pixel(2, image.height() - 2), face);
+    int blue = 0;
+    for (int y = 0; y < image.height(); ++y)
+      for (int x = 0; x < image.width(); ++x) blue += image.pixel(x, y) == qRgb(0, 0, 255) ? 1 : 0;
+    QVERIFY2(blue > 20, "the link text is drawn in pure blue");
+    // The underline: one row of the text that is nearly all blue.
+    int longestRun = 0;
+    for (int y = 0; y < image.height(); ++y) {
+      int run = 0;
+      for (int x = 0; x < image.width(); ++x) {
+        run = image.pixel(x, y) == qRgb(0, 0, 255) ? run + 1 : 0;
+        longestRun = std::max(longestRun, run);
+      }
+    }
+    QVERIFY(longestRun >= 20);
+    // The link fits its rectangle on one line: its last word is not cut off.
+    QVERIFY(QFontMetrics(font).horizontalAdvance(WebLinkButton::LinkText()) <= link->width() - 2);
+  }
+
+  void handCursorOnlyOverTheLink() {
+    OpenBox();
+    QWidget* link = box_->findChild<QWidget*>(QStringLiteral("IDC_WEBLINK_1048"));
+    const QCursor& hand = LoadHandCursor();
+    QCOMPARE(&hand, &LoadHandCursor());
+    QCOMPARE(hand.shape(), Qt::BitmapCursor);
+    QCOMPARE(hand.hotSpot(), QPoint(12, 1));
+    QCOMPARE(hand.pixmap().size(), QSize(32, 32));
+    QVERIFY(qAlpha(hand.pixmap().toImage().pixel(12, 1)) > 0);
+    QVERIFY(qAlpha(hand.pixmap().toImage().pixel(0, 0)) == 0);
+
+    QVERIFY(link->testAttribute(Qt::WA_SetCursor));
+    QCOMPARE(link->cursor().shape(), Qt::BitmapCursor);
+    QCOMPARE(link->cursor().hotSpot(), QPoint(12, 1));
+    // Everything else keeps the usual pointer.
+    QVERIFY(!box_->testAttribute(Qt::WA_SetCursor));
+    for (QWidget* other : box_->findChildren<QWidget*>()) {
+      if (other != link) QVERIFY2(other->cursor().shape() != Qt::BitmapCursor, qPrintable(other->objectName()));
+    }
+    hand.pixmap().save(QStringLiteral(CORVANE_SCREENSHOT_DIR "/HandCursor.png"));
+  }
+
+  void aboutCommandRunsTheBoxModally() {
+    ConnectTo(kPresets);
+    QString startup;
+    bool panel = false;
+    auto ran = WhenModal<AboutDialog>([&](AboutDialog* about) {
+      startup = TextOf(about, QStringLiteral("IDC_STARTUPTIME_1067"));
+      panel = about->findChild<QWidget*>(QStringLiteral("IDC_STATUSGROUP_1063"))->isVisible();
+      SaveScreenshot(about, QStringLiteral("AboutDialog-modal"));
+      about->findChild<QPushButton*>(QStringLiteral("IDOK_1"))->click();
+    });
+    rig_->app.OnAppAbout(nullptr);
+    QVERIFY(*ran);
+    QVERIFY(panel);
+    QCOMPARE(startup, QStringLiteral("07/04/1999 09:05:00"));
+    QVERIFY(rig_->prompter.boxes.empty());
+    // Each run asks the unit afresh and leaves the connection as it was.
+    auto again = WhenModal<AboutDialog>([](AboutDialog* about) { about->reject(); });
+    rig_->app.OnAppAbout(nullptr);
+    QVERIFY(*again);
+    QVERIFY(rig_->session.IsLinkConnected());
+    const std::vector<std::string> log = sim_->ReadLog();
+    QCOMPARE(int(std::count(log.begin(), log.end(), std::string("14 8c"))), 2);
+  }
+};
+
+CORVANE_QTEST_MAIN(AboutDialogTest)
+#include "AboutDialogTest.moc"
