@@ -8,7 +8,7 @@ packages=(
   qt6-base-dev qt6-base-dev-tools libgl-dev
   libcurl4-openssl-dev
   libgtest-dev
-  python3 python3-pyftpdlib
+  python3 python3-pyftpdlib curl
   fonts-dejavu-core
   iproute2 util-linux
   xvfb xauth

@@ -1,0 +1,364 @@
+// Upload throughput of the tool's FTP layer against curl's command-line
+// upload of the same file to the same server in the same run, on two
+// servers: the unit simulator and Debian's pyftpdlib. Also shows that the
+// tool's peak memory does not grow with the size of the file it uploads.
+//
+//   upload_bench [--size-mib N] [--runs N] [--no-pyftpdlib]
+//
+// Every server listens on a loopback address of its own; nothing leaves the
+// machine.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/FtpConnection.h"
+#include "tests/support/SimProcess.h"
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr uint16_t kServerPort = 2121;
+constexpr double kGoal = 0.90;
+
+struct Options {
+  size_t sizeMiB = 64;
+  int runs = 5;
+  bool pyftpdlib = true;
+};
+
+struct Server {
+  std::string name;
+  std::string address;
+  uint16_t port = 0;
+  std::string user, password;
+  std::string directory;  // where the tool changes to before uploading
+  std::string root;       // local folder the server stores into
+};
+
+// Thrown on any failure, so the servers' destructors still stop them.
+struct BenchFailure {
+  std::string text;
+};
+
+[[noreturn]] void Die(const std::string& text) { throw BenchFailure{text}; }
+
+std::string MakeTempDir() {
+  char templ[] = "/tmp/corvane-bench-XXXXXX";
+  if (!mkdtemp(templ)) Die("cannot make a temporary folder");
+  return templ;
+}
+
+// Pseudo-random bytes, written a megabyte at a time so the bench itself
+// never holds the file.
+void WriteTestFile(const std::string& path, size_t bytes) {
+  FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) Die("cannot write " + path);
+  std::vector<uint64_t> block(1 << 17);
+  uint64_t x = 0x9E3779B97F4A7C15ull;
+  for (size_t done = 0; done < bytes;) {
+    for (auto& v : block) {
+      x ^= x << 13;
+      x ^= x >> 7;
+      x ^= x << 17;
+      v = x;
+    }
+    const size_t n = std::min(bytes - done, block.size() * sizeof(uint64_t));
+    if (std::fwrite(block.data(), 1, n, f) != n) Die("cannot write " + path);
+    done += n;
+  }
+  if (std::fclose(f) != 0) Die("cannot write " + path);
+}
+
+off_t FileSize(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? st.st_size : -1;
+}
+
+long PeakRssKiB() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+bool PortAnswers(const std::string& address, uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(port);
+  inet_pton(AF_INET, address.c_str(), &sa.sin_addr);
+  const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
+  ::close(fd);
+  return ok;
+}
+
+// pyftpdlib as a child process; stopped by its pid.
+class PyFtpd {
+ public:
+  PyFtpd(const std::string& address, const std::string& root) : address_(address) {
+    const std::string port = std::to_string(kServerPort);
+    const std::string log = root + ".log";
+    pid_ = fork();
+    if (pid_ < 0) Die("fork failed");
+    if (pid_ == 0) {
+      FILE* f = std::fopen(log.c_str(), "w");
+      if (f) {
+        dup2(fileno(f), 1);
+        dup2(fileno(f), 2);
+      }
+      execl("/usr/bin/python3", "python3", "-m", "pyftpdlib", "-i", address.c_str(), "-p", port.c_str(), "-u", "u",
+            "-P", "p", "-d", root.c_str(), "-w", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    // Ready once the port answers; give up if the child ended.
+    const auto deadline = Clock::now() + std::chrono::seconds(20);
+    while (Clock::now() < deadline) {
+      if (PortAnswers(address_, kServerPort)) {
+        ready_ = true;
+        break;
+      }
+      int status;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+  ~PyFtpd() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      int status;
+      waitpid(pid_, &status, 0);
+    }
+  }
+  bool Ready() const { return ready_; }
+
+ private:
+  std::string address_;
+  pid_t pid_ = -1;
+  bool ready_ = false;
+};
+
+// One whole session with the tool's FTP layer: log on, change directory,
+// upload, log off. Seconds, or a negative number on failure.
+double ToolUpload(const Server& s, const std::string& file, const std::string& remote) {
+  corvane::InternetSession internet;
+  const auto start = Clock::now();
+  std::string error;
+  auto ftp = internet.OpenFtpConnection(s.address, s.user, s.password, s.port, false, &error);
+  if (!ftp) {
+    std::fprintf(stderr, "tool: log-on to %s failed: %s\n", s.name.c_str(), error.c_str());
+    return -1;
+  }
+  ftp->SetCurrentDirectory(s.directory);
+  if (!ftp->PutFile(file, remote, true)) {
+    std::fprintf(stderr, "tool: upload to %s failed: %s\n", s.name.c_str(), ftp->LastError().c_str());
+    return -1;
+  }
+  ftp->Close();
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+std::string CurlUrl(const Server& s) {
+  return "ftp://" + s.user + ":" + s.password + "@" + s.address + ":" + std::to_string(s.port) + "/";
+}
+
+// curl -s -T FILE URL, timed from spawn to exit.
+double CurlUpload(const Server& s, const std::string& file) {
+  const std::string url = CurlUrl(s);
+  std::vector<std::string> args = {"curl", "-s", "-T", file, url};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  const auto start = Clock::now();
+  pid_t pid;
+  if (posix_spawnp(&pid, "curl", nullptr, nullptr, argv.data(), environ) != 0) Die("cannot start curl");
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    std::fprintf(stderr, "curl: upload to %s failed (status %d)\n", s.name.c_str(), status);
+    return -1;
+  }
+  return seconds;
+}
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  const size_t n = v.size();
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+struct Row {
+  std::string server;
+  double toolMBs = 0, curlMBs = 0;
+  double toolBestMBs = 0, curlBestMBs = 0;
+};
+
+Row Measure(const Server& s, const std::string& file, size_t bytes, int runs) {
+  std::vector<double> tool, curl;
+  const std::string remote = "bench.bin";
+  // curl names the remote file after the local one when the URL ends in '/'.
+  const std::string curlRemote = file.substr(file.rfind('/') + 1);
+  auto check = [&](double seconds, const char* who) {
+    if (seconds < 0) Die(std::string(who) + " failed against " + s.name);
+    const std::string stored = s.root + "/" + (std::string(who) == "curl" ? curlRemote : remote);
+    if (FileSize(stored) != static_cast<off_t>(bytes))
+      Die(std::string(who) + " stored " + std::to_string(FileSize(stored)) + " bytes on " + s.name);
+    ::unlink(stored.c_str());
+  };
+  // One of each to warm the page cache and the servers, not counted.
+  check(ToolUpload(s, file, remote), "tool");
+  check(CurlUpload(s, file), "curl");
+  for (int r = 0; r < runs; ++r) {
+    // Alternate who goes first, so neither always meets a warmer server.
+    for (int turn = 0; turn < 2; ++turn) {
+      if ((turn == 0) == (r % 2 == 0)) {
+        const double t = ToolUpload(s, file, remote);
+        check(t, "tool");
+        tool.push_back(t);
+      } else {
+        const double t = CurlUpload(s, file);
+        check(t, "curl");
+        curl.push_back(t);
+      }
+    }
+  }
+  Row row;
+  row.server = s.name;
+  row.toolMBs = bytes / 1e6 / Median(tool);
+  row.curlMBs = bytes / 1e6 / Median(curl);
+  row.toolBestMBs = bytes / 1e6 / *std::min_element(tool.begin(), tool.end());
+  row.curlBestMBs = bytes / 1e6 / *std::min_element(curl.begin(), curl.end());
+  std::printf("  %-10s tool runs (s):", s.name.c_str());
+  for (double t : tool) std::printf(" %.3f", t);
+  std::printf("\n  %-10s curl runs (s):", s.name.c_str());
+  for (double t : curl) std::printf(" %.3f", t);
+  std::printf("\n");
+  return row;
+}
+
+Options ParseArgs(int argc, char** argv) {
+  Options o;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--size-mib" && i + 1 < argc) {
+      o.sizeMiB = static_cast<size_t>(std::strtoul(argv[++i], nullptr, 10));
+    } else if (a == "--runs" && i + 1 < argc) {
+      o.runs = std::atoi(argv[++i]);
+    } else if (a == "--no-pyftpdlib") {
+      o.pyftpdlib = false;
+    } else {
+      std::fprintf(stderr, "usage: %s [--size-mib N] [--runs N] [--no-pyftpdlib]\n", argv[0]);
+      std::exit(2);
+    }
+  }
+  if (o.sizeMiB < 1 || o.runs < 1) Die("size and runs must be at least 1");
+  return o;
+}
+
+}  // namespace
+
+int Run(const Options& options);
+
+int main(int argc, char** argv) {
+  try {
+    return Run(ParseArgs(argc, argv));
+  } catch (const BenchFailure& failure) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "upload_bench: %s\n", failure.text.c_str());
+    return 1;
+  }
+}
+
+int Run(const Options& options) {
+  signal(SIGPIPE, SIG_IGN);
+  const std::string work = MakeTempDir();
+  const std::string small = work + "/small.bin";
+  const std::string large = work + "/large.bin";
+  const size_t largeBytes = options.sizeMiB * 1024 * 1024;
+  // Removes the test files and folder however the run ends.
+  struct Cleanup {
+    std::string dir;
+    ~Cleanup() {
+      std::error_code ignored;
+      std::filesystem::remove_all(dir, ignored);
+    }
+  } cleanup{work};
+  WriteTestFile(small, 1024 * 1024);
+  WriteTestFile(large, largeBytes);
+
+  corvane::testing::SimProcess sim({"--ftp-port", std::to_string(kServerPort)});
+  if (!sim.Started()) Die("the simulator did not start");
+  Server simServer{"simulator", sim.Address(), kServerPort, "ajzskgt", "voidpwd", "C:\\", sim.RootDir()};
+
+  // Peak memory first, before anything else in this process grows.
+  const std::string memRemote = "memory.bin";
+  if (ToolUpload(simServer, small, memRemote) < 0) Die("the 1 MiB upload failed");
+  const long afterSmall = PeakRssKiB();
+  if (ToolUpload(simServer, large, memRemote) < 0) Die("the large upload failed");
+  const long afterLarge = PeakRssKiB();
+  ::unlink((simServer.root + "/" + memRemote).c_str());
+
+  std::printf("Upload of a %zu MiB file, median of %d runs, whole session (log-on to log-off)\n", options.sizeMiB,
+              options.runs);
+  std::printf("curl command: curl -s -T FILE ftp://USER:PASS@ADDRESS:%u/\n", kServerPort);
+  std::vector<Row> rows;
+  rows.push_back(Measure(simServer, large, largeBytes, options.runs));
+
+  if (options.pyftpdlib) {
+    const std::string pyRoot = work + "/pyftpd";
+    ::mkdir(pyRoot.c_str(), 0755);
+    const std::string pyAddress = corvane::testing::UniqueLoopbackAddress();
+    PyFtpd py(pyAddress, pyRoot);
+    if (!py.Ready()) Die("pyftpdlib did not start (is python3-pyftpdlib installed?)");
+    Server pyServer{"pyftpdlib", pyAddress, kServerPort, "u", "p", "/", pyRoot};
+    rows.push_back(Measure(pyServer, large, largeBytes, options.runs));
+  }
+
+  bool allMet = true;
+  std::printf("\n%-10s | %10s | %10s | %6s | %s\n", "server", "tool MB/s", "curl MB/s", "ratio", "goal >= 0.90");
+  std::printf("-----------+------------+------------+--------+-------------\n");
+  for (const Row& r : rows) {
+    const double ratio = r.toolMBs / r.curlMBs;
+    const bool met = ratio >= kGoal;
+    allMet = allMet && met;
+    std::printf("%-10s | %10.1f | %10.1f | %6.2f | %s\n", r.server.c_str(), r.toolMBs, r.curlMBs, ratio,
+                met ? "met" : "NOT met");
+  }
+  // The median decides; the fastest runs show what each can do on a quiet machine.
+  for (const Row& r : rows)
+    std::printf("%-10s   fastest run: tool %.1f MB/s, curl %.1f MB/s (ratio %.2f)\n", r.server.c_str(),
+                r.toolBestMBs, r.curlBestMBs, r.toolBestMBs / r.curlBestMBs);
+  const long growth = afterLarge - afterSmall;
+  std::printf("\nTool peak memory: %ld KiB after a 1 MiB upload, %ld KiB after a %zu MiB upload (growth %ld KiB)\n",
+              afterSmall, afterLarge, options.sizeMiB, growth);
+  // A streaming upload holds one buffer, whatever the file's size.
+  const bool memoryFlat = growth < 4096;
+  std::printf("Peak memory independent of file size: %s\n", memoryFlat ? "yes" : "NO");
+
+  return allMet && memoryFlat ? 0 : 1;
+}
