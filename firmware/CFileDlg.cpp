@@ -1,0 +1,79 @@
+#include "firmware/CFileDlg.h"
+
+#include <QFile>
+#include <QFileSystemModel>
+
+namespace corvane {
+
+CFileDlg::CFileDlg(bool openFileDialog, const char* defaultExt, const char* fileName, unsigned flags,
+                   const char* filter, QWidget* parent)
+    : QFileDialog(parent) {
+  setOption(QFileDialog::DontUseNativeDialog, true);
+  setAcceptMode(openFileDialog ? QFileDialog::AcceptOpen : QFileDialog::AcceptSave);
+  // Only with that flag does the dialog itself insist on an existing file;
+  // otherwise whoever runs it checks the name.
+  setFileMode((flags & kOfnFileMustExist) ? QFileDialog::ExistingFile : QFileDialog::AnyFile);
+  setOption(QFileDialog::ReadOnly, false);
+  setOption(QFileDialog::DontConfirmOverwrite, (flags & kOfnOverwritePrompt) == 0);
+  m_ofn.Flags = flags;
+  if (defaultExt && *defaultExt) setDefaultSuffix(QString::fromLatin1(defaultExt));
+  if (fileName && *fileName) selectFile(QFile::decodeName(fileName));
+
+  if (filter) {
+    // "Description|pattern|...||" becomes Qt's list of descriptions; the
+    // patterns are kept beside them, because Qt would read "*.*" as "names
+    // with a dot" where the user expects every file.
+    const QStringList parts = QString::fromLatin1(filter).split(QLatin1Char('|'));
+    QStringList descriptions;
+    for (int i = 0; i + 1 < parts.size(); i += 2) {
+      if (parts[i].isEmpty()) break;
+      descriptions << parts[i];
+      patterns_ << parts[i + 1];
+    }
+    if (!descriptions.isEmpty()) {
+      setNameFilters(descriptions);
+      connect(this, &QFileDialog::filterSelected, this, &CFileDlg::UseNameFilter);
+      selectNameFilter(descriptions.front());
+      UseNameFilter(descriptions.front());
+    }
+  }
+}
+
+CFileDlg::~CFileDlg() = default;
+
+void CFileDlg::UseNameFilter(const QString& filter) {
+  const int index = nameFilters().indexOf(filter);
+  if (index < 0 || index >= patterns_.size()) return;
+  QStringList patterns = patterns_[index].split(QLatin1Char(';'), Qt::SkipEmptyParts);
+  for (QString& pattern : patterns) {
+    pattern = pattern.trimmed();
+    if (pattern == QLatin1String("*.*")) pattern = QStringLiteral("*");
+  }
+  // The view's model takes the real patterns; the list keeps the texts.
+  if (auto* model = findChild<QFileSystemModel*>()) model->setNameFilters(patterns);
+}
+
+int CFileDlg::DoModal() {
+  OnInitDialog();
+  return exec();
+}
+
+bool CFileDlg::OnInitDialog() {
+  if (m_ofn.lpstrTitle) setWindowTitle(QString::fromLatin1(m_ofn.lpstrTitle));
+  if (m_ofn.lCustData) SetControlText(kFileDialogOkButton, QString::fromLatin1(m_ofn.lCustData));
+  return true;
+}
+
+bool CFileDlg::SetControlText(int id, const QString& text) {
+  if (id != kFileDialogOkButton) return false;
+  setLabelText(QFileDialog::Accept, text);
+  return true;
+}
+
+std::string CFileDlg::GetPathName() const {
+  const QStringList files = selectedFiles();
+  if (files.isEmpty()) return {};
+  return QFile::encodeName(files.front()).toStdString();
+}
+
+}  // namespace corvane

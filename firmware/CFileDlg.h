@@ -1,0 +1,58 @@
+#pragma once
+// The file-open dialog the firmware upgrade browses with: Qt's own file
+// dialog (never the desktop's, so it looks and behaves the same everywhere
+// and tests can drive it) with a caption for its OK button that the caller
+// chooses.
+
+#include <QFileDialog>
+
+#include <string>
+
+namespace corvane {
+
+// What the caller may set before the dialog runs.
+struct OpenFileOptions {
+  const char* lpstrTitle = nullptr;  // window title; null keeps the default
+  const char* lCustData = nullptr;   // text of the OK button; the caller must set it
+  unsigned Flags = 0;
+};
+
+// Option flags of the classic open-file call that this dialog understands.
+inline constexpr unsigned kOfnOverwritePrompt = 0x02;
+inline constexpr unsigned kOfnHideReadOnly = 0x04;
+inline constexpr unsigned kOfnFileMustExist = 0x1000;
+
+// Control 1 of the dialog: its OK button.
+inline constexpr int kFileDialogOkButton = 1;
+
+class CFileDlg : public QFileDialog {
+  Q_OBJECT
+ public:
+  // The six arguments of the classic file dialog. filter: pairs of
+  // description and pattern, each ended by "|", the list by "||".
+  CFileDlg(bool openFileDialog, const char* defaultExt = nullptr, const char* fileName = nullptr,
+           unsigned flags = kOfnHideReadOnly | kOfnOverwritePrompt, const char* filter = nullptr,
+           QWidget* parent = nullptr);
+  ~CFileDlg() override;
+
+  // Starts the dialog with the options set so far, then runs it modally.
+  int DoModal();
+
+  // The chosen file's full path, in the file system's encoding.
+  std::string GetPathName() const;
+
+  // Text of a control of the dialog; only control 1, the OK button, exists.
+  bool SetControlText(int id, const QString& text);
+
+  OpenFileOptions m_ofn;
+
+ protected:
+  virtual bool OnInitDialog();
+
+ private:
+  void UseNameFilter(const QString& filter);
+
+  QStringList patterns_;  // the pattern behind each description, in order
+};
+
+}  // namespace corvane

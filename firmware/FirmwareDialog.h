@@ -1,0 +1,59 @@
+#pragma once
+// "Firmware Upgrade": the user types or browses to one member of the
+// firmware package; OK closes the dialog only for a member that passes its
+// test. After OK, m_strPath holds the accepted path as typed or picked.
+
+#include <QDialog>
+
+#include <memory>
+#include <string>
+
+class QLineEdit;
+class QPushButton;
+
+namespace Ui {
+class FirmwareDialog;
+}
+
+namespace corvane {
+
+class Prompter;
+
+inline constexpr const char* kBrowseTitle = "Select the latest Corvane firmware";
+inline constexpr const char* kBrowseOkText = "&Select";
+inline constexpr const char* kBrowseFilter =
+    "Corvane Firmware (*.exe)|*.exe|Corvane Kernel (*.bin)|*.bin|Corvane Ini (*.cvi)|*.cvi|All files (*.*)|*.*||";
+
+class FirmwareDialog : public QDialog {
+  Q_OBJECT
+
+ public:
+  explicit FirmwareDialog(Prompter& prompter, QWidget* parent = nullptr);
+  ~FirmwareDialog() override;
+
+  int DoModal();
+
+  // save: the edit box into m_strPath; otherwise m_strPath into the edit box.
+  void UpdateData(bool save);
+
+  // The package tests of the two checked members.
+  static bool IsValidExecutable(const std::string& path);
+  static bool IsValidKernel(const std::string& path);
+
+  QPushButton* OkButton() const;
+  QPushButton* CancelButton() const;
+  QPushButton* BrowseButton() const;
+
+  QLineEdit* m_editPath = nullptr;  // control 1014
+  std::string m_strPath;            // its text, in the file system's encoding
+
+ public slots:
+  void OnBrowse();
+  void OnOK();
+
+ private:
+  std::unique_ptr<Ui::FirmwareDialog> ui_;
+  Prompter& prompter_;
+};
+
+}  // namespace corvane

@@ -1,0 +1,590 @@
+// The transfer of a firmware package member without a window: what is
+// uploaded in which order, what the user is shown, the success flag, the
+// hand-over of the worker's calls to the UI thread, and real uploads to the
+// unit simulator and to an FTP server we did not write.
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <dirent.h>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "firmware/FirmwarePackage.h"
+#include "firmware/FirmwareTransfer.h"
+#include "firmware/TransferHandoff.h"
+#include "link/Session.h"
+#include "platform/FtpConnection.h"
+#include "platform/Prompter.h"
+#include "res/StringTable.h"
+#include "tests/firmware/FirmwareFixtures.h"
+#include "tests/support/SimProcess.h"
+
+namespace corvane {
+namespace {
+
+using testing::FirmwareFolder;
+using testing::MemberBytes;
+using testing::ReadBytes;
+using testing::SimProcess;
+using testing::ValidExecutable;
+using testing::ValidKernel;
+using testing::WriteBytes;
+using Clock = std::chrono::steady_clock;
+using Strings = std::vector<std::string>;
+
+const std::string kFailedText = LoadStringById(IDS_UPGRADE_FAILED);
+
+// One log for the uploader and the window, so their order shows.
+struct EventLog {
+  Strings events;
+  std::vector<Clock::time_point> times;
+  void Add(const std::string& event) {
+    events.push_back(event);
+    times.push_back(Clock::now());
+  }
+};
+
+// Uploads "succeed" for readable regular files under a non-empty name, like
+// the real connection, unless the remote name is listed to fail.
+class FakeUploader : public FirmwareUploader {
+ public:
+  explicit FakeUploader(EventLog& log) : log_(log) {}
+  bool SetCurrentDirectory(const std::string& directory) override {
+    log_.Add("cd " + directory);
+    return cdResult;
+  }
+  bool PutFile(const std::string& localPath, const std::string& remoteName) override {
+    log_.Add("put " + localPath + " as " + remoteName);
+    struct stat st {};
+    return !remoteName.empty() && stat(localPath.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+           failing.count(remoteName) == 0;
+  }
+  bool cdResult = true;
+  std::set<std::string> failing;
+
+ private:
+  EventLog& log_;
+};
+
+class RecordingWindow : public TransferWindow {
+ public:
+  RecordingWindow(EventLog& log, const int* flag) : log_(log), flag_(flag) {}
+  void SetLabel(const std::string& text) override { log_.Add("label " + text); }
+  int MessageBox(const std::string& text, unsigned flags) override {
+    log_.Add("box " + std::to_string(flags) + " " + text);
+    return kIdOk;
+  }
+  void Close() override { log_.Add("close flag=" + std::to_string(*flag_)); }
+
+ private:
+  EventLog& log_;
+  const int* flag_;
+};
+
+class TransferTest : public ::testing::Test {
+ protected:
+  // Runs the transfer as the main window would after the dialog's OK.
+  void Run(const std::string& path) {
+    file_ = "unchanged";
+    GetFileName(path, file_);
+    flag_ = 0;
+    TransferFirmware(ftp_, window_, path, file_, flag_);
+  }
+  std::string Put(const std::string& name, const std::string& remote) const {
+    return "put " + folder_.File(name) + " as " + remote;
+  }
+  std::string CopyError(const std::string& localPath) const { return "box 16 Error copy file " + localPath; }
+
+  FirmwareFolder folder_;
+  EventLog log_;
+  int flag_ = 0;
+  std::string file_;
+  FakeUploader ftp_{log_};
+  RecordingWindow window_{log_, &flag_};
+};
+
+TEST_F(TransferTest, SingleFileKeepsItsNameAndWaitsBeforeTheUpload) {
+  WriteBytes(folder_.File("KESTREL.bin"), ValidKernel());
+  Run(folder_.File("KESTREL.bin"));
+  EXPECT_EQ(log_.events, Strings({"cd C:\\", "label KESTREL.bin", Put("KESTREL.bin", "KESTREL.bin"), "close flag=1"}));
+  EXPECT_EQ(flag_, 1);
+  // The name shows a moment before the upload starts.
+  EXPECT_GE(log_.times[2] - log_.times[1], std::chrono::milliseconds(90));
+}
+
+TEST_F(TransferTest, FailedSingleUploadShowsTheFailureAndNoSuccess) {
+  WriteBytes(folder_.File("ostragon.exe"), ValidExecutable());
+  ftp_.failing.insert("ostragon.exe");
+  Run(folder_.File("ostragon.exe"));
+  EXPECT_EQ(log_.events, Strings({"cd C:\\", "label ostragon.exe", Put("ostragon.exe", "ostragon.exe"),
+                                  "box 16 " + kFailedText, "close flag=0"}));
+  EXPECT_EQ(flag_, 0);
+}
+
+TEST_F(TransferTest, FailedChangeOfDirectoryIsNotTested) {
+  ftp_.cdResult = false;
+  WriteBytes(folder_.File("kestrel.bin"), ValidKernel());
+  Run(folder_.File("kestrel.bin"));
+  EXPECT_EQ(log_.events, Strings({"cd C:\\", "label kestrel.bin", Put("kestrel.bin", "kestrel.bin"), "close flag=1"}));
+}
+
+TEST_F(TransferTest, ListUploadsWhatItNamesInOrderButNotItself) {
+  WriteBytes(folder_.File("ostragon.exe"), ValidExecutable());
+  WriteBytes(folder_.File("kestrel.bin"), ValidKernel());
+  WriteBytes(folder_.File("corvane.cvi"), "ostragon.exe\r\nkestrel.bin\r\n");
+  Run(folder_.File("corvane.cvi"));
+  EXPECT_EQ(log_.events, Strings({"cd C:\\", "label ostragon.exe", Put("ostragon.exe", "ostragon.exe"),
+                                  "label kestrel.bin", Put("kestrel.bin", "kestrel.bin"), "close flag=1"}));
+  EXPECT_EQ(file_, "kestrel.bin");
+}
+
+TEST_F(TransferTest, LastLineUploadsOnceWithOrWithoutLineFeed) {
+  for (const char* ending : {"", "\n", "\r\n"}) {
+    log_ = EventLog();
+    WriteBytes(folder_.File("a.bin"), "a");
+    WriteBytes(folder_.File("b.bin"), "b");
+    WriteBytes(folder_.File("corvane.cvi"), std::string("a.bin\nb.bin") + ending);
+    Run(folder_.File("corvane.cvi"));
+    EXPECT_EQ(log_.events, Strings({"cd C:\\", "label a.bin", Put("a.bin", "a.bin"), "label b.bin",
+                                    Put("b.bin", "b.bin"), "close flag=1"}))
+        << "ending '" << ending << "'";
+  }
+}
+
+TEST_F(TransferTest, EntriesInSubfoldersUploadUnderTheirOwnName) {
+  ASSERT_EQ(mkdir(folder_.File("sub").c_str(), 0755), 0);
+  WriteBytes(folder_.File("sub/a.bin"), "a");
+  WriteBytes(folder_.File("sub/b.bin"), "b");
+  WriteBytes(folder_.File("corvane.cvi"), "sub\\a.bin\r\nsub/b.bin\r\n");
+  Run(folder_.File("corvane.cvi"));
+  EXPECT_EQ(log_.events, Strings({"cd C:\\", "label a.bin", Put("sub/a.bin", "a.bin"), "label b.bin",
+                                  Put("sub/b.bin", "b.bin"), "close flag=1"}));
+}
+
+TEST_F(TransferTest, FailedEntryIsReportedAndTheListGoesOn) {
+  WriteBytes(folder_.File("one.bin"), "1");
+  WriteBytes(folder_.File("three.bin"), "3");
+  WriteBytes(folder_.File("corvane.cvi"), "one.bin\ntwo.bin\nthree.bin\n");
+  Run(folder_.File("corvane.cvi"));
+  EXPECT_EQ(log_.events,
+            Strings({"cd C:\\", "label one.bin", Put("one.bin", "one.bin"), "label two.bin", Put("two.bin", "two.bin"),
+                     CopyError(folder_.File("two.bin")), "label three.bin", Put("three.bin", "three.bin"),
+                     "close flag=1"}));
+}
+
+TEST_F(TransferTest, BlankEntryNamesTheFolderAndFails) {
+  WriteBytes(folder_.File("a.bin"), "a");
+  WriteBytes(folder_.File("corvane.cvi"), "\r\na.bin\r\n");
+  Run(folder_.File("corvane.cvi"));
+  // No upload under an empty name is even tried.
+  EXPECT_EQ(log_.events, Strings({"cd C:\\", "label ", CopyError(folder_.Path() + "/"), "label a.bin",
+                                  Put("a.bin", "a.bin"), "close flag=1"}));
+}
+
+TEST_F(TransferTest, LongEntryIsCutIntoEntriesWithoutOverrun) {
+  const std::string name = std::string(36, 'x') + ".bin";  // 40 characters
+  WriteBytes(folder_.File("corvane.cvi"), name + "\n");
+  Run(folder_.File("corvane.cvi"));
+  const std::string first = name.substr(0, 31), rest = name.substr(31);
+  EXPECT_EQ(log_.events, Strings({"cd C:\\", "label " + first, Put(first, first), CopyError(folder_.File(first)),
+                                  "label " + rest, Put(rest, rest), CopyError(folder_.File(rest)), "close flag=1"}));
+}
+
+TEST_F(TransferTest, UnreadableListShowsErrorReadingFiles) {
+  ASSERT_EQ(mkdir(folder_.File("dir").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(folder_.File("dir/corvane.cvi").c_str(), 0755), 0);
+  for (const std::string& path : {folder_.File("corvane.cvi"), folder_.File("dir/corvane.cvi")}) {
+    log_ = EventLog();
+    Run(path);
+    EXPECT_EQ(log_.events, Strings({"cd C:\\", "box 16 Error reading files", "close flag=0"})) << path;
+    EXPECT_EQ(flag_, 0);
+  }
+}
+
+TEST_F(TransferTest, EmptyListCountsAsSuccess) {
+  WriteBytes(folder_.File("corvane.cvi"), "");
+  Run(folder_.File("corvane.cvi"));
+  EXPECT_EQ(log_.events, Strings({"cd C:\\", "close flag=1"}));
+}
+
+TEST(ListEntryPath, BackslashesInTheEntrySeparate) {
+  EXPECT_EQ(ListEntryPath("/cd/", "sub\\a.bin"), "/cd/sub/a.bin");
+  EXPECT_EQ(ListEntryPath("/cd/", "sub/a.bin"), "/cd/sub/a.bin");
+  EXPECT_EQ(ListEntryPath("/cd/", ""), "/cd/");
+  EXPECT_EQ(ListEntryPath("", "a.bin"), "a.bin");
+}
+
+// ---------------------------------------------------------------------------
+// The hand-over: a worker thread queues, this thread plays the UI thread.
+
+// Records where and in which order the calls were carried out.
+class UiSide : public TransferWindow {
+ public:
+  void SetLabel(const std::string& text) override { Note("label " + text); }
+  int MessageBox(const std::string& text, unsigned flags) override {
+    Note("box " + text);
+    return answer;
+  }
+  void Close() override {
+    Note("close");
+    closed = true;
+  }
+  void Note(const std::string& event) {
+    events.push_back(event);
+    if (std::this_thread::get_id() != uiThread) wrongThread = true;
+  }
+  Strings events;
+  bool closed = false;
+  bool wrongThread = false;
+  int answer = kIdYes;
+  std::thread::id uiThread = std::this_thread::get_id();
+};
+
+// The UI thread's event loop in miniature: sleeps until poked, then drains.
+class Poke {
+ public:
+  void operator()() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++pokes_;
+    cv_.notify_all();
+  }
+  int WaitForMore(int seen) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    cv_.wait(lock, [&] { return pokes_ > seen; });
+    return pokes_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  int pokes_ = 0;
+};
+
+void DrainUntilClosed(TransferHandoff& handoff, UiSide& ui, Poke& poke) {
+  int seen = 0;
+  while (!ui.closed) {
+    seen = poke.WaitForMore(seen);
+    handoff.Drain();
+  }
+}
+
+TEST(TransferHandoff, WorkerCallsRunOnTheUiThreadInOrder) {
+  UiSide ui;
+  Poke poke;
+  TransferHandoff handoff(ui, [&poke] { poke(); });
+  int answer = 0;
+  std::thread worker([&] {
+    handoff.SetLabel("one");
+    answer = handoff.MessageBox("question", kMbYesNo);
+    handoff.SetLabel("two");
+    handoff.Close();
+  });
+  DrainUntilClosed(handoff, ui, poke);
+  worker.join();
+  EXPECT_EQ(ui.events, Strings({"label one", "box question", "label two", "close"}));
+  EXPECT_FALSE(ui.wrongThread);
+  EXPECT_EQ(answer, kIdYes);
+}
+
+TEST(TransferHandoff, CallsMadeBeforeTheUiDrainsAreKept) {
+  UiSide ui;
+  std::atomic<int> pokes{0};
+  TransferHandoff handoff(ui, [&pokes] { ++pokes; });
+  // The worker is done before the window ever drains.
+  std::thread worker([&] {
+    handoff.SetLabel("early.bin");
+    handoff.Close();
+  });
+  worker.join();
+  EXPECT_EQ(pokes.load(), 2);
+  EXPECT_TRUE(ui.events.empty());
+  handoff.Drain();
+  EXPECT_EQ(ui.events, Strings({"label early.bin", "close"}));
+  handoff.Drain();
+  EXPECT_EQ(ui.events.size(), 2u);
+}
+
+TEST(TransferHandoff, BoxKeepsTheWorkerWaitingForTheAnswer) {
+  UiSide ui;
+  ui.answer = kIdNo;
+  Poke poke;
+  TransferHandoff handoff(ui, [&poke] { poke(); });
+  std::atomic<bool> returned{false};
+  int answer = 0;
+  std::thread worker([&] {
+    answer = handoff.MessageBox("wait", kMbYesNo);
+    returned = true;
+  });
+  poke.WaitForMore(0);
+  // Queued, not yet answered: the worker must still be waiting.
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(returned.load());
+  handoff.Drain();
+  worker.join();
+  EXPECT_TRUE(returned.load());
+  EXPECT_EQ(answer, kIdNo);
+}
+
+TEST(TransferHandoff, WholeTransferThroughTheHandoff) {
+  FirmwareFolder folder;
+  WriteBytes(folder.File("a.bin"), "a");
+  WriteBytes(folder.File("c.bin"), "c");
+  WriteBytes(folder.File("corvane.cvi"), "a.bin\r\nb.bin\r\nc.bin\r\n");
+  EventLog uploads;
+  FakeUploader ftp(uploads);
+  UiSide ui;
+  Poke poke;
+  TransferHandoff handoff(ui, [&poke] { poke(); });
+  const std::string path = folder.File("corvane.cvi");
+  std::string file = "corvane.cvi";
+  int flag = 0;
+  std::thread worker([&] { TransferFirmware(ftp, handoff, path, file, flag); });
+  DrainUntilClosed(handoff, ui, poke);
+  worker.join();
+  EXPECT_EQ(ui.events, Strings({"label a.bin", "label b.bin", "box Error copy file " + folder.File("b.bin"),
+                                "label c.bin", "close"}));
+  EXPECT_EQ(flag, 1);
+}
+
+// ---------------------------------------------------------------------------
+// Real uploads.
+
+Strings FilesIn(const std::string& folder) {
+  Strings names;
+  if (DIR* dir = opendir(folder.c_str())) {
+    while (dirent* e = readdir(dir)) {
+      const std::string name = e->d_name;
+      if (name != "." && name != "..") names.push_back(name);
+    }
+    closedir(dir);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Passes every call on to the real connection and notes the order.
+class NotingUploader : public FirmwareUploader {
+ public:
+  NotingUploader(FirmwareUploader& real, EventLog& log) : real_(real), log_(log) {}
+  bool SetCurrentDirectory(const std::string& directory) override {
+    const bool ok = real_.SetCurrentDirectory(directory);
+    log_.Add("cd " + directory + (ok ? " ok" : " failed"));
+    return ok;
+  }
+  bool PutFile(const std::string& localPath, const std::string& remoteName) override {
+    const bool ok = real_.PutFile(localPath, remoteName);
+    log_.Add("put " + remoteName + (ok ? " ok" : " failed"));
+    return ok;
+  }
+
+ private:
+  FirmwareUploader& real_;
+  EventLog& log_;
+};
+
+class UnitTransferTest : public ::testing::Test {
+ protected:
+  std::unique_ptr<FtpConnection> LogOn(const SimProcess& sim) {
+    std::string error;
+    auto ftp = internet_.OpenFtpConnection(sim.Address(), kPlaceholderUserName, kPlaceholderPassword,
+                                           kFtpDefaultPort, false, &error);
+    EXPECT_NE(ftp, nullptr) << error;
+    return ftp;
+  }
+  void Run(FtpConnection* connection, const std::string& path) {
+    FtpUploader real(connection);
+    NotingUploader noting(real, log_);
+    file_.clear();
+    GetFileName(path, file_);
+    flag_ = 0;
+    TransferFirmware(noting, window_, path, file_, flag_);
+  }
+
+  InternetSession internet_;
+  FirmwareFolder folder_;
+  EventLog log_;
+  int flag_ = 0;
+  std::string file_;
+  RecordingWindow window_{log_, &flag_};
+};
+
+TEST_F(UnitTransferTest, KernelArrivesByteForByteUnderItsOwnName) {
+  SimProcess sim;
+  ASSERT_TRUE(sim.Started());
+  auto ftp = LogOn(sim);
+  ASSERT_NE(ftp, nullptr);
+  const std::string kernel = ValidKernel(300000, 9);
+  WriteBytes(folder_.File("Kestrel.BIN"), kernel);
+  Run(ftp.get(), folder_.File("Kestrel.BIN"));
+  EXPECT_EQ(log_.events, Strings({"cd C:\\ ok", "label Kestrel.BIN", "put Kestrel.BIN ok", "close flag=1"}));
+  EXPECT_EQ(FilesIn(sim.RootDir()), Strings({"Kestrel.BIN"}));
+  EXPECT_EQ(ReadBytes(sim.RootDir() + "/Kestrel.BIN"), kernel);
+}
+
+TEST_F(UnitTransferTest, ListUploadsBothFilesInOrder) {
+  SimProcess sim;
+  ASSERT_TRUE(sim.Started());
+  auto ftp = LogOn(sim);
+  ASSERT_NE(ftp, nullptr);
+  // Text on the unit stays as it was on the CD: binary transfers only.
+  const std::string exe = ValidExecutable(5000, 3) + "\r\n\r\n";
+  const std::string kernel = ValidKernel(7000, 4);
+  WriteBytes(folder_.File("ostragon.exe"), exe);
+  WriteBytes(folder_.File("kestrel.bin"), kernel);
+  WriteBytes(folder_.File("corvane.cvi"), "ostragon.exe\r\nkestrel.bin\r\n");
+  Run(ftp.get(), folder_.File("corvane.cvi"));
+  EXPECT_EQ(log_.events, Strings({"cd C:\\ ok", "label ostragon.exe", "put ostragon.exe ok", "label kestrel.bin",
+                                  "put kestrel.bin ok", "close flag=1"}));
+  EXPECT_EQ(FilesIn(sim.RootDir()), Strings({"kestrel.bin", "ostragon.exe"}));
+  EXPECT_EQ(ReadBytes(sim.RootDir() + "/ostragon.exe"), exe);
+  EXPECT_EQ(ReadBytes(sim.RootDir() + "/kestrel.bin"), kernel);
+}
+
+TEST_F(UnitTransferTest, UnitDroppingTheConnectionMidUploadIsAFailure) {
+  SimProcess sim({"--drop-upload-after", "20000"});
+  ASSERT_TRUE(sim.Started());
+  auto ftp = LogOn(sim);
+  ASSERT_NE(ftp, nullptr);
+  WriteBytes(folder_.File("kestrel.bin"), ValidKernel(400000, 5));
+  const auto start = Clock::now();
+  Run(ftp.get(), folder_.File("kestrel.bin"));
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(20));
+  EXPECT_EQ(log_.events, Strings({"cd C:\\ ok", "label kestrel.bin", "put kestrel.bin failed",
+                                  "box 16 " + kFailedText, "close flag=0"}));
+}
+
+TEST_F(UnitTransferTest, DropInAListIsReportedAndTheRestStillRuns) {
+  SimProcess sim({"--drop-upload-after", "20000"});
+  ASSERT_TRUE(sim.Started());
+  auto ftp = LogOn(sim);
+  ASSERT_NE(ftp, nullptr);
+  WriteBytes(folder_.File("small1.bin"), MemberBytes(1000, 0, ""));
+  WriteBytes(folder_.File("large.bin"), MemberBytes(400000, 0, ""));
+  WriteBytes(folder_.File("small2.bin"), MemberBytes(1000, 0, "", 3));
+  WriteBytes(folder_.File("corvane.cvi"), "small1.bin\nlarge.bin\nsmall2.bin\n");
+  const auto start = Clock::now();
+  Run(ftp.get(), folder_.File("corvane.cvi"));
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(30));
+  ASSERT_EQ(log_.events.size(), 9u);
+  EXPECT_EQ(log_.events[2], "put small1.bin ok");
+  EXPECT_EQ(log_.events[4], "put large.bin failed");
+  EXPECT_EQ(log_.events[5], "box 16 Error copy file " + folder_.File("large.bin"));
+  EXPECT_EQ(log_.events[6], "label small2.bin");
+  EXPECT_EQ(log_.events[7].substr(0, 15), "put small2.bin ");
+  EXPECT_EQ(log_.events.back(), "close flag=1");
+  EXPECT_EQ(ReadBytes(sim.RootDir() + "/small1.bin"), ReadBytes(folder_.File("small1.bin")));
+}
+
+// --- the same single upload against pyftpdlib -------------------------------
+
+bool HavePyFtpd() { return system("/usr/bin/python3 -c 'import pyftpdlib' >/dev/null 2>&1") == 0; }
+
+bool PortAccepts(const std::string& address, uint16_t port) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(port);
+  inet_pton(AF_INET, address.c_str(), &sa.sin_addr);
+  const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
+  close(fd);
+  return ok;
+}
+
+uint16_t FreePort(const std::string& address) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  inet_pton(AF_INET, address.c_str(), &sa.sin_addr);
+  socklen_t len = sizeof sa;
+  uint16_t port = 0;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0 &&
+      getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len) == 0)
+    port = ntohs(sa.sin_port);
+  close(fd);
+  return port;
+}
+
+// Debian's pyftpdlib as a child process, user "unit" / "secret", writable root.
+class PyFtpd {
+ public:
+  PyFtpd() : address_(testing::UniqueLoopbackAddress()) {
+    port_ = FreePort(address_);
+    pid_ = fork();
+    if (pid_ == 0) {
+      if (FILE* f = fopen("/dev/null", "w")) {
+        dup2(fileno(f), 1);
+        dup2(fileno(f), 2);
+      }
+      const std::string port = std::to_string(port_);
+      execl("/usr/bin/python3", "python3", "-m", "pyftpdlib", "-i", address_.c_str(), "-p", port.c_str(), "-u",
+            "unit", "-P", "secret", "-d", root_.Path().c_str(), "-w", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    // Ready when the port accepts a connection; give up if the child died.
+    const auto deadline = Clock::now() + std::chrono::seconds(20);
+    while (pid_ > 0 && Clock::now() < deadline) {
+      if (PortAccepts(address_, port_)) {
+        ready_ = true;
+        break;
+      }
+      int status;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+  ~PyFtpd() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      int status;
+      waitpid(pid_, &status, 0);
+    }
+  }
+  bool Ready() const { return ready_; }
+  const std::string& Address() const { return address_; }
+  uint16_t Port() const { return port_; }
+  const std::string& Root() const { return root_.Path(); }
+
+ private:
+  FirmwareFolder root_;
+  std::string address_;
+  uint16_t port_ = 0;
+  pid_t pid_ = -1;
+  bool ready_ = false;
+};
+
+TEST_F(UnitTransferTest, SingleUploadToAnotherFtpServer) {
+  if (!HavePyFtpd()) GTEST_SKIP() << "python3-pyftpdlib is not installed";
+  PyFtpd server;
+  ASSERT_TRUE(server.Ready()) << "pyftpdlib did not start";
+  std::string error;
+  auto ftp = internet_.OpenFtpConnection(server.Address(), "unit", "secret", server.Port(), false, &error);
+  ASSERT_NE(ftp, nullptr) << error;
+  const std::string kernel = ValidKernel(250000, 6);
+  WriteBytes(folder_.File("kestrel.bin"), kernel);
+  Run(ftp.get(), folder_.File("kestrel.bin"));
+  // That server has no drive letters: the change fails, the upload goes on.
+  EXPECT_EQ(log_.events, Strings({"cd C:\\ failed", "label kestrel.bin", "put kestrel.bin ok", "close flag=1"}));
+  EXPECT_EQ(ReadBytes(server.Root() + "/kestrel.bin"), kernel);
+}
+
+}  // namespace
+}  // namespace corvane

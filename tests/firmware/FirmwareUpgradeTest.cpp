@@ -1,0 +1,384 @@
+// The firmware option of the main window from the button to the reset
+// question, against the unit simulator, and the progress window itself.
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QtTest>
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/MainDialog.h"
+#include "app/PictureButton.h"
+#include "firmware/ClipPlayer.h"
+#include "firmware/FirmwareDialog.h"
+#include "firmware/FirmwareTransfer.h"
+#include "firmware/TransferDialog.h"
+#include "link/Session.h"
+#include "res/StringTable.h"
+#include "tests/app/AppTestSupport.h"
+#include "tests/firmware/FirmwareFixtures.h"
+#include "tests/support/SimProcess.h"
+
+using namespace corvane;
+using namespace corvane::testing;
+using Strings = std::vector<std::string>;
+
+namespace {
+
+Strings FilesIn(const std::string& folder) {
+  Strings names;
+  if (DIR* dir = opendir(folder.c_str())) {
+    while (dirent* e = readdir(dir)) {
+      const std::string name = e->d_name;
+      if (name != "." && name != "..") names.push_back(name);
+    }
+    closedir(dir);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+const std::string kResetQuestion = kResetQuestionText;
+
+// A one-shot latch the worker may wait on, never for ever.
+class Gate {
+ public:
+  void Open() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    open_ = true;
+    cv_.notify_all();
+  }
+  bool Wait() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return cv_.wait_for(lock, std::chrono::seconds(30), [&] { return open_; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  bool open_ = false;
+};
+
+}  // namespace
+
+class FirmwareUpgradeTest : public QObject {
+  Q_OBJECT
+
+ private:
+  std::unique_ptr<AppRig> rig_;
+  std::unique_ptr<MainDialog> window_;
+  std::unique_ptr<FirmwareFolder> cd_;
+
+  void Open() {
+    rig_ = std::make_unique<AppRig>();
+    window_ = std::make_unique<MainDialog>(rig_->app);
+    window_->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
+  }
+
+  void Connect(const SimProcess& sim) {
+    QVERIFY(sim.Started());
+    rig_->session.m_strAddress = sim.Address();
+    QVERIFY(rig_->session.ConnectToUnit());
+    rig_->prompter.boxes.clear();
+  }
+
+  // Presses the firmware button and answers the firmware dialog with `path`.
+  void Upgrade(const std::string& path) {
+    auto ran = WhenModal<FirmwareDialog>([path](FirmwareDialog* dialog) {
+      dialog->m_editPath->setText(QString::fromStdString(path));
+      dialog->OkButton()->click();
+      if (dialog->isVisible()) dialog->reject();
+    });
+    QTest::mouseClick(window_->FirmwareButton(), Qt::LeftButton);
+    QVERIFY(*ran);
+  }
+
+  std::string Cd(const std::string& name) const { return cd_->File(name); }
+
+ private slots:
+  void init() {
+    Open();
+    cd_ = std::make_unique<FirmwareFolder>();
+    QVERIFY(!cd_->Path().empty());
+  }
+
+  void cleanup() {
+    CancelModalWatches();
+    window_.reset();
+    rig_.reset();
+    cd_.reset();
+  }
+
+  void singleMemberUploadsUnderItsOwnName_data() {
+    QTest::addColumn<QString>("name");
+    QTest::newRow("kestrel.bin") << QStringLiteral("kestrel.bin");
+    QTest::newRow("KESTREL.bin") << QStringLiteral("KESTREL.bin");
+    QTest::newRow("Ostragon.EXE") << QStringLiteral("Ostragon.EXE");
+  }
+
+  void singleMemberUploadsUnderItsOwnName() {
+    QFETCH(QString, name);
+    SimProcess sim;
+    Connect(sim);
+    const std::string member = name.toStdString();
+    const std::string bytes =
+        member[0] == 'k' || member[0] == 'K' ? ValidKernel(200000, 11) : ValidExecutable(150000, 12);
+    WriteBytes(Cd(member), bytes);
+    rig_->prompter.answers = {kIdNo};
+    Upgrade(Cd(member));
+    QCOMPARE(FilesIn(sim.RootDir()), Strings({member}));
+    QVERIFY(ReadBytes(sim.RootDir() + "/" + member) == bytes);
+    QCOMPARE(rig_->prompter.Texts(), Strings({kResetQuestion}));
+    QCOMPARE(rig_->prompter.boxes[0].flags, unsigned{kMbYesNo | kMbIconInformation});
+    // No: the unit keeps running and stays connected.
+    QVERIFY(rig_->session.HasFtpConnection());
+    QVERIFY(rig_->session.IsLinkConnected());
+    QCOMPARE(sim.ReadState()["resets"], std::string("0"));
+  }
+
+  void listUploadsWhatItNamesButNotItself() {
+    SimProcess sim;
+    Connect(sim);
+    WriteBytes(Cd("ostragon.exe"), ValidExecutable(9000, 1));
+    WriteBytes(Cd("kestrel.bin"), ValidKernel(9000, 2));
+    WriteBytes(Cd("corvane.cvi"), "ostragon.exe\r\nkestrel.bin\r\n");
+    Upgrade(Cd("corvane.cvi"));
+    QCOMPARE(FilesIn(sim.RootDir()), Strings({"kestrel.bin", "ostragon.exe"}));
+    QVERIFY(ReadBytes(sim.RootDir() + "/ostragon.exe") == ReadBytes(Cd("ostragon.exe")));
+    QVERIFY(ReadBytes(sim.RootDir() + "/kestrel.bin") == ReadBytes(Cd("kestrel.bin")));
+    QCOMPARE(rig_->prompter.Texts(), Strings({kResetQuestion}));
+  }
+
+  void entriesInSubfolders_data() {
+    QTest::addColumn<QString>("entry");
+    QTest::newRow("slash") << QStringLiteral("sub/a.bin");
+    QTest::newRow("backslash") << QStringLiteral("sub\\a.bin");
+  }
+
+  void entriesInSubfolders() {
+    QFETCH(QString, entry);
+    SimProcess sim;
+    Connect(sim);
+    QCOMPARE(mkdir(Cd("sub").c_str(), 0755), 0);
+    WriteBytes(Cd("sub/a.bin"), MemberBytes(3000, 0, "", 5));
+    WriteBytes(Cd("corvane.cvi"), entry.toStdString() + "\r\n");
+    Upgrade(Cd("corvane.cvi"));
+    QCOMPARE(FilesIn(sim.RootDir()), Strings({"a.bin"}));
+    QVERIFY(ReadBytes(sim.RootDir() + "/a.bin") == ReadBytes(Cd("sub/a.bin")));
+  }
+
+  void lastLineUploadsOnce_data() {
+    QTest::addColumn<QString>("list");
+    QTest::newRow("with line feed") << QStringLiteral("a.bin\nb.bin\n");
+    QTest::newRow("without line feed") << QStringLiteral("a.bin\nb.bin");
+  }
+
+  void lastLineUploadsOnce() {
+    QFETCH(QString, list);
+    SimProcess sim;
+    Connect(sim);
+    WriteBytes(Cd("a.bin"), "a");
+    WriteBytes(Cd("b.bin"), "b");
+    WriteBytes(Cd("corvane.cvi"), list.toStdString());
+    Upgrade(Cd("corvane.cvi"));
+    QCOMPARE(FilesIn(sim.RootDir()), Strings({"a.bin", "b.bin"}));
+    // The unit notes an upload after its reply; one more command on the same
+    // session has to wait for that.
+    QVERIFY(rig_->session.GetOpenFtpConnection()->SetCurrentDirectory("C:\\"));
+    QCOMPARE(sim.ReadState()["uploads"], std::string("2"));
+    QCOMPARE(rig_->prompter.Texts(), Strings({kResetQuestion}));
+  }
+
+  void secondOfThreeFailingIsShownAndTheThirdStillGoes() {
+    SimProcess sim;
+    Connect(sim);
+    WriteBytes(Cd("one.bin"), "1");
+    WriteBytes(Cd("three.bin"), "3");
+    WriteBytes(Cd("corvane.cvi"), "one.bin\r\ntwo.bin\r\nthree.bin\r\n");
+    Upgrade(Cd("corvane.cvi"));
+    QCOMPARE(rig_->prompter.Texts(), Strings({"Error copy file " + Cd("two.bin"), kResetQuestion}));
+    QCOMPARE(rig_->prompter.boxes[0].flags, unsigned{kMbIconStop});
+    QCOMPARE(FilesIn(sim.RootDir()), Strings({"one.bin", "three.bin"}));
+  }
+
+  void failedSingleUploadShowsString109AndNoQuestion() {
+    SimProcess sim({"--refuse-upload"});
+    Connect(sim);
+    WriteBytes(Cd("kestrel.bin"), ValidKernel());
+    Upgrade(Cd("kestrel.bin"));
+    QCOMPARE(rig_->prompter.Texts(), Strings({LoadStringById(IDS_UPGRADE_FAILED)}));
+    QCOMPARE(rig_->prompter.boxes[0].flags, unsigned{kMbIconStop});
+    QVERIFY(FilesIn(sim.RootDir()).empty());
+  }
+
+  void unitDroppingTheUploadLeavesACleanState() {
+    SimProcess sim({"--drop-upload-after", "30000"});
+    Connect(sim);
+    WriteBytes(Cd("kestrel.bin"), ValidKernel(500000, 3));
+    const auto start = std::chrono::steady_clock::now();
+    Upgrade(Cd("kestrel.bin"));
+    QVERIFY(std::chrono::steady_clock::now() - start < std::chrono::seconds(30));
+    QCOMPARE(rig_->prompter.Texts(), Strings({LoadStringById(IDS_UPGRADE_FAILED)}));
+    QVERIFY(!window_->findChild<TransferDialog*>());
+    QVERIFY(window_->isEnabled());
+    // The option works again afterwards: a small file gets through.
+    rig_->prompter.boxes.clear();
+    WriteBytes(Cd("ostragon.exe"), ValidExecutable(2000, 4));
+    Upgrade(Cd("ostragon.exe"));
+    QCOMPARE(rig_->prompter.Texts(), Strings({kResetQuestion}));
+    QVERIFY(ReadBytes(sim.RootDir() + "/ostragon.exe") == ReadBytes(Cd("ostragon.exe")));
+  }
+
+  void unreadableListShowsErrorReadingFiles() {
+    SimProcess sim;
+    Connect(sim);
+    Upgrade(Cd("corvane.cvi"));  // passes the dialog, but is not there
+    QCOMPARE(rig_->prompter.Texts(), Strings({"Error reading files"}));
+    QCOMPARE(rig_->prompter.boxes[0].flags, unsigned{kMbIconStop});
+  }
+
+  void yesResetsAtOnceWithoutTheMenusQuestion() {
+    SimProcess sim;
+    Connect(sim);
+    WriteBytes(Cd("kestrel.bin"), ValidKernel());
+    rig_->prompter.answers = {kIdYes};
+    Upgrade(Cd("kestrel.bin"));
+    QCOMPARE(rig_->prompter.Texts(), Strings({kResetQuestion}));
+    QTRY_COMPARE(sim.ReadState()["resets"], std::string("1"));
+    QVERIFY(!rig_->session.HasFtpConnection());
+    QVERIFY(window_->MenuAction(ID_CONNECT)->isEnabled());
+    QVERIFY(!window_->MenuAction(ID_RESET)->isEnabled());
+  }
+
+  void cancelStartsNoTransfer() {
+    SimProcess sim;
+    Connect(sim);
+    auto transfer = WhenModal<TransferDialog>([](TransferDialog*) {}, 1000);
+    auto ran = WhenModal<FirmwareDialog>([](FirmwareDialog* dialog) { dialog->CancelButton()->click(); });
+    QTest::mouseClick(window_->FirmwareButton(), Qt::LeftButton);
+    QVERIFY(*ran);
+    QTest::qWait(1100);  // the watch above gives up after its limit
+    QVERIFY(!*transfer);
+    QVERIFY(rig_->prompter.boxes.empty());
+    QVERIFY(FilesIn(sim.RootDir()).empty());
+  }
+
+  void withoutFtpConnectionNoDialogOpens() {
+    auto dialog = WhenModal<FirmwareDialog>([](FirmwareDialog* d) { d->reject(); }, 1000);
+    QTest::mouseClick(window_->FirmwareButton(), Qt::LeftButton);
+    QCOMPARE(rig_->prompter.Texts(), Strings({LoadStringById(IDS_NOT_CONNECTED)}));
+    QCOMPARE(rig_->prompter.boxes[0].flags, unsigned{kMbIconStop});
+    QTest::qWait(1100);
+    QVERIFY(!*dialog);
+  }
+
+  void progressWindowMidTransfer() {
+    SimProcess sim;
+    Connect(sim);
+    WriteBytes(Cd("kestrel.bin"), ValidKernel(300000, 7));
+    // The worker holds still inside the upload until the picture is taken.
+    Gate gate;
+    std::atomic<bool> held{false};
+    rig_->session.GetOpenFtpConnection()->SetProgressCallback([&](uint64_t sent, uint64_t) {
+      if (sent > 0 && !held.exchange(true)) gate.Wait();
+    });
+    QString label, title;
+    int frames = -1;
+    bool playing = false, stillOpen = false;
+    auto shot = WhenModal<TransferDialog>([&](TransferDialog* progress) {
+      QTRY_VERIFY(held.load());
+      label = progress->FileNameLabel()->text();
+      title = progress->windowTitle();
+      if (progress->Animation()) {
+        frames = progress->Animation()->FrameCount();
+        playing = progress->Animation()->IsPlaying();
+      }
+      // Enter, Escape and closing do not end it while the worker runs.
+      QTest::keyClick(progress, Qt::Key_Return);
+      QTest::keyClick(progress, Qt::Key_Escape);
+      progress->close();
+      stillOpen = progress->isVisible();
+      SaveScreenshot(progress, QStringLiteral("TransferDialog-midTransfer"));
+      gate.Open();
+    });
+    Upgrade(Cd("kestrel.bin"));
+    gate.Open();
+    QVERIFY(*shot);
+    QCOMPARE(title, QStringLiteral("Transfering files..."));
+    QCOMPARE(label, QStringLiteral("kestrel.bin"));
+    QVERIFY(stillOpen);
+    QVERIFY(frames > 0);
+    QVERIFY(playing);
+    QVERIFY(ReadBytes(sim.RootDir() + "/kestrel.bin") == ReadBytes(Cd("kestrel.bin")));
+  }
+
+  // --- the progress window on its own ---------------------------------------
+
+  void closeBeforeTheWindowOpensIsNotLost() {
+    RecordingPrompter prompter;
+    TransferDialog progress(prompter, nullptr);
+    // The worker is done before the window is even shown.
+    std::thread worker([&] {
+      progress.WorkerSide().SetLabel("early.bin");
+      progress.WorkerSide().Close();
+    });
+    worker.join();
+    QCOMPARE(progress.DoModal(), int(QDialog::Accepted));
+    QCOMPARE(progress.FileNameLabel()->text(), QStringLiteral("early.bin"));
+    QVERIFY(!progress.isVisible());
+  }
+
+  void workerBoxesWaitForTheirAnswer() {
+    RecordingPrompter prompter;
+    prompter.answers = {kIdYes};
+    TransferDialog progress(prompter, nullptr);
+    int answer = 0;
+    std::thread worker([&] {
+      answer = progress.WorkerSide().MessageBox("Error copy file /cd/x.bin", kMbIconStop);
+      progress.WorkerSide().Close();
+    });
+    QCOMPARE(progress.DoModal(), int(QDialog::Accepted));
+    worker.join();
+    QCOMPARE(answer, int(kIdYes));
+    QCOMPARE(prompter.Texts(), Strings({"Error copy file /cd/x.bin"}));
+    QVERIFY(prompter.boxes[0].caption == CaptionKind::Application);
+  }
+
+  void damagedClipShowsNothingButTheTransferRuns() {
+    RecordingPrompter prompter;
+    TransferDialog progress(prompter, nullptr, QString::fromStdString(Cd("broken.avi")));
+    WriteBytes(Cd("broken.avi"), "RIFF....AVI junk");
+    Gate gate;
+    std::thread worker([&] {
+      progress.WorkerSide().SetLabel("kestrel.bin");
+      gate.Wait();
+      progress.WorkerSide().Close();
+    });
+    auto look = WhenModal<TransferDialog>([&](TransferDialog* shown) {
+      QTRY_COMPARE(shown->FileNameLabel()->text(), QStringLiteral("kestrel.bin"));
+      gate.Open();
+    });
+    QCOMPARE(progress.DoModal(), int(QDialog::Accepted));
+    gate.Open();
+    worker.join();
+    QVERIFY(*look);
+    QVERIFY(progress.Animation());
+    QCOMPARE(progress.Animation()->FrameCount(), 0);
+  }
+};
+
+CORVANE_QTEST_MAIN(FirmwareUpgradeTest)
+#include "FirmwareUpgradeTest.moc"
