@@ -7,11 +7,19 @@
 #include <QScreen>
 #include <QShortcut>
 
+#include <system_error>
+#include <thread>
+
 #include "app/PictureButton.h"
 #include "app/SystemMenu.h"
 #include "app/ToolApp.h"
 #include "app/UnitCommands.h"
+#include "firmware/FirmwareDialog.h"
+#include "firmware/FirmwarePackage.h"
+#include "firmware/FirmwareTransfer.h"
+#include "firmware/TransferDialog.h"
 #include "link/ConnectDialog.h"
+#include "hostnet/HostNetwork.h"
 #include "link/Session.h"
 #include "platform/Prompter.h"
 #include "res/Bitmaps.h"
@@ -46,6 +54,9 @@ MainDialog::MainDialog(ToolApp& app, QWidget* parent)
   connect(ui_->IDC_FIRMWARE_1007, &QAbstractButton::clicked, this, &MainDialog::OnFirmware);
   // Button 1078 is the window's invisible default button and has no
   // handler, so Enter closes nothing.
+
+  hostNetwork_ = std::make_unique<HostNetwork>(session_, prompter_, session_.GetRegistry(), app_.GetProfile(),
+                                               app_.GetRestarter(), session_.GetOsVersion(), [this] { OnConnect(); });
 
   OnInitDialog();
 }
@@ -203,8 +214,54 @@ void MainDialog::OnFirmware() {
     AppMessageBox(prompter_, LoadStringById(IDS_NOT_CONNECTED), kMbIconStop);
     return;
   }
-  // With an FTP session this is where the firmware package is chosen and
-  // uploaded.
+  {
+    FirmwareDialog dialog(prompter_);
+    if (dialog.DoModal() != QDialog::Accepted) return;
+    m_strFirmwarePath = dialog.m_strPath;
+  }
+  m_bUpgradeSucceeded = 0;
+  GetFileName(m_strFirmwarePath, m_strFirmwareFile);
+  m_pTransferDlg = new TransferDialog(prompter_, this);
+
+  std::thread worker;
+  try {
+    worker = std::thread(&MainDialog::TransferThreadProc, this);
+  } catch (const std::system_error&) {
+    delete m_pTransferDlg;
+    m_pTransferDlg = nullptr;
+    AppMessageBox(prompter_, LoadStringById(IDS_UPGRADE_FAILED), kMbIconStop);
+    return;
+  }
+  // Returns once the worker has closed the window; joining makes sure it
+  // is done with the window before the object goes.
+  m_pTransferDlg->DoModal();
+  worker.join();
+  delete m_pTransferDlg;
+  m_pTransferDlg = nullptr;
+
+  if (m_bUpgradeSucceeded &&
+      AppMessageBox(prompter_, kResetQuestionText, kMbYesNo | kMbIconInformation) == kIdYes) {
+    // The user has just said yes to a reset; the menu's question is not asked again.
+    ResetUnit();
+  }
+}
+
+unsigned MainDialog::TransferThreadProc(void* parameter) {
+  static_cast<MainDialog*>(parameter)->TransferFirmware();
+  return 0;
+}
+
+void MainDialog::TransferFirmware() {
+  m_pFtpConnection = session_.GetOpenFtpConnection();
+  FtpUploader uploader(m_pFtpConnection);
+  corvane::TransferFirmware(uploader, m_pTransferDlg->WorkerSide(), m_strFirmwarePath, m_strFirmwareFile,
+                            m_bUpgradeSucceeded);
+}
+
+void MainDialog::GetFileName(const std::string& path, std::string& name) const { corvane::GetFileName(path, name); }
+
+void MainDialog::GetFileDirectory(const std::string& path, std::string& folder) const {
+  corvane::GetFileDirectory(path, folder);
 }
 
 void MainDialog::OnSysCommand(unsigned id) {
@@ -215,21 +272,17 @@ void MainDialog::OnSysCommand(unsigned id) {
   }
 }
 
-int MainDialog::SwitchHostNetwork(int request) {
-  // No switch is made: the PC keeps its network settings and the command
-  // goes on as after an ordinary connect.
-  (void)request;
-  return 1;
-}
+int MainDialog::SwitchHostNetwork(int request) { return hostNetwork_->SwitchHostNetwork(request); }
 
 bool MainDialog::ResumeAfterRestart() {
-  // No switch was ever made, so there is nothing to pick up after a restart.
-  return false;
+  const bool resumed = hostNetwork_->ResumeAfterRestart();
+  // An automatic connect that stands gets the same menu as a manual one, so
+  // Disconnect and Reset can be used without connecting again.
+  if (ConnectionEstablished(session_)) SetConnectionMenuState(true);
+  return resumed;
 }
 
-void MainDialog::ExitRestore() {
-  // No switch was ever made, so there are no saved settings to put back.
-}
+void MainDialog::ExitRestore() { hostNetwork_->ExitRestore(); }
 
 void MainDialog::done(int result) {
   // Whatever ends the window (Exit, Escape, the close box, a restart) passes

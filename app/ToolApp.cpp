@@ -34,7 +34,16 @@ int ToolApp::Run() {
 
 void ToolApp::OnAppAbout(QWidget* parent) {
   AboutDialog about(session_, shell_, parent);
-  about.exec();
+  about.DoModal();
+}
+
+IniProfile& ToolApp::GetProfile() {
+  if (!profile_) {
+    ownProfile_ = std::make_unique<IniProfile>(ApplicationProfilePath());
+    ownProfile_->Load();
+    profile_ = ownProfile_.get();
+  }
+  return *profile_;
 }
 
 void ToolApp::OnWebPage() {

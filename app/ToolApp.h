@@ -4,8 +4,11 @@
 // web page commands of the main window's menu.
 
 #include <functional>
+#include <memory>
 
 #include "platform/DateTime.h"
+#include "platform/IniProfile.h"
+#include "platform/Restarter.h"
 
 class QWidget;
 
@@ -41,6 +44,13 @@ class ToolApp {
   void SetClock(const Clock* clock) { clock_ = clock ? clock : &systemClock_; }
   // The main window while Run() shows it, else null.
   MainDialog* GetMainWindow() const { return mainWindow_; }
+  // The application profile: the one set, or else CorvaneTools.ini in the
+  // config folder, read at first use.
+  IniProfile& GetProfile();
+  void SetProfile(IniProfile* profile) { profile_ = profile; }
+  // What restarts the PC: the one set, or else one that never restarts.
+  Restarter& GetRestarter() const { return *restarter_; }
+  void SetRestarter(Restarter* restarter) { restarter_ = restarter ? restarter : &noRestarter_; }
 
  private:
   Prompter& prompter_;
@@ -50,6 +60,10 @@ class ToolApp {
   MainDialog* mainWindow_ = nullptr;
   SystemClock systemClock_;
   const Clock* clock_ = &systemClock_;
+  IniProfile* profile_ = nullptr;
+  std::unique_ptr<IniProfile> ownProfile_;
+  NoRestarter noRestarter_;
+  Restarter* restarter_ = &noRestarter_;
 };
 
 }  // namespace corvane

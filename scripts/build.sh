@@ -1,16 +1,25 @@
 #!/usr/bin/env bash
-# Configures (once) and builds. Usage: scripts/build.sh [--sanitize]
-# The normal build lands in build/, the sanitizer build in build-asan/.
+# Configures (once) and builds. Usage: scripts/build.sh [--sanitize | --tsan]
+# The normal build lands in build/, the address/undefined sanitizer build in
+# build-asan/, the thread sanitizer build (no windows) in build-tsan/.
 # The build's own output goes to stderr; the last line on stdout names the folder.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 dir=build
 flags=()
-if [ "${1:-}" = "--sanitize" ]; then
-  dir=build-asan
-  flags+=(-DCORVANE_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug)
-fi
+case "${1:-}" in
+  --sanitize)
+    dir=build-asan
+    flags+=(-DCORVANE_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug)
+    ;;
+  --tsan)
+    # Qt itself is not built for the thread sanitizer, so this build leaves
+    # the windows out and checks the threads of the core and the simulator.
+    dir=build-tsan
+    flags+=(-DCORVANE_TSAN=ON -DCORVANE_BUILD_GUI=OFF -DCMAKE_BUILD_TYPE=Debug)
+    ;;
+esac
 
 if [ ! -f "$dir/build.ninja" ]; then
   cmake -S . -B "$dir" -G Ninja "${flags[@]}" >&2

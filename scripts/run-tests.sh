@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test.
-# Usage: scripts/run-tests.sh [--sanitize]   (AddressSanitizer + UndefinedBehaviorSanitizer build)
+# Usage: scripts/run-tests.sh [--sanitize | --tsan]
+#   --sanitize  AddressSanitizer + UndefinedBehaviorSanitizer build
+#   --tsan      ThreadSanitizer build of everything without a window
 #
 # The tests run in a network namespace of their own that has only loopback,
 # so no test can reach an address off this machine.
@@ -13,6 +15,7 @@ dir=$(scripts/build.sh "$@" | tail -n 1)
 export QT_QPA_PLATFORM=offscreen
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
 
 run_ctest() {
   ctest --test-dir "$dir" --output-on-failure -j "$(nproc)" --timeout 300

@@ -1,0 +1,199 @@
+#include "hostnet/HostNetwork.h"
+
+#include <cstring>
+#include <utility>
+
+#include "app/UnitCommands.h"
+#include "link/Session.h"
+#include "platform/IniProfile.h"
+#include "platform/OsVersion.h"
+#include "platform/Prompter.h"
+#include "platform/Restarter.h"
+#include "res/StringTable.h"
+
+namespace corvane {
+
+namespace {
+
+std::vector<uint8_t> DwordData(uint32_t value) {
+  return {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8), static_cast<uint8_t>(value >> 16),
+          static_cast<uint8_t>(value >> 24)};
+}
+
+// A remembered address or mask worth writing back: not empty (that would
+// wipe the adapter's address) and short enough for the working buffer
+// (cutting it would make a different address).
+bool IsWritableText(const std::string& text) { return !text.empty() && text.size() <= kMaxAdapterText; }
+
+}  // namespace
+
+std::vector<uint8_t> MultiStringData(const std::string& text) {
+  std::vector<uint8_t> data(text.begin(), text.end());
+  data.push_back(0);
+  data.push_back(0);
+  return data;
+}
+
+HostNetwork::HostNetwork(Session& session, Prompter& prompter, RegistryStore& registry, IniProfile& profile,
+                         Restarter& restarter, const OsVersionInfo& osVersion,
+                         std::function<void()> runConnectCommand)
+    : session_(session),
+      prompter_(prompter),
+      registry_(registry),
+      profile_(profile),
+      restarter_(restarter),
+      osVersion_(osVersion),
+      runConnectCommand_(std::move(runConnectCommand)) {}
+
+bool HostNetwork::IsNtFamily() const { return osVersion_.dwPlatformId == kVerPlatformWin32NT; }
+
+// ---- Adapter values --------------------------------------------------------
+
+bool HostNetwork::ReadAdapterValue(const std::string& name, uint8_t* buffer, size_t bufferSize, uint32_t* length) {
+  if (registry_.CreateKey(kAdapterKey) != RegResult::Success) return false;
+  RegType type;
+  std::vector<uint8_t> data;
+  if (registry_.QueryValue(kAdapterKey, name, &type, &data) != RegResult::Success || data.empty()) return false;
+  if (buffer == nullptr || bufferSize == 0) return false;
+  if (length) *length = static_cast<uint32_t>(data.size());
+  // Room is kept for the NUL after the bytes; the rest of a longer value is
+  // left out rather than written past the buffer.
+  const size_t copied = data.size() < bufferSize ? data.size() : bufferSize - 1;
+  std::memcpy(buffer, data.data(), copied);
+  buffer[copied] = 0;
+  return true;
+}
+
+bool HostNetwork::WriteAdapterValue(const std::string& name, const uint8_t* data, uint32_t length, RegType type) {
+  if (registry_.CreateKey(kAdapterKey) != RegResult::Success) return false;
+  const std::vector<uint8_t> bytes(data, data + length);
+  return registry_.SetValue(kAdapterKey, name, type, bytes) == RegResult::Success;
+}
+
+uint32_t HostNetwork::EnableShutdownPrivilege() { return restarter_.EnableShutdownPrivilege(); }
+
+std::string HostNetwork::ReadFirstString(const std::string& name) {
+  uint8_t buffer[kAdapterBufferSize] = {};
+  uint32_t length = 0;
+  if (!ReadAdapterValue(name, buffer, sizeof buffer, &length)) return std::string();
+  // The first string must end inside what fitted; one that was cut is
+  // refused, as a cut address is another address.
+  // ReadAdapterValue always leaves a NUL inside the buffer.
+  const void* end = std::memchr(buffer, 0, sizeof buffer);
+  const size_t firstLength = static_cast<size_t>(static_cast<const uint8_t*>(end) - buffer);
+  if (firstLength > kMaxAdapterText) return std::string();
+  return std::string(reinterpret_cast<const char*>(buffer), firstLength);
+}
+
+void HostNetwork::RememberAdapterValues() {
+  profile_.WriteInt(kSectionTcpIp, kKeySaveOriginal, 1);
+
+  uint8_t buffer[kAdapterBufferSize] = {};
+  uint32_t length = 0;
+  uint32_t dhcp = 0;
+  if (ReadAdapterValue(kAdapterEnableDhcp, buffer, sizeof buffer, &length)) {
+    dhcp = static_cast<uint32_t>(buffer[0]) | (static_cast<uint32_t>(buffer[1]) << 8) |
+           (static_cast<uint32_t>(buffer[2]) << 16) | (static_cast<uint32_t>(buffer[3]) << 24);
+  }
+  profile_.WriteInt(kSectionTcpIp, kKeyEnableDhcp, static_cast<int>(dhcp));
+
+  profile_.WriteString(kSectionTcpIp, kKeyIpAddress, ReadFirstString(kAdapterIpAddress));
+  profile_.WriteString(kSectionTcpIp, kKeySubnetMask, ReadFirstString(kAdapterSubnetMask));
+}
+
+void HostNetwork::WriteMultiString(const std::string& name, const std::string& text) {
+  const std::vector<uint8_t> data = MultiStringData(text);
+  WriteAdapterValue(name, data.data(), static_cast<uint32_t>(data.size()), RegType::MultiString);
+}
+
+// Only what was really remembered goes back. With nothing remembered
+// ("SaveOriginal" 0, which only a hand-edited profile gives here) nothing is
+// written; a DHCP switch the profile does not hold, an empty address or mask
+// (it would leave the adapter without one) and a text too long for the
+// working buffer are each left out, and the adapter keeps its current value.
+void HostNetwork::WriteBackRemembered() {
+  if (profile_.GetInt(kSectionTcpIp, kKeySaveOriginal) == 0) return;
+  if (profile_.HasKey(kSectionTcpIp, kKeyEnableDhcp)) {
+    const std::vector<uint8_t> dhcp =
+        DwordData(static_cast<uint32_t>(profile_.GetInt(kSectionTcpIp, kKeyEnableDhcp)));
+    WriteAdapterValue(kAdapterEnableDhcp, dhcp.data(), static_cast<uint32_t>(dhcp.size()), RegType::Dword);
+  }
+  const std::string address = profile_.GetString(kSectionTcpIp, kKeyIpAddress);
+  if (IsWritableText(address)) WriteMultiString(kAdapterIpAddress, address);
+  const std::string mask = profile_.GetString(kSectionTcpIp, kKeySubnetMask);
+  if (IsWritableText(mask)) WriteMultiString(kAdapterSubnetMask, mask);
+}
+
+// ---- The procedure ---------------------------------------------------------
+
+int HostNetwork::SwitchHostNetwork(int request) {
+  if (!IsNtFamily()) return kNothingDone;
+  // Anything but the two requests must not lead to a restart.
+  if (request != kSwitchToPrivateNetwork && request != kSwitchBack) return kNothingDone;
+
+  // Remembered once; a later switch keeps the first values.
+  if (profile_.GetInt(kSectionTcpIp, kKeySaveOriginal) == 0) RememberAdapterValues();
+
+  if (request == kSwitchToPrivateNetwork) {
+    const std::vector<uint8_t> dhcp = DwordData(0);
+    WriteAdapterValue(kAdapterEnableDhcp, dhcp.data(), static_cast<uint32_t>(dhcp.size()), RegType::Dword);
+    WriteMultiString(kAdapterIpAddress, kPrivateIpAddress);
+    WriteMultiString(kAdapterSubnetMask, kPrivateSubnetMask);
+    profile_.WriteInt(kSectionTcpIp, kKeyPrivateNetwork, 1);
+  } else {
+    WriteBackRemembered();
+    profile_.WriteInt(kSectionTcpIp, kKeyPrivateNetwork, 0);
+  }
+
+  // What the start after the restart needs to connect by itself.
+  profile_.WriteInt(kSectionStartup, kKeyReconnect, 1);
+  profile_.WriteString(kSectionStartup, kKeyIp, session_.m_strAddress);
+  profile_.WriteString(kSectionLogOn, kKeyUserName, session_.m_strUserName);
+  profile_.WriteString(kSectionLogOn, kKeyPassword, session_.m_strPassword);
+
+  // The values are written already: OK is the only way on.
+  AppMessageBox(prompter_, LoadStringById(IDS_RECONFIGURE_NETWORK), kMbOk);
+  EnableShutdownPrivilege();
+  restarter_.ExitWindows(kEwxReboot | kEwxForce, 0);
+  return kRestartRequested;
+}
+
+bool HostNetwork::ResumeAfterRestart() {
+  if (!IsNtFamily()) return false;
+
+  const int privateNetwork = profile_.GetInt(kSectionTcpIp, kKeyPrivateNetwork);
+  session_.m_bPrivateNetworkActive = privateNetwork;
+  profile_.WriteInt(kSectionTcpIp, kKeyRestore, privateNetwork);
+
+  if (profile_.GetInt(kSectionStartup, kKeyReconnect) == 0) return true;
+  // Cleared before trying, so a failed attempt is not repeated next start.
+  profile_.WriteInt(kSectionStartup, kKeyReconnect, 0);
+
+  session_.m_strUserName = profile_.GetString(kSectionLogOn, kKeyUserName);
+  session_.m_strPassword = profile_.GetString(kSectionLogOn, kKeyPassword);
+  session_.m_strAddress = profile_.GetString(kSectionStartup, kKeyIp);
+
+  if (session_.ConnectToUnit()) {
+    ShowConnectSucceeded(session_, prompter_);
+  } else if (runConnectCommand_) {
+    // ConnectToUnit has said why; the user gets the connection dialog.
+    runConnectCommand_();
+  }
+  return true;
+}
+
+void HostNetwork::ExitRestore() {
+  // "Restore" alone decides: it says this run began on the private network.
+  if (profile_.GetInt(kSectionTcpIp, kKeyRestore) == 0) return;
+  if (AppMessageBox(prompter_, kKeepPrivateNetworkQuestion, kMbYesNo | kMbIconQuestion) != kIdNo) return;
+
+  WriteBackRemembered();
+  profile_.WriteInt(kSectionStartup, kKeyReconnect, 0);
+  profile_.WriteInt(kSectionTcpIp, kKeySaveOriginal, 0);
+  profile_.WriteInt(kSectionTcpIp, kKeyPrivateNetwork, 0);
+  AppMessageBox(prompter_, LoadStringById(IDS_RESTORE_NETWORK), kMbOk);
+  // The adapter takes the values at the next restart, whenever that comes.
+  if (IsNtFamily()) EnableShutdownPrivilege();
+}
+
+}  // namespace corvane

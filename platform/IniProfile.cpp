@@ -1,0 +1,459 @@
+#include "platform/IniProfile.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <ctime>
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
+#include <vector>
+
+#include "platform/RegistryStore.h"
+
+namespace corvane {
+
+namespace {
+
+// A profile never grows anywhere near this; a bigger file is not ours.
+constexpr size_t kMaxFileBytes = 1 << 20;
+
+char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool SameIgnoringCase(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
+  }
+  return true;
+}
+
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+std::string Trimmed(const std::string& s) {
+  size_t b = 0, e = s.size();
+  while (b < e && IsBlank(s[b])) ++b;
+  while (e > b && IsBlank(s[e - 1])) --e;
+  return s.substr(b, e - b);
+}
+
+bool HasControl(const std::string& text) {
+  for (char c : text) {
+    if (static_cast<unsigned char>(c) < 0x20 && c != '\t') return true;
+  }
+  return false;
+}
+
+// A section name we can write as "[name]" and read back the same.
+bool IsStorableSection(const std::string& name) {
+  return !name.empty() && !HasControl(name) && name.find(']') == std::string::npos && Trimmed(name) == name;
+}
+
+// A key we can write as "key=..." and read back the same.
+bool IsStorableKey(const std::string& key) {
+  if (key.empty() || HasControl(key) || Trimmed(key) != key) return false;
+  if (key.find('=') != std::string::npos) return false;
+  return key[0] != '[' && key[0] != ';' && key[0] != '#';
+}
+
+// ---- Text encoding: the texts are Latin-1, the file UTF-8 ------------------
+
+std::string Latin1ToUtf8(const std::string& in) {
+  std::string out;
+  out.reserve(in.size() + in.size() / 8);
+  for (char c : in) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    if (u < 0x80) {
+      out.push_back(c);
+    } else {
+      out.push_back(static_cast<char>(0xC0 | (u >> 6)));
+      out.push_back(static_cast<char>(0x80 | (u & 0x3F)));
+    }
+  }
+  return out;
+}
+
+// Strict: only UTF-8 for U+0000..U+00FF, overlong forms refused.
+bool Utf8ToLatin1(const std::string& in, std::string* out) {
+  out->clear();
+  out->reserve(in.size());
+  for (size_t i = 0; i < in.size(); ++i) {
+    const unsigned char u = static_cast<unsigned char>(in[i]);
+    if (u < 0x80) {
+      out->push_back(static_cast<char>(u));
+      continue;
+    }
+    if ((u != 0xC2 && u != 0xC3) || i + 1 >= in.size()) return false;
+    const unsigned char next = static_cast<unsigned char>(in[i + 1]);
+    if ((next & 0xC0) != 0x80) return false;
+    out->push_back(static_cast<char>(((u & 0x03) << 6) | (next & 0x3F)));
+    ++i;
+  }
+  return true;
+}
+
+// ---- The parsed file -------------------------------------------------------
+
+struct Line {
+  bool isEntry = false;
+  std::string key;    // entries
+  std::string value;  // entries: the value as read (quotes taken off)
+  std::string raw;    // comments and blank lines, kept as they were
+};
+
+struct Section {
+  bool hasHeader = true;  // false for the comments before the first section
+  std::string name;
+  std::vector<Line> lines;
+};
+
+using Profile = std::vector<Section>;
+
+// Values with blanks at either end, or wrapped in quotes already, are written
+// in quotes so that reading (which trims and unwraps) gives them back whole.
+std::string ValueText(const std::string& value) {
+  const bool needsQuotes = !value.empty() && (IsBlank(value.front()) || IsBlank(value.back()) ||
+                                              (value.size() >= 2 && value.front() == '"' && value.back() == '"'));
+  return needsQuotes ? "\"" + value + "\"" : value;
+}
+
+std::string Serialize(const Profile& profile) {
+  std::string text;
+  for (const Section& section : profile) {
+    if (section.hasHeader) text += "[" + section.name + "]\n";
+    for (const Line& line : section.lines) {
+      text += line.isEntry ? line.key + "=" + ValueText(line.value) : line.raw;
+      text += "\n";
+    }
+  }
+  return Latin1ToUtf8(text);
+}
+
+// False when the text is not a profile: not our encoding, control bytes, or a
+// line that is neither a section, an entry, a comment nor blank.
+bool Parse(const std::string& fileBytes, Profile* out) {
+  out->clear();
+  if (fileBytes.size() > kMaxFileBytes) return false;
+  std::string bytes = fileBytes;
+  if (bytes.compare(0, 3, "\xEF\xBB\xBF") == 0) bytes.erase(0, 3);  // an editor's byte-order mark
+  std::string text;
+  if (!Utf8ToLatin1(bytes, &text)) return false;
+
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(start, end - start);
+    start = end + 1;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (HasControl(line)) return false;
+
+    const std::string trimmed = Trimmed(line);
+    if (trimmed.empty() || trimmed[0] == ';' || trimmed[0] == '#') {
+      if (out->empty()) out->push_back(Section{false, std::string(), {}});
+      Line kept;
+      kept.raw = line;
+      out->back().lines.push_back(std::move(kept));
+      continue;
+    }
+    if (trimmed[0] == '[') {
+      if (trimmed.back() != ']') return false;
+      const std::string name = Trimmed(trimmed.substr(1, trimmed.size() - 2));
+      if (!IsStorableSection(name)) return false;
+      out->push_back(Section{true, name, {}});
+      continue;
+    }
+    const size_t equals = trimmed.find('=');
+    if (equals == std::string::npos || out->empty() || !out->back().hasHeader) return false;
+    Line entry;
+    entry.isEntry = true;
+    entry.key = Trimmed(trimmed.substr(0, equals));
+    if (!IsStorableKey(entry.key)) return false;
+    entry.value = Trimmed(trimmed.substr(equals + 1));
+    if (entry.value.size() >= 2 && entry.value.front() == '"' && entry.value.back() == '"') {
+      entry.value = entry.value.substr(1, entry.value.size() - 2);
+    }
+    out->back().lines.push_back(std::move(entry));
+  }
+  return true;
+}
+
+const Line* FindEntry(const Profile& profile, const std::string& section, const std::string& key) {
+  for (const Section& s : profile) {
+    if (!s.hasHeader || !SameIgnoringCase(s.name, section)) continue;
+    for (const Line& line : s.lines) {
+      if (line.isEntry && SameIgnoringCase(line.key, key)) return &line;
+    }
+  }
+  return nullptr;
+}
+
+// Sets the value in the first section and entry of that name, adding either
+// at the end when missing. False when nothing had to change.
+bool SetEntry(Profile* profile, const std::string& section, const std::string& key, const std::string& value) {
+  Section* target = nullptr;
+  for (Section& s : *profile) {
+    if (s.hasHeader && SameIgnoringCase(s.name, section)) {
+      target = &s;
+      break;
+    }
+  }
+  if (!target) {
+    profile->push_back(Section{true, section, {}});
+    target = &profile->back();
+  }
+  for (Line& line : target->lines) {
+    if (line.isEntry && SameIgnoringCase(line.key, key)) {
+      if (line.value == value) return false;
+      line.value = value;
+      return true;
+    }
+  }
+  // After the section's last entry, so blank lines between sections stay between them.
+  size_t insertAt = 0;
+  for (size_t i = 0; i < target->lines.size(); ++i) {
+    if (target->lines[i].isEntry) insertAt = i + 1;
+  }
+  Line entry;
+  entry.isEntry = true;
+  entry.key = key;
+  entry.value = value;
+  target->lines.insert(target->lines.begin() + static_cast<std::ptrdiff_t>(insertAt), std::move(entry));
+  return true;
+}
+
+// ---- Files -----------------------------------------------------------------
+
+enum class ReadResult { Ok, Missing, Failed };
+
+ReadResult ReadWholeFile(const std::string& path, std::string* out) {
+  out->clear();
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT ? ReadResult::Missing : ReadResult::Failed;
+  char buffer[16384];
+  for (;;) {
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      close(fd);
+      return ReadResult::Failed;
+    }
+    if (n == 0) break;
+    out->append(buffer, static_cast<size_t>(n));
+    // Enough to know it is too big to be a profile.
+    if (out->size() > kMaxFileBytes) break;
+  }
+  close(fd);
+  return ReadResult::Ok;
+}
+
+std::string FolderOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+bool WriteAll(int fd, const std::string& data) {
+  size_t done = 0;
+  while (done < data.size()) {
+    const ssize_t n = write(fd, data.data() + done, data.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// Temporary file (owner only, whatever the umask), flushed, renamed over the
+// old one, folder flushed: after a crash the profile is the old one or the
+// new one, whole, and never readable by others.
+bool ReplaceFile(const std::string& path, const std::string& data) {
+  const std::string temp = path + ".tmp-" + std::to_string(getpid());
+  const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  const bool written = fchmod(fd, 0600) == 0 && WriteAll(fd, data) && fsync(fd) == 0;
+  if (close(fd) != 0 || !written) {
+    unlink(temp.c_str());
+    return false;
+  }
+  if (rename(temp.c_str(), path.c_str()) != 0) {
+    unlink(temp.c_str());
+    return false;
+  }
+  const int dir = open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    fsync(dir);
+    close(dir);
+  }
+  return true;
+}
+
+// Moves a file to a name that nothing has yet; never replaces anything.
+bool MoveToFreeName(const std::string& from, const std::string& to) {
+  if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno != EINVAL && errno != ENOSYS) return false;
+  if (link(from.c_str(), to.c_str()) != 0) return false;
+  unlink(from.c_str());
+  return true;
+}
+
+std::string MoveAside(const std::string& path) {
+  char stamp[32];
+  const time_t now = time(nullptr);
+  struct tm local;
+  localtime_r(&now, &local);
+  strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+  const std::string base = path + ".damaged-" + stamp;
+  for (int attempt = 1; attempt <= 1000; ++attempt) {
+    const std::string target = attempt == 1 ? base : base + "-" + std::to_string(attempt);
+    if (MoveToFreeName(path, target)) return target;
+    if (errno != EEXIST) return std::string();
+  }
+  return std::string();
+}
+
+// Holds the exclusive lock on "<file>.lock" for its lifetime.
+class FileLock {
+ public:
+  explicit FileLock(const std::string& path) {
+    fd_ = open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd_ < 0) return;
+    int rc;
+    do {
+      rc = flock(fd_, LOCK_EX);
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0) {
+      close(fd_);
+      fd_ = -1;
+    }
+  }
+  ~FileLock() {
+    if (fd_ >= 0) close(fd_);
+  }
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+  bool Held() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+};
+
+}  // namespace
+
+struct IniProfile::Impl {
+  std::string path;
+  std::string keptAside;
+  Profile profile;
+
+  // Reads the file as it stands now. False only when it exists but could not
+  // be read, or is damaged and could not be (or may not be) moved aside:
+  // then it must not be overwritten.
+  bool ReadCurrent(Profile* out, bool moveDamaged) {
+    std::string bytes;
+    const ReadResult read = ReadWholeFile(path, &bytes);
+    if (read == ReadResult::Failed) return false;
+    if (read == ReadResult::Missing) {
+      out->clear();
+      return true;
+    }
+    if (Parse(bytes, out)) return true;
+    if (!moveDamaged) return false;
+    const std::string aside = MoveAside(path);
+    if (aside.empty()) return false;
+    keptAside = aside;
+    out->clear();
+    return true;
+  }
+
+  // Lock, read again, change, write: another program's writes since our
+  // last read are kept.
+  bool Write(const std::string& section, const std::string& key, const std::string& value) {
+    if (!IsStorableSection(section) || !IsStorableKey(key) || HasControl(value)) return false;
+    FileLock lock(path);
+    if (!lock.Held()) return false;
+    Profile current;
+    if (!ReadCurrent(&current, true)) return false;
+    Profile changed = current;
+    if (SetEntry(&changed, section, key, value) && !ReplaceFile(path, Serialize(changed))) {
+      profile = std::move(current);
+      return false;
+    }
+    profile = std::move(changed);
+    return true;
+  }
+};
+
+IniProfile::IniProfile(std::string filePath) : impl_(std::make_unique<Impl>()) {
+  impl_->path = std::move(filePath);
+}
+
+IniProfile::~IniProfile() = default;
+
+void IniProfile::Load() {
+  impl_->keptAside.clear();
+  Profile fresh;
+  // A plain read first, so that loading a missing file creates nothing.
+  if (impl_->ReadCurrent(&fresh, false)) {
+    impl_->profile = std::move(fresh);
+    return;
+  }
+  // Unreadable or damaged: decide under the lock, so that a file another
+  // program has just replaced whole is not moved aside by mistake.
+  FileLock lock(impl_->path);
+  if (lock.Held() && impl_->ReadCurrent(&fresh, true)) {
+    impl_->profile = std::move(fresh);
+    return;
+  }
+  impl_->profile.clear();
+}
+
+const std::string& IniProfile::FilePath() const { return impl_->path; }
+
+const std::string& IniProfile::KeptAsidePath() const { return impl_->keptAside; }
+
+bool IniProfile::HasKey(const std::string& section, const std::string& key) const {
+  return FindEntry(impl_->profile, section, key) != nullptr;
+}
+
+int IniProfile::GetInt(const std::string& section, const std::string& key) const {
+  const Line* entry = FindEntry(impl_->profile, section, key);
+  if (!entry) return 0;
+  const std::string& text = entry->value;
+  size_t i = 0;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '-' || text[i] == '+')) negative = text[i++] == '-';
+  long long value = 0;
+  bool digits = false;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+    digits = true;
+    value = value * 10 + (text[i] - '0');
+    if (value > static_cast<long long>(INT_MAX) + 1) return 0;
+  }
+  if (!digits) return 0;
+  if (negative) value = -value;
+  if (value > INT_MAX || value < INT_MIN) return 0;
+  return static_cast<int>(value);
+}
+
+std::string IniProfile::GetString(const std::string& section, const std::string& key) const {
+  const Line* entry = FindEntry(impl_->profile, section, key);
+  return entry ? entry->value : std::string();
+}
+
+bool IniProfile::WriteInt(const std::string& section, const std::string& key, int value) {
+  return impl_->Write(section, key, std::to_string(value));
+}
+
+bool IniProfile::WriteString(const std::string& section, const std::string& key, const std::string& text) {
+  return impl_->Write(section, key, text);
+}
+
+std::string ApplicationProfilePath() { return ConfigFolder() + "/CorvaneTools.ini"; }
+
+}  // namespace corvane
