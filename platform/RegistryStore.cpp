@@ -15,9 +15,13 @@
 #include <unistd.h>
 #include <utility>
 
+#include "platform/StoreFile.h"
+
 namespace corvane {
 
 namespace {
+
+using namespace storefile;
 
 constexpr char kHeader[] = "Windows Registry Editor Version 5.00";
 constexpr char kDefaultRoot[] = "HKEY_LOCAL_MACHINE";
@@ -106,45 +110,6 @@ Value* FindValue(Key& key, const std::string& name) {
     if (SameIgnoringCase(v.name, name)) return &v;
   }
   return nullptr;
-}
-
-// ---- Text encoding ---------------------------------------------------------
-// Our texts are single bytes (Latin-1); the file is UTF-8 so that an editor
-// shows them correctly.
-
-std::string Latin1ToUtf8(const std::string& in) {
-  std::string out;
-  out.reserve(in.size() + in.size() / 8);
-  for (char c : in) {
-    const unsigned char u = static_cast<unsigned char>(c);
-    if (u < 0x80) {
-      out.push_back(c);
-    } else {
-      out.push_back(static_cast<char>(0xC0 | (u >> 6)));
-      out.push_back(static_cast<char>(0x80 | (u & 0x3F)));
-    }
-  }
-  return out;
-}
-
-// Strict: anything that is not UTF-8 for a character of U+0000..U+00FF
-// (overlong forms included) is refused, never guessed at.
-bool Utf8ToLatin1(const std::string& in, std::string* out) {
-  out->clear();
-  out->reserve(in.size());
-  for (size_t i = 0; i < in.size(); ++i) {
-    const unsigned char u = static_cast<unsigned char>(in[i]);
-    if (u < 0x80) {
-      out->push_back(static_cast<char>(u));
-      continue;
-    }
-    if ((u != 0xC2 && u != 0xC3) || i + 1 >= in.size()) return false;
-    const unsigned char next = static_cast<unsigned char>(in[i + 1]);
-    if ((next & 0xC0) != 0x80) return false;
-    out->push_back(static_cast<char>(((u & 0x03) << 6) | (next & 0x3F)));
-    ++i;
-  }
-  return true;
 }
 
 // ---- Writing ---------------------------------------------------------------
@@ -446,34 +411,6 @@ bool ParseHive(const std::string& fileBytes, Key* root, std::string* rootName) {
 
 // ---- Files -----------------------------------------------------------------
 
-enum class ReadResult { Ok, Missing, Failed };
-
-ReadResult ReadWholeFile(const std::string& path, std::string* out) {
-  out->clear();
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return errno == ENOENT ? ReadResult::Missing : ReadResult::Failed;
-  char buffer[65536];
-  for (;;) {
-    const ssize_t n = read(fd, buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      close(fd);
-      return ReadResult::Failed;
-    }
-    if (n == 0) break;
-    out->append(buffer, static_cast<size_t>(n));
-  }
-  close(fd);
-  return ReadResult::Ok;
-}
-
-std::string FolderOf(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
 std::string DefaultRootName(const std::string& path) {
   const size_t slash = path.rfind('/');
   std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
@@ -485,104 +422,6 @@ std::string DefaultRootName(const std::string& path) {
     return base;
   }
   return kDefaultRoot;
-}
-
-bool WriteAll(int fd, const std::string& data) {
-  size_t done = 0;
-  while (done < data.size()) {
-    const ssize_t n = write(fd, data.data() + done, data.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
-
-// Temporary file, flushed, renamed over the old one, folder flushed: after a
-// crash the file is either the old one or the new one, whole.
-bool ReplaceFile(const std::string& path, const std::string& data) {
-  const std::string temp = path + ".tmp-" + std::to_string(getpid());
-  const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
-  const bool written = WriteAll(fd, data) && fsync(fd) == 0;
-  if (close(fd) != 0 || !written) {
-    unlink(temp.c_str());
-    return false;
-  }
-  if (rename(temp.c_str(), path.c_str()) != 0) {
-    unlink(temp.c_str());
-    return false;
-  }
-  const int dir = open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    fsync(dir);
-    close(dir);
-  }
-  return true;
-}
-
-// Moves a file to a new name that nothing has yet; never replaces anything.
-bool MoveToFreeName(const std::string& from, const std::string& to) {
-  if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
-  if (errno != EINVAL && errno != ENOSYS) return false;
-  // File systems without RENAME_NOREPLACE: link() refuses an existing name too.
-  if (link(from.c_str(), to.c_str()) != 0) return false;
-  unlink(from.c_str());
-  return true;
-}
-
-std::string MoveAside(const std::string& path) {
-  char stamp[32];
-  const time_t now = time(nullptr);
-  struct tm local;
-  localtime_r(&now, &local);
-  strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
-  const std::string base = path + ".damaged-" + stamp;
-  for (int attempt = 1; attempt <= 1000; ++attempt) {
-    const std::string target = attempt == 1 ? base : base + "-" + std::to_string(attempt);
-    if (MoveToFreeName(path, target)) return target;
-    if (errno != EEXIST) return std::string();
-  }
-  return std::string();
-}
-
-// Holds the exclusive lock on "<file>.lock" for its lifetime. The lock file
-// stays in place: removing it would let two writers lock different files.
-class FileLock {
- public:
-  explicit FileLock(const std::string& hivePath) {
-    fd_ = open((hivePath + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd_ < 0) return;
-    int rc;
-    do {
-      rc = flock(fd_, LOCK_EX);
-    } while (rc != 0 && errno == EINTR);
-    if (rc != 0) {
-      close(fd_);
-      fd_ = -1;
-    }
-  }
-  ~FileLock() {
-    if (fd_ >= 0) close(fd_);  // closing releases the lock
-  }
-  FileLock(const FileLock&) = delete;
-  FileLock& operator=(const FileLock&) = delete;
-  bool Held() const { return fd_ >= 0; }
-
- private:
-  int fd_ = -1;
-};
-
-bool MakeFolders(const std::string& path, mode_t mode) {
-  for (size_t pos = 1; pos <= path.size(); ++pos) {
-    if (pos == path.size() || path[pos] == '/') {
-      const std::string prefix = path.substr(0, pos);
-      if (mkdir(prefix.c_str(), mode) != 0 && errno != EEXIST) return false;
-    }
-  }
-  return true;
 }
 
 }  // namespace
