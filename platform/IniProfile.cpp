@@ -231,9 +231,14 @@ struct IniProfile::Impl {
     Profile current;
     if (!ReadCurrent(&current, true)) return false;
     Profile changed = current;
-    if (SetEntry(&changed, section, key, value) && !ReplaceFile(path, Serialize(changed))) {
-      profile = std::move(current);
-      return false;
+    if (SetEntry(&changed, section, key, value)) {
+      const std::string text = Serialize(changed);
+      // A file bigger than Load() takes would be moved aside as damaged at
+      // the next start, and everything in it lost with it.
+      if (text.size() > kMaxFileBytes || !ReplaceFile(path, text)) {
+        profile = std::move(current);
+        return false;
+      }
     }
     profile = std::move(changed);
     return true;
