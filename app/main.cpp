@@ -1,7 +1,12 @@
 // CorvaneTools: configuration tool for one Corvane unit.
 
 #include <QApplication>
+#include <QTimer>
+#include <QWindow>
 
+#include <memory>
+
+#include "app/MainDialog.h"
 #include "app/StartUp.h"
 #include "app/ToolApp.h"
 #include "link/Session.h"
@@ -12,6 +17,29 @@
 #include "platform/QtShell.h"
 #include "platform/RegistryStore.h"
 #include "platform/Restarter.h"
+
+namespace {
+
+// For the start-up benchmark only (CORVANE_EXIT_WHEN_IDLE=1): ends the
+// program once the main window is shown and the event loop has run dry. A
+// zero-interval timer fires only when no other event waits; the second such
+// pass after the window is exposed comes after its first paint.
+void ExitWhenIdle(const corvane::ToolApp& app) {
+  auto* timer = new QTimer(qApp);
+  auto idlePasses = std::make_shared<int>(0);
+  QObject::connect(timer, &QTimer::timeout, timer, [timer, &app, idlePasses] {
+    const QWidget* window = app.GetMainWindow();
+    const bool shown = window && window->isVisible() && window->windowHandle() && window->windowHandle()->isExposed();
+    *idlePasses = shown ? *idlePasses + 1 : 0;
+    if (*idlePasses >= 2) {
+      timer->stop();
+      QCoreApplication::exit(0);
+    }
+  });
+  timer->start(0);
+}
+
+}  // namespace
 
 int main(int argc, char* argv[]) {
   QApplication application(argc, argv);
@@ -37,5 +65,6 @@ int main(int argc, char* argv[]) {
   corvane::ToolApp app(prompter, shell, session);
   app.SetProfile(&profile);
   app.SetRestarter(&restarter);
+  if (qEnvironmentVariableIntValue("CORVANE_EXIT_WHEN_IDLE") == 1) ExitWhenIdle(app);
   return app.Run();
 }

@@ -1,7 +1,8 @@
 // Upload throughput of the tool's FTP layer against curl's command-line
 // upload of the same file to the same server in the same run, on two
-// servers: the unit simulator and Debian's pyftpdlib. Also shows that the
-// tool's peak memory does not grow with the size of the file it uploads.
+// servers: the unit simulator and Debian's pyftpdlib, with a raw TCP copy of
+// the file over loopback as the ceiling. Also shows that the tool's peak
+// memory does not grow with the size of the file it uploads.
 //
 //   upload_bench [--size-mib N] [--runs N] [--no-pyftpdlib]
 //
@@ -29,6 +30,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/BenchSupport.h"
 #include "platform/FtpConnection.h"
 #include "tests/support/SimProcess.h"
 
@@ -206,10 +208,66 @@ double CurlUpload(const Server& s, const std::string& file) {
   return seconds;
 }
 
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  const size_t n = v.size();
-  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+double Median(std::vector<double> v) { return corvane::bench::Median(std::move(v)); }
+
+// The ceiling: the file copied over one loopback TCP connection into a file
+// on the other side, with nothing of FTP around it. Seconds from connect to
+// the last byte written, or a negative number on failure.
+double RawCopy(const std::string& address, const std::string& file, const std::string& target) {
+  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  inet_pton(AF_INET, address.c_str(), &sa.sin_addr);
+  socklen_t len = sizeof sa;
+  if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || ::listen(listener, 1) != 0 ||
+      getsockname(listener, reinterpret_cast<sockaddr*>(&sa), &len) != 0) {
+    if (listener >= 0) ::close(listener);
+    return -1;
+  }
+  bool stored = false;
+  std::thread receiver([&] {
+    const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) return;
+    FILE* out = std::fopen(target.c_str(), "wb");
+    std::vector<char> buffer(64 * 1024);
+    bool ok = out != nullptr;
+    for (;;) {
+      const ssize_t n = ::recv(fd, buffer.data(), buffer.size(), 0);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        ok = ok && n == 0;
+        break;
+      }
+      ok = ok && std::fwrite(buffer.data(), 1, static_cast<size_t>(n), out) == static_cast<size_t>(n);
+    }
+    if (out) ok = std::fclose(out) == 0 && ok;
+    ::close(fd);
+    stored = ok;
+  });
+  const auto start = Clock::now();
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  bool sent = fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
+  FILE* in = sent ? std::fopen(file.c_str(), "rb") : nullptr;
+  sent = sent && in != nullptr;
+  std::vector<char> buffer(64 * 1024);
+  while (sent) {
+    const size_t n = std::fread(buffer.data(), 1, buffer.size(), in);
+    if (n == 0) break;
+    for (size_t done = 0; done < n && sent;) {
+      const ssize_t w = ::send(fd, buffer.data() + done, n - done, MSG_NOSIGNAL);
+      if (w < 0 && errno == EINTR) continue;
+      sent = w > 0;
+      if (sent) done += static_cast<size_t>(w);
+    }
+  }
+  if (in) std::fclose(in);
+  if (fd >= 0) ::close(fd);
+  // An unconnected receiver would wait in accept for ever: wake it.
+  if (!sent) ::shutdown(listener, SHUT_RDWR);
+  receiver.join();
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  ::close(listener);
+  return sent && stored ? seconds : -1;
 }
 
 struct Row {
@@ -290,6 +348,8 @@ int main(int argc, char** argv) {
   } catch (const BenchFailure& failure) {
     std::fflush(stdout);
     std::fprintf(stderr, "upload_bench: %s\n", failure.text.c_str());
+    corvane::bench::WriteRows(
+        {{"firmware upload, FtpConnection::PutFile", "failed: " + failure.text, "-", "-", ">= 0.90 x curl", false}});
     return 1;
   }
 }
@@ -323,6 +383,17 @@ int Run(const Options& options) {
   const long afterLarge = PeakRssKiB();
   ::unlink((simServer.root + "/" + memRemote).c_str());
 
+  const double loadBefore = corvane::bench::LoadAverage();
+  std::vector<double> raw;
+  const std::string rawTarget = work + "/raw-copy.bin";
+  for (int r = 0; r <= options.runs; ++r) {
+    const double t = RawCopy(corvane::testing::UniqueLoopbackAddress(), large, rawTarget);
+    if (t < 0 || FileSize(rawTarget) != static_cast<off_t>(largeBytes)) Die("the raw TCP copy failed");
+    ::unlink(rawTarget.c_str());
+    if (r > 0) raw.push_back(t);  // the first only warms up
+  }
+  const double rawMBs = largeBytes / 1e6 / Median(raw);
+
   std::printf("Upload of a %zu MiB file, median of %d runs, whole session (log-on to log-off)\n", options.sizeMiB,
               options.runs);
   std::printf("curl command: curl -s -T FILE ftp://USER:PASS@ADDRESS:%u/\n", kServerPort);
@@ -353,12 +424,28 @@ int Run(const Options& options) {
   for (const Row& r : rows)
     std::printf("%-10s   fastest run: tool %.1f MB/s, curl %.1f MB/s (ratio %.2f)\n", r.server.c_str(),
                 r.toolBestMBs, r.curlBestMBs, r.toolBestMBs / r.curlBestMBs);
+  std::printf("raw TCP copy over loopback (the ceiling): %.1f MB/s\n", rawMBs);
+  std::printf("load average: %.2f before, %.2f after\n", loadBefore, corvane::bench::LoadAverage());
+  std::vector<corvane::bench::TableRow> table;
+  for (const Row& r : rows) {
+    const double ratio = r.toolMBs / r.curlMBs;
+    table.push_back({"firmware upload, " + std::to_string(options.sizeMiB) + " MiB, FtpConnection::PutFile vs " +
+                         r.server,
+                     corvane::bench::Format("%.1f MB/s", r.toolMBs),
+                     corvane::bench::Format("curl -T: %.1f MB/s", r.curlMBs) +
+                         corvane::bench::Format("; raw TCP copy: %.1f MB/s", rawMBs),
+                     corvane::bench::Format("%.3f", ratio), ">= 0.90 x curl", ratio >= kGoal});
+  }
   const long growth = afterLarge - afterSmall;
   std::printf("\nTool peak memory: %ld KiB after a 1 MiB upload, %ld KiB after a %zu MiB upload (growth %ld KiB)\n",
               afterSmall, afterLarge, options.sizeMiB, growth);
   // A streaming upload holds one buffer, whatever the file's size.
   const bool memoryFlat = growth < 4096;
   std::printf("Peak memory independent of file size: %s\n", memoryFlat ? "yes" : "NO");
+  table.push_back({"upload: tool's peak memory, 1 MiB vs " + std::to_string(options.sizeMiB) + " MiB file",
+                   std::to_string(afterLarge) + " KiB", std::to_string(afterSmall) + " KiB after 1 MiB",
+                   "+" + std::to_string(growth) + " KiB", "< 4096 KiB growth", memoryFlat});
+  corvane::bench::WriteRows(table);
 
   return allMet && memoryFlat ? 0 : 1;
 }

@@ -1,18 +1,76 @@
 #include "platform/FtpConnection.h"
 
 #include <curl/curl.h>
+#include <dlfcn.h>
 #include <sys/stat.h>
 
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 #include <vector>
 
 namespace corvane {
 
 namespace {
+
+// libcurl is opened at the first log-on instead of being linked: with the
+// TLS, Kerberos and LDAP libraries it brings and the TLS set-up of its global
+// start, it cost the program about a third of its start-up time and memory,
+// before the user had asked for any connection. Never closed: its global
+// state lives as long as the process.
+struct CurlLibrary {
+  bool loaded = false;
+  std::string failure;
+  CURLcode (*global_init)(long) = nullptr;
+  CURL* (*easy_init)() = nullptr;
+  CURLcode (*easy_setopt)(CURL*, CURLoption, ...) = nullptr;
+  CURLcode (*easy_perform)(CURL*) = nullptr;
+  void (*easy_cleanup)(CURL*) = nullptr;
+  const char* (*easy_strerror)(CURLcode) = nullptr;
+  char* (*easy_escape)(CURL*, const char*, int) = nullptr;
+  void (*free)(void*) = nullptr;
+  curl_slist* (*slist_append)(curl_slist*, const char*) = nullptr;
+  void (*slist_free_all)(curl_slist*) = nullptr;
+};
+
+template <class Function>
+bool Bind(void* library, const char* name, Function* slot) {
+  void* symbol = dlsym(library, name);
+  *slot = reinterpret_cast<Function>(symbol);
+  return symbol != nullptr;
+}
+
+// Loaded once, on first use, by whichever thread comes first.
+const CurlLibrary& Curl() {
+  static const CurlLibrary library = [] {
+    CurlLibrary c;
+    void* handle = dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
+    if (!handle) {
+      const char* why = dlerror();
+      c.failure = std::string("Cannot load libcurl: ") + (why ? why : "unknown error");
+      return c;
+    }
+    const bool bound = Bind(handle, "curl_global_init", &c.global_init) &&
+                       Bind(handle, "curl_easy_init", &c.easy_init) &&
+                       Bind(handle, "curl_easy_setopt", &c.easy_setopt) &&
+                       Bind(handle, "curl_easy_perform", &c.easy_perform) &&
+                       Bind(handle, "curl_easy_cleanup", &c.easy_cleanup) &&
+                       Bind(handle, "curl_easy_strerror", &c.easy_strerror) &&
+                       Bind(handle, "curl_easy_escape", &c.easy_escape) && Bind(handle, "curl_free", &c.free) &&
+                       Bind(handle, "curl_slist_append", &c.slist_append) &&
+                       Bind(handle, "curl_slist_free_all", &c.slist_free_all);
+    if (!bound) {
+      c.failure = "The libcurl found lacks a function this program needs.";
+    } else if (c.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
+      c.failure = "Cannot start libcurl.";
+    } else {
+      c.loaded = true;
+    }
+    return c;
+  }();
+  return library;
+}
 
 constexpr size_t kMaxErrorText = 1024;
 constexpr long kConnectTimeoutSeconds = 15;
@@ -39,9 +97,12 @@ bool IsReplyStart(const std::string& line) {
 
 struct CurlSlist {
   curl_slist* list = nullptr;
-  ~CurlSlist() { curl_slist_free_all(list); }
+  // Made only on a live handle, so libcurl is loaded.
+  ~CurlSlist() {
+    if (list) Curl().slist_free_all(list);
+  }
   void Append(const std::string& s) {
-    curl_slist* next = curl_slist_append(list, s.c_str());
+    curl_slist* next = Curl().slist_append(list, s.c_str());
     if (next) list = next;
   }
 };
@@ -69,7 +130,7 @@ struct FtpConnection::Impl {
   FILE* upload = nullptr;
 
   ~Impl() {
-    if (curl) curl_easy_cleanup(curl);
+    if (curl) Curl().easy_cleanup(curl);
   }
 
   static size_t OnHeader(char* data, size_t size, size_t count, void* user) {
@@ -127,25 +188,25 @@ struct FtpConnection::Impl {
 
   // Options every request on this handle shares.
   void SetCommonOptions() {
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorBuffer);
-    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &Impl::OnHeader);
-    curl_easy_setopt(curl, CURLOPT_HEADERDATA, this);
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
-    curl_easy_setopt(curl, CURLOPT_SERVER_RESPONSE_TIMEOUT, kResponseTimeoutSeconds);
-    curl_easy_setopt(curl, CURLOPT_ACCEPTTIMEOUT_MS, kAcceptTimeoutMs);
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, kLowSpeedLimit);
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, kLowSpeedTimeSeconds);
-    curl_easy_setopt(curl, CURLOPT_TCP_KEEPALIVE, 1L);
-    curl_easy_setopt(curl, CURLOPT_TCP_KEEPIDLE, 10L);
-    curl_easy_setopt(curl, CURLOPT_TCP_KEEPINTVL, 5L);
-    curl_easy_setopt(curl, CURLOPT_MAXAGE_CONN, kMaxConnectionAgeSeconds);
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "ftp");
-    curl_easy_setopt(curl, CURLOPT_FTP_FILEMETHOD, static_cast<long>(CURLFTPMETHOD_NOCWD));
+    Curl().easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    Curl().easy_setopt(curl, CURLOPT_ERRORBUFFER, errorBuffer);
+    Curl().easy_setopt(curl, CURLOPT_HEADERFUNCTION, &Impl::OnHeader);
+    Curl().easy_setopt(curl, CURLOPT_HEADERDATA, this);
+    Curl().easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
+    Curl().easy_setopt(curl, CURLOPT_SERVER_RESPONSE_TIMEOUT, kResponseTimeoutSeconds);
+    Curl().easy_setopt(curl, CURLOPT_ACCEPTTIMEOUT_MS, kAcceptTimeoutMs);
+    Curl().easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, kLowSpeedLimit);
+    Curl().easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, kLowSpeedTimeSeconds);
+    Curl().easy_setopt(curl, CURLOPT_TCP_KEEPALIVE, 1L);
+    Curl().easy_setopt(curl, CURLOPT_TCP_KEEPIDLE, 10L);
+    Curl().easy_setopt(curl, CURLOPT_TCP_KEEPINTVL, 5L);
+    Curl().easy_setopt(curl, CURLOPT_MAXAGE_CONN, kMaxConnectionAgeSeconds);
+    Curl().easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "ftp");
+    Curl().easy_setopt(curl, CURLOPT_FTP_FILEMETHOD, static_cast<long>(CURLFTPMETHOD_NOCWD));
     if (passive) {
-      curl_easy_setopt(curl, CURLOPT_FTPPORT, nullptr);
+      Curl().easy_setopt(curl, CURLOPT_FTPPORT, nullptr);
     } else {
-      curl_easy_setopt(curl, CURLOPT_FTPPORT, "-");
+      Curl().easy_setopt(curl, CURLOPT_FTPPORT, "-");
     }
   }
 
@@ -153,7 +214,7 @@ struct FtpConnection::Impl {
     errorBuffer[0] = '\0';
     reply.clear();
     inMultiLine = false;
-    CURLcode rc = curl_easy_perform(curl);
+    CURLcode rc = Curl().easy_perform(curl);
     if (rc == CURLE_OK) {
       lastError.clear();
       return true;
@@ -173,7 +234,7 @@ struct FtpConnection::Impl {
       return text;
     }
     if (errorBuffer[0] != '\0') return errorBuffer;
-    return curl_easy_strerror(rc);
+    return Curl().easy_strerror(rc);
   }
 };
 
@@ -184,7 +245,7 @@ FtpConnection::~FtpConnection() { Close(); }
 void FtpConnection::Close() {
   if (impl_ && impl_->curl) {
     // Cleaning the handle sends QUIT on the connection it keeps.
-    curl_easy_cleanup(impl_->curl);
+    Curl().easy_cleanup(impl_->curl);
     impl_->curl = nullptr;
   }
 }
@@ -204,13 +265,13 @@ bool FtpConnection::SetCurrentDirectory(const std::string& directory) {
   quote.Append("CWD " + directory);
   quote.Append("*PWD");
   m.workingDirectory.clear();
-  curl_easy_setopt(m.curl, CURLOPT_URL, m.baseUrl.c_str());
-  curl_easy_setopt(m.curl, CURLOPT_UPLOAD, 0L);
-  curl_easy_setopt(m.curl, CURLOPT_NOBODY, 1L);
-  curl_easy_setopt(m.curl, CURLOPT_QUOTE, quote.list);
-  curl_easy_setopt(m.curl, CURLOPT_NOPROGRESS, 1L);
+  Curl().easy_setopt(m.curl, CURLOPT_URL, m.baseUrl.c_str());
+  Curl().easy_setopt(m.curl, CURLOPT_UPLOAD, 0L);
+  Curl().easy_setopt(m.curl, CURLOPT_NOBODY, 1L);
+  Curl().easy_setopt(m.curl, CURLOPT_QUOTE, quote.list);
+  Curl().easy_setopt(m.curl, CURLOPT_NOPROGRESS, 1L);
   bool ok = m.Perform();
-  curl_easy_setopt(m.curl, CURLOPT_QUOTE, nullptr);
+  Curl().easy_setopt(m.curl, CURLOPT_QUOTE, nullptr);
   // Each upload repeats the change, so the files land there even if libcurl
   // ever had to open the session again; the server's absolute answer to PWD
   // keeps that repetition from descending twice into a relative folder. A
@@ -241,36 +302,36 @@ bool FtpConnection::PutFile(const std::string& localPath, const std::string& rem
     m.lastError = Cut("Cannot open the local file " + localPath + ": " + strerror(err));
     return false;
   }
-  char* escaped = curl_easy_escape(m.curl, remoteName.data(), static_cast<int>(remoteName.size()));
+  char* escaped = Curl().easy_escape(m.curl, remoteName.data(), static_cast<int>(remoteName.size()));
   if (!escaped) {
     fclose(file);
     m.lastError = "Out of memory.";
     return false;
   }
   std::string url = m.baseUrl + escaped;
-  curl_free(escaped);
+  Curl().free(escaped);
 
   CurlSlist quote;
   // "*": a refused change of directory does not stop the upload.
   if (!m.directory.empty()) quote.Append("*CWD " + m.directory);
 
   m.upload = file;
-  curl_easy_setopt(m.curl, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(m.curl, CURLOPT_NOBODY, 0L);
-  curl_easy_setopt(m.curl, CURLOPT_UPLOAD, 1L);
-  curl_easy_setopt(m.curl, CURLOPT_QUOTE, quote.list);
-  curl_easy_setopt(m.curl, CURLOPT_TRANSFERTEXT, binary ? 0L : 1L);
-  curl_easy_setopt(m.curl, CURLOPT_READFUNCTION, &Impl::OnRead);
-  curl_easy_setopt(m.curl, CURLOPT_READDATA, &m);
-  curl_easy_setopt(m.curl, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(st.st_size));
-  curl_easy_setopt(m.curl, CURLOPT_XFERINFOFUNCTION, &Impl::OnProgress);
-  curl_easy_setopt(m.curl, CURLOPT_XFERINFODATA, &m);
-  curl_easy_setopt(m.curl, CURLOPT_NOPROGRESS, m.progress ? 0L : 1L);
+  Curl().easy_setopt(m.curl, CURLOPT_URL, url.c_str());
+  Curl().easy_setopt(m.curl, CURLOPT_NOBODY, 0L);
+  Curl().easy_setopt(m.curl, CURLOPT_UPLOAD, 1L);
+  Curl().easy_setopt(m.curl, CURLOPT_QUOTE, quote.list);
+  Curl().easy_setopt(m.curl, CURLOPT_TRANSFERTEXT, binary ? 0L : 1L);
+  Curl().easy_setopt(m.curl, CURLOPT_READFUNCTION, &Impl::OnRead);
+  Curl().easy_setopt(m.curl, CURLOPT_READDATA, &m);
+  Curl().easy_setopt(m.curl, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(st.st_size));
+  Curl().easy_setopt(m.curl, CURLOPT_XFERINFOFUNCTION, &Impl::OnProgress);
+  Curl().easy_setopt(m.curl, CURLOPT_XFERINFODATA, &m);
+  Curl().easy_setopt(m.curl, CURLOPT_NOPROGRESS, m.progress ? 0L : 1L);
   bool ok = m.Perform();
-  curl_easy_setopt(m.curl, CURLOPT_UPLOAD, 0L);
-  curl_easy_setopt(m.curl, CURLOPT_QUOTE, nullptr);
-  curl_easy_setopt(m.curl, CURLOPT_NOPROGRESS, 1L);
-  curl_easy_setopt(m.curl, CURLOPT_READDATA, nullptr);
+  Curl().easy_setopt(m.curl, CURLOPT_UPLOAD, 0L);
+  Curl().easy_setopt(m.curl, CURLOPT_QUOTE, nullptr);
+  Curl().easy_setopt(m.curl, CURLOPT_NOPROGRESS, 1L);
+  Curl().easy_setopt(m.curl, CURLOPT_READDATA, nullptr);
   m.upload = nullptr;
   fclose(file);
   return ok;
@@ -282,13 +343,11 @@ const std::string& FtpConnection::LastError() const { return impl_->lastError; }
 
 const std::string& FtpConnection::Server() const { return impl_->server; }
 
-InternetSession::InternetSession() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
+// libcurl is loaded and started at the first log-on (Curl() above); its
+// global state stays for the life of the process: cleaning it up is not safe
+// while another session could still be in use.
+InternetSession::InternetSession() = default;
 
-// libcurl's global state stays for the life of the process: cleaning it up is
-// not safe while another session could still be in use.
 InternetSession::~InternetSession() = default;
 
 std::unique_ptr<FtpConnection> InternetSession::OpenFtpConnection(const std::string& server,
@@ -308,13 +367,18 @@ std::unique_ptr<FtpConnection> InternetSession::OpenFtpConnection(const std::str
     error = "Invalid user name or password.";
     return nullptr;
   }
+  const CurlLibrary& library = Curl();
+  if (!library.loaded) {
+    error = library.failure;
+    return nullptr;
+  }
   auto impl = std::make_unique<FtpConnection::Impl>();
   impl->server = server;
   impl->port = port ? port : kFtpDefaultPort;
   impl->passive = passive;
   std::string host = server.find(':') != std::string::npos && server.front() != '[' ? "[" + server + "]" : server;
   impl->baseUrl = "ftp://" + host + ":" + std::to_string(impl->port) + "/";
-  impl->curl = curl_easy_init();
+  impl->curl = Curl().easy_init();
   if (!impl->curl) {
     error = "Cannot start an FTP session.";
     return nullptr;
@@ -322,11 +386,11 @@ std::unique_ptr<FtpConnection> InternetSession::OpenFtpConnection(const std::str
   impl->SetCommonOptions();
   // Credentials go beside the URL, never inside it, so ':' '@' '/' in them
   // are sent as they are.
-  curl_easy_setopt(impl->curl, CURLOPT_USERNAME, userName.c_str());
-  curl_easy_setopt(impl->curl, CURLOPT_PASSWORD, password.c_str());
+  Curl().easy_setopt(impl->curl, CURLOPT_USERNAME, userName.c_str());
+  Curl().easy_setopt(impl->curl, CURLOPT_PASSWORD, password.c_str());
   // Log-on only: USER, PASS, PWD, and the connection stays in this handle.
-  curl_easy_setopt(impl->curl, CURLOPT_URL, impl->baseUrl.c_str());
-  curl_easy_setopt(impl->curl, CURLOPT_NOBODY, 1L);
+  Curl().easy_setopt(impl->curl, CURLOPT_URL, impl->baseUrl.c_str());
+  Curl().easy_setopt(impl->curl, CURLOPT_NOBODY, 1L);
   if (!impl->Perform()) {
     error = impl->lastError;
     return nullptr;

@@ -128,6 +128,14 @@ struct ControlServer::Impl {
 
   bool SendAll(int fd, const std::vector<uint8_t>& bytes) const {
     size_t done = 0;
+    // A reply nearly always fits the socket's buffer at once: send first and
+    // wait only when it does not, so a plain reply costs one system call.
+    const ssize_t first = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (first > 0) {
+      done = static_cast<size_t>(first);
+    } else if (first < 0 && errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) {
+      return false;
+    }
     while (done < bytes.size()) {
       pollfd fds[2] = {{fd, POLLOUT, 0}, {stopPipe[0], POLLIN, 0}};
       const int n = poll(fds, 2, -1);
@@ -169,7 +177,9 @@ struct ControlServer::Impl {
     if (!response.answered) return true;
     const ReplyPlan plan = PlanReply(request, response.reply, options.faults);
     for (size_t i = 0; i < plan.pieces.size(); ++i) {
-      if (!Pause(i == 0 ? plan.firstDelayMs : plan.gapMs)) return false;
+      // No pause asked for, no wait: the reply goes out at once.
+      const int pauseMs = i == 0 ? plan.firstDelayMs : plan.gapMs;
+      if (pauseMs > 0 && !Pause(pauseMs)) return false;
       if (!SendAll(fd, plan.pieces[i])) return false;
     }
     if (plan.pieces.empty() && plan.firstDelayMs > 0 && !Pause(plan.firstDelayMs)) return false;
