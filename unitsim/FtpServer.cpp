@@ -1,5 +1,7 @@
 #include "unitsim/FtpServer.h"
 
+#include "unitsim/FtpCommands.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -23,7 +25,6 @@ namespace unitsim {
 
 namespace {
 
-constexpr size_t kMaxLine = 1024;
 constexpr int kDataTimeoutMs = 30000;  // waiting for a data connection or data
 constexpr size_t kDataBufferSize = 64 * 1024;
 
@@ -61,42 +62,6 @@ void AbortFd(int& fd) {
 std::string Upper(std::string s) {
   for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   return s;
-}
-
-bool ParseByte(const std::string& text, int* value) {
-  if (text.empty() || text.size() > 3) return false;
-  int v = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return false;
-    v = v * 10 + (c - '0');
-  }
-  if (v > 255) return false;
-  *value = v;
-  return true;
-}
-
-bool ParsePortNumber(const std::string& text, uint16_t* port) {
-  if (text.empty() || text.size() > 5) return false;
-  long v = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return false;
-    v = v * 10 + (c - '0');
-  }
-  if (v < 1 || v > 65535) return false;
-  *port = static_cast<uint16_t>(v);
-  return true;
-}
-
-std::vector<std::string> Split(const std::string& text, char sep) {
-  std::vector<std::string> parts;
-  size_t start = 0;
-  for (;;) {
-    size_t pos = text.find(sep, start);
-    parts.push_back(text.substr(start, pos == std::string::npos ? std::string::npos : pos - start));
-    if (pos == std::string::npos) break;
-    start = pos + 1;
-  }
-  return parts;
 }
 
 bool IsLoopback(const in_addr& a) { return (ntohl(a.s_addr) >> 24) == 127; }
@@ -188,59 +153,25 @@ class FtpSession {
     return control_ >= 0 && SendAll(control_, out.data(), out.size());
   }
 
-  // Reads one command line. A line longer than kMaxLine is discarded up to its
-  // end and reported through *tooLong, so no input can make the buffer grow.
+  // Reads one command line. A line longer than kMaxFtpLine is discarded up to
+  // its end and reported through *tooLong, so no input can make the buffer grow.
   bool ReadLine(std::string* line, bool* tooLong) {
-    line->clear();
-    *tooLong = false;
     for (;;) {
-      while (inPos_ < inLen_) {
-        char c = inBuf_[inPos_++];
-        if (c == '\n') {
-          if (!line->empty() && line->back() == '\r') line->pop_back();
-          return true;
-        }
-        if (*tooLong) continue;
-        if (line->size() >= kMaxLine) {
-          *tooLong = true;
-          line->clear();
-          continue;
-        }
-        line->push_back(c);
+      const FtpLineReader::Result r = reader_.Next(line);
+      if (r != FtpLineReader::Result::kNeedMore) {
+        *tooLong = r == FtpLineReader::Result::kTooLong;
+        return true;
       }
       if (WaitFor(control_, POLLIN, stopFd_, -1) != Wait::kReady) return false;
       ssize_t n = ::recv(control_, inBuf_, sizeof inBuf_, 0);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) return false;
-      inPos_ = 0;
-      inLen_ = static_cast<size_t>(n);
+      reader_.Feed(inBuf_, static_cast<size_t>(n));
     }
   }
 
-  // Maps a client path onto the root folder. The root is the unit's "C:\";
-  // either separator is taken, and nothing may climb above the root.
   bool Resolve(const std::string& argument, std::vector<std::string>* out) const {
-    std::string path = argument;
-    if (path.find('\0') != std::string::npos) return false;
-    for (char& c : path)
-      if (c == '\\') c = '/';
-    std::vector<std::string> parts;
-    if (path.size() >= 2 && (path[0] == 'C' || path[0] == 'c') && path[1] == ':') {
-      path.erase(0, 2);
-      if (path.empty()) path = "/";
-    }
-    if (path.empty() || path[0] != '/') parts = cwd_;
-    for (const std::string& part : Split(path, '/')) {
-      if (part.empty() || part == ".") continue;
-      if (part == "..") {
-        if (parts.empty()) return false;
-        parts.pop_back();
-        continue;
-      }
-      parts.push_back(part);
-    }
-    *out = parts;
-    return true;
+    return ResolveFtpPath(cwd_, argument, out);
   }
 
   std::string LocalPath(const std::vector<std::string>& parts) const {
@@ -266,9 +197,9 @@ class FtpSession {
   }
 
   bool Handle(const std::string& line) {
-    size_t space = line.find(' ');
-    std::string verb = Upper(line.substr(0, space));
-    std::string arg = space == std::string::npos ? std::string() : line.substr(space + 1);
+    const FtpCommand command = ParseFtpCommand(line);
+    const std::string& verb = command.verb;
+    const std::string& arg = command.argument;
 
     if (verb == "USER") {
       user_ = arg;
@@ -345,30 +276,24 @@ class FtpSession {
   }
 
   bool HandlePort(const std::string& arg) {
-    std::vector<std::string> f = Split(arg, ',');
-    int v[6];
-    bool ok = f.size() == 6;
-    for (size_t i = 0; ok && i < 6; ++i) ok = ParseByte(f[i], &v[i]);
-    if (!ok || (v[4] == 0 && v[5] == 0)) return Reply("501 Bad PORT argument.");
+    uint32_t host = 0;
+    uint16_t port = 0;
+    if (!ParsePortArgument(arg, &host, &port)) return Reply("501 Bad PORT argument.");
     in_addr a{};
-    a.s_addr = htonl((uint32_t(v[0]) << 24) | (uint32_t(v[1]) << 16) | (uint32_t(v[2]) << 8) | uint32_t(v[3]));
+    a.s_addr = htonl(host);
     if (!IsLoopback(a)) return Reply("501 Only loopback addresses are accepted.");
-    SetActive(a, static_cast<uint16_t>(v[4] * 256 + v[5]));
+    SetActive(a, port);
     return Reply("200 PORT command successful.");
   }
 
   bool HandleEprt(const std::string& arg) {
-    // |proto|address|port| with any printable delimiter.
-    if (arg.size() < 2) return Reply("501 Bad EPRT argument.");
-    char d = arg[0];
-    if (d < 33 || d > 126) return Reply("501 Bad EPRT argument.");
-    std::vector<std::string> f = Split(arg, d);
-    if (f.size() != 5 || !f[0].empty() || !f[4].empty()) return Reply("501 Bad EPRT argument.");
-    if (f[1] != "1") return Reply("522 Network protocol not supported, use (1)");
-    in_addr a{};
+    uint32_t host = 0;
     uint16_t port = 0;
-    if (inet_pton(AF_INET, f[2].c_str(), &a) != 1 || !ParsePortNumber(f[3], &port))
-      return Reply("501 Bad EPRT argument.");
+    const EprtParse parsed = ParseEprtArgument(arg, &host, &port);
+    if (parsed == EprtParse::kUnsupportedProtocol) return Reply("522 Network protocol not supported, use (1)");
+    if (parsed != EprtParse::kOk) return Reply("501 Bad EPRT argument.");
+    in_addr a{};
+    a.s_addr = htonl(host);
     if (!IsLoopback(a)) return Reply("501 Only loopback addresses are accepted.");
     SetActive(a, port);
     return Reply("200 EPRT command successful.");
@@ -529,7 +454,7 @@ class FtpSession {
   int stopFd_;
   in_addr localAddr_{};
   char inBuf_[4096];
-  size_t inPos_ = 0, inLen_ = 0;
+  FtpLineReader reader_;
   std::string user_;
   bool haveUser_ = false;
   bool loggedIn_ = false;

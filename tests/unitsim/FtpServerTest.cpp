@@ -2,6 +2,7 @@
 // client never sends.
 
 #include "unitsim/FtpServer.h"
+#include "unitsim/FtpCommands.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -332,6 +334,83 @@ TEST_F(FtpServerTest, StopEndsIdleAndLoggedOnSessions) {
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
   EXPECT_TRUE(busy->ClosedByServer());
   EXPECT_EQ(ConnectTo(address_, server_->Port()), -1);
+}
+
+// The command reading on its own, without sockets.
+
+std::vector<std::string> ReadAll(unitsim::FtpLineReader& reader, const std::string& bytes, size_t piece) {
+  std::vector<std::string> lines;
+  for (size_t at = 0; at < bytes.size(); at += piece) {
+    reader.Feed(bytes.data() + at, std::min(piece, bytes.size() - at));
+    std::string line;
+    for (;;) {
+      const auto r = reader.Next(&line);
+      if (r == unitsim::FtpLineReader::Result::kNeedMore) break;
+      lines.push_back(r == unitsim::FtpLineReader::Result::kTooLong ? "<too long>" : line);
+    }
+  }
+  return lines;
+}
+
+TEST(FtpLineReaderTest, LinesComeOutTheSameWhateverThePieces) {
+  const std::string bytes = "USER a\r\nPASS\n\r\nNOOP\r\r\nPWD";
+  const std::vector<std::string> expected = {"USER a", "PASS", "", "NOOP\r"};
+  for (size_t piece : {1, 2, 3, 7, 100}) {
+    unitsim::FtpLineReader reader;
+    EXPECT_EQ(ReadAll(reader, bytes, piece), expected) << "pieces of " << piece;
+    // The unfinished "PWD" waits for its line feed.
+    EXPECT_EQ(ReadAll(reader, "\n", 1), std::vector<std::string>{"PWD"});
+  }
+}
+
+TEST(FtpLineReaderTest, ALineOverTheLimitIsDroppedWholeAndTheNextReadsClean) {
+  struct Case {
+    size_t length;
+    bool kept;
+  };
+  for (const Case& c : {Case{unitsim::kMaxFtpLine - 1, true}, Case{unitsim::kMaxFtpLine, true},
+                        Case{unitsim::kMaxFtpLine + 1, false}, Case{5 * unitsim::kMaxFtpLine, false}}) {
+    unitsim::FtpLineReader reader;
+    const std::string line(c.length, 'A');
+    const auto lines = ReadAll(reader, line + "\nNOOP\n", 100);
+    ASSERT_EQ(lines.size(), 2u) << c.length;
+    EXPECT_EQ(lines[0], c.kept ? line : "<too long>") << c.length;
+    EXPECT_EQ(lines[1], "NOOP");
+  }
+}
+
+TEST(FtpCommandsTest, PortAndEprtArguments) {
+  uint32_t host = 0;
+  uint16_t port = 0;
+  EXPECT_TRUE(unitsim::ParsePortArgument("127,0,0,9,4,1", &host, &port));
+  EXPECT_EQ(host, 0x7F000009u);
+  EXPECT_EQ(port, 1025);
+  for (const char* bad : {"", "127,0,0,9,0,0", "127,0,0,9,4", "127,0,0,9,4,1,1", "127,0,0,256,4,1",
+                          "127,0,0,9,4,-1", "127,0,0,9,4, 1", "0127,0,0,9,4,1"})
+    EXPECT_FALSE(unitsim::ParsePortArgument(bad, &host, &port)) << bad;
+
+  EXPECT_EQ(unitsim::ParseEprtArgument("|1|127.0.0.9|2121|", &host, &port), unitsim::EprtParse::kOk);
+  EXPECT_EQ(host, 0x7F000009u);
+  EXPECT_EQ(port, 2121);
+  EXPECT_EQ(unitsim::ParseEprtArgument("!2!::1!2121!", &host, &port), unitsim::EprtParse::kUnsupportedProtocol);
+  for (const char* bad : {"", "|", "|1|127.0.0.9|0|", "|1|127.0.0.9|65536|", "|1|127.0.0.9|21", " 1 127.0.0.9 21 ",
+                          "|1|localhost|21|"})
+    EXPECT_EQ(unitsim::ParseEprtArgument(bad, &host, &port), unitsim::EprtParse::kBad) << bad;
+}
+
+TEST(FtpCommandsTest, PathsResolveBelowTheRootOnly) {
+  const std::vector<std::string> cwd = {"fw"};
+  std::vector<std::string> parts;
+  ASSERT_TRUE(unitsim::ResolveFtpPath(cwd, "new\\.\\x.bin", &parts));
+  EXPECT_EQ(parts, (std::vector<std::string>{"fw", "new", "x.bin"}));
+  ASSERT_TRUE(unitsim::ResolveFtpPath(cwd, "C:", &parts));
+  EXPECT_TRUE(parts.empty());
+  ASSERT_TRUE(unitsim::ResolveFtpPath(cwd, "c:\\a\\..\\b", &parts));
+  EXPECT_EQ(parts, (std::vector<std::string>{"b"}));
+  EXPECT_FALSE(unitsim::ResolveFtpPath(cwd, "../..", &parts));
+  EXPECT_FALSE(unitsim::ResolveFtpPath(cwd, std::string("a\0b", 3), &parts));
+  EXPECT_EQ(unitsim::ParseFtpCommand("stor  a b").verb, "STOR");
+  EXPECT_EQ(unitsim::ParseFtpCommand("stor  a b").argument, " a b");
 }
 
 }  // namespace
