@@ -73,6 +73,7 @@ const CurlLibrary& Curl() {
 }
 
 constexpr size_t kMaxErrorText = 1024;
+constexpr size_t kMaxReplyLines = 64;  // far more than kMaxErrorText characters can show
 constexpr long kConnectTimeoutSeconds = 15;
 constexpr long kResponseTimeoutSeconds = 30;  // a reply on the control connection
 constexpr long kAcceptTimeoutMs = 20000;      // the unit connecting back in active mode
@@ -139,7 +140,9 @@ struct FtpConnection::Impl {
     std::string line(data, bytes);
     while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
     if (self->inMultiLine) {
-      self->reply.push_back(line);
+      // Only the first lines are ever shown; a reply that never ends must not
+      // grow without bound.
+      if (self->reply.size() < kMaxReplyLines) self->reply.push_back(line);
       if (line.size() >= 4 && line.compare(0, 3, self->multiLineCode) == 0 && line[3] == ' ')
         self->inMultiLine = false;
     } else if (IsReplyStart(line)) {

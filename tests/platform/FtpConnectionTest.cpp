@@ -339,6 +339,16 @@ TEST_F(FtpConnectionTest, LongRefusalIsCutTo1024Characters) {
   EXPECT_EQ(error_.substr(0, 5), "530 x");
 }
 
+TEST_F(FtpConnectionTest, EndlessMultiLineRefusalKeepsOnlyItsStart) {
+  std::string lines;
+  for (int i = 0; i < 3000; ++i) lines += "530-Line " + std::to_string(i) + "\r\n";
+  ScriptedPeer peer({"220 ready\r\n", "331 password please\r\n", lines + "530 Go away.\r\n"});
+  ASSERT_NE(peer.Port(), 0);
+  EXPECT_EQ(LogOn(peer.Address(), peer.Port()), nullptr);
+  EXPECT_LE(error_.size(), 1024u);
+  EXPECT_EQ(error_.substr(0, 20), "530-Line 0\r\n530-Line");
+}
+
 TEST_F(FtpConnectionTest, NothingListeningGivesLibcurlsText) {
   std::string address = TestAddress();
   uint16_t port = FreePort(address);
