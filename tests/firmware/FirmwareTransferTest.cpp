@@ -33,13 +33,16 @@
 #include "platform/Prompter.h"
 #include "res/StringTable.h"
 #include "tests/firmware/FirmwareFixtures.h"
+#include "tests/support/PyFtpd.h"
 #include "tests/support/SimProcess.h"
 
 namespace corvane {
 namespace {
 
 using testing::FirmwareFolder;
+using testing::HavePyFtpd;
 using testing::MemberBytes;
+using testing::PyFtpd;
 using testing::ReadBytes;
 using testing::SimProcess;
 using testing::ValidExecutable;
@@ -492,84 +495,6 @@ TEST_F(UnitTransferTest, DropInAListIsReportedAndTheRestStillRuns) {
 }
 
 // --- the same single upload against pyftpdlib -------------------------------
-
-bool HavePyFtpd() { return system("/usr/bin/python3 -c 'import pyftpdlib' >/dev/null 2>&1") == 0; }
-
-bool PortAccepts(const std::string& address, uint16_t port) {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_port = htons(port);
-  inet_pton(AF_INET, address.c_str(), &sa.sin_addr);
-  const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
-  close(fd);
-  return ok;
-}
-
-uint16_t FreePort(const std::string& address) {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  inet_pton(AF_INET, address.c_str(), &sa.sin_addr);
-  socklen_t len = sizeof sa;
-  uint16_t port = 0;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0 &&
-      getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len) == 0)
-    port = ntohs(sa.sin_port);
-  close(fd);
-  return port;
-}
-
-// Debian's pyftpdlib as a child process, user "unit" / "secret", writable root.
-class PyFtpd {
- public:
-  PyFtpd() : address_(testing::UniqueLoopbackAddress()) {
-    port_ = FreePort(address_);
-    pid_ = fork();
-    if (pid_ == 0) {
-      if (FILE* f = fopen("/dev/null", "w")) {
-        dup2(fileno(f), 1);
-        dup2(fileno(f), 2);
-      }
-      const std::string port = std::to_string(port_);
-      execl("/usr/bin/python3", "python3", "-m", "pyftpdlib", "-i", address_.c_str(), "-p", port.c_str(), "-u",
-            "unit", "-P", "secret", "-d", root_.Path().c_str(), "-w", static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    // Ready when the port accepts a connection; give up if the child died.
-    const auto deadline = Clock::now() + std::chrono::seconds(20);
-    while (pid_ > 0 && Clock::now() < deadline) {
-      if (PortAccepts(address_, port_)) {
-        ready_ = true;
-        break;
-      }
-      int status;
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = -1;
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-  }
-  ~PyFtpd() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      int status;
-      waitpid(pid_, &status, 0);
-    }
-  }
-  bool Ready() const { return ready_; }
-  const std::string& Address() const { return address_; }
-  uint16_t Port() const { return port_; }
-  const std::string& Root() const { return root_.Path(); }
-
- private:
-  FirmwareFolder root_;
-  std::string address_;
-  uint16_t port_ = 0;
-  pid_t pid_ = -1;
-  bool ready_ = false;
-};
 
 TEST_F(UnitTransferTest, SingleUploadToAnotherFtpServer) {
   if (!HavePyFtpd()) GTEST_SKIP() << "python3-pyftpdlib is not installed";

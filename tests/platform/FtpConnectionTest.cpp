@@ -2,6 +2,7 @@
 // process, and an FTP server we did not write (pyftpdlib), so the two halves
 // cannot agree on a mistake.
 
+#include "tests/support/PyFtpd.h"
 #include "platform/FtpConnection.h"
 
 #include <arpa/inet.h>
@@ -28,6 +29,10 @@
 namespace fs = std::filesystem;
 using corvane::FtpConnection;
 using corvane::InternetSession;
+using corvane::testing::FreePort;
+using corvane::testing::HavePyFtpd;
+using corvane::testing::PortAccepts;
+using corvane::testing::PyFtpd;
 
 namespace {
 
@@ -128,88 +133,6 @@ class InProcessServer {
   std::mutex mutex_;
   std::vector<std::string> commands_;
   std::atomic<int> stored_{0};
-};
-
-bool PortAccepts(const std::string& address, uint16_t port) {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_port = htons(port);
-  inet_pton(AF_INET, address.c_str(), &sa.sin_addr);
-  bool ok = connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
-  close(fd);
-  return ok;
-}
-
-uint16_t FreePort(const std::string& address) {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  inet_pton(AF_INET, address.c_str(), &sa.sin_addr);
-  socklen_t len = sizeof sa;
-  uint16_t port = 0;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0 &&
-      getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len) == 0)
-    port = ntohs(sa.sin_port);
-  close(fd);
-  return port;
-}
-
-bool HavePyFtpd() { return system("/usr/bin/python3 -c 'import pyftpdlib' >/dev/null 2>&1") == 0; }
-
-// Debian's pyftpdlib as a child process, user "unit" / "secret", writable root.
-class PyFtpd {
- public:
-  PyFtpd() {
-    address_ = TestAddress();
-    port_ = FreePort(address_);
-    std::string log = root_.Path() + ".log";
-    pid_ = fork();
-    if (pid_ == 0) {
-      FILE* f = fopen(log.c_str(), "w");
-      if (f) {
-        dup2(fileno(f), 1);
-        dup2(fileno(f), 2);
-      }
-      std::string port = std::to_string(port_);
-      execl("/usr/bin/python3", "python3", "-m", "pyftpdlib", "-i", address_.c_str(), "-p", port.c_str(), "-u",
-            "unit", "-P", "secret", "-d", root_.Path().c_str(), "-w", static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    // Ready when the port accepts a connection; give up if the child died.
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (pid_ > 0 && std::chrono::steady_clock::now() < deadline) {
-      if (PortAccepts(address_, port_)) {
-        ready_ = true;
-        break;
-      }
-      int status;
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = -1;
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    unlink(log.c_str());
-  }
-  ~PyFtpd() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      int status;
-      waitpid(pid_, &status, 0);
-    }
-  }
-  bool Ready() const { return ready_; }
-  const std::string& Address() const { return address_; }
-  uint16_t Port() const { return port_; }
-  const std::string& Root() const { return root_.Path(); }
-
- private:
-  TempDir root_;
-  std::string address_;
-  uint16_t port_ = 0;
-  pid_t pid_ = -1;
-  bool ready_ = false;
 };
 
 class FtpConnectionTest : public ::testing::Test {
