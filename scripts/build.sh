@@ -21,6 +21,13 @@ case "${1:-}" in
     ;;
 esac
 
+# A compiler cache, where the machine has one, makes rebuilds in fresh clones
+# and in several work trees of the same repository cheap.
+if command -v ccache >/dev/null 2>&1; then
+  flags+=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+  export CCACHE_BASEDIR="$PWD"
+fi
+
 if [ ! -f "$dir/build.ninja" ]; then
   cmake -S . -B "$dir" -G Ninja "${flags[@]}" >&2
 fi
