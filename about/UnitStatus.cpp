@@ -62,7 +62,10 @@ std::string FormatUnmergedFiles(const std::array<int32_t, 6>& counts) {
 
 UnitStatus QueryUnitStatus(Session& session) {
   if (!session.IsLinkConnected()) return UnitStatus{};
-  return QueryUnitStatus(session.GetDeviceLink());
+  StatusResult result;
+  UnitClient& client = session.Client();
+  if (!session.Runner().Run([&](const CancelToken& cancel) { result = client.QueryStatus(&cancel); })) return {};
+  return result.status;
 }
 
 UnitStatus QueryUnitStatus(DeviceLink* link) {

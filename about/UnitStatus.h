@@ -31,8 +31,8 @@ struct UnitStatus {
   std::string unmergedFiles;  // six lines, Elog to Alarm
 };
 
-// Asks the session's unit for its status, stopping at the first failed
-// exchange. Not connected: nothing is sent and the result is incomplete.
+// Asks the session's unit for its status on the session's runner, stopping
+// at the first failed exchange. Not connected: nothing is sent and the result is incomplete.
 // Shows no message and never closes the link.
 UnitStatus QueryUnitStatus(Session& session);
 // The same on a link the caller holds (null counts as not connected).

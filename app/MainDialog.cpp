@@ -7,17 +7,13 @@
 #include <QScreen>
 #include <QShortcut>
 
-#include <system_error>
-#include <thread>
-
 #include "app/PictureButton.h"
 #include "app/SystemMenu.h"
 #include "app/ToolApp.h"
 #include "app/UnitCommands.h"
-#include "firmware/FirmwareDialog.h"
-#include "firmware/FirmwarePackage.h"
+#include "app/WindowRunner.h"
 #include "firmware/FirmwareTransfer.h"
-#include "firmware/TransferDialog.h"
+#include "firmware/FirmwareUpgrade.h"
 #include "link/ConnectDialog.h"
 #include "hostnet/HostNetwork.h"
 #include "link/Session.h"
@@ -38,6 +34,15 @@ MainDialog::MainDialog(ToolApp& app, QWidget* parent)
       prompter_(app.GetPrompter()),
       m_hIcon(LoadIconResource(IDR_MAINFRAME)) {
   ui_->setupUi(this);
+  // Operations on the unit run off this window's thread from here on.
+  runner_ = new WindowRunner(this);
+  session_.SetRunner(runner_);
+  connect(runner_, &WindowRunner::idle, this, [this] {
+    if (closePending_) {
+      closePending_ = false;
+      done(closeResult_);
+    }
+  });
   setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                  Qt::WindowMaximizeButtonHint | Qt::WindowCloseButtonHint);
   ui_->IDC_BANNER_184->setPixmap(LoadBitmapResource(IDB_BANNER));
@@ -61,7 +66,7 @@ MainDialog::MainDialog(ToolApp& app, QWidget* parent)
   OnInitDialog();
 }
 
-MainDialog::~MainDialog() = default;
+MainDialog::~MainDialog() { session_.SetRunner(nullptr); }
 
 void MainDialog::OnInitDialog() {
   const std::string aboutText = LoadStringById(IDS_ABOUTBOX);
@@ -206,62 +211,14 @@ void MainDialog::OnIPAddress() {
     SettingsDialog dialog(form, session_.GetRegistry(), session_.GetOsVersion(), prompter_, this);
     return dialog.DoModal() == QDialog::Accepted;
   });
-  m_pLinkInUse = exchange.LinkInUse();
 }
 
 void MainDialog::OnFirmware() {
-  if (!session_.HasFtpConnection()) {
-    AppMessageBox(prompter_, LoadStringById(IDS_NOT_CONNECTED), kMbIconStop);
-    return;
-  }
-  {
-    FirmwareDialog dialog(prompter_);
-    if (dialog.DoModal() != QDialog::Accepted) return;
-    m_strFirmwarePath = dialog.m_strPath;
-  }
-  m_bUpgradeSucceeded = 0;
-  GetFileName(m_strFirmwarePath, m_strFirmwareFile);
-  m_pTransferDlg = new TransferDialog(prompter_, this);
-
-  std::thread worker;
-  try {
-    worker = std::thread(&MainDialog::TransferThreadProc, this);
-  } catch (const std::system_error&) {
-    delete m_pTransferDlg;
-    m_pTransferDlg = nullptr;
-    AppMessageBox(prompter_, LoadStringById(IDS_UPGRADE_FAILED), kMbIconStop);
-    return;
-  }
-  // Returns once the worker has closed the window; joining makes sure it
-  // is done with the window before the object goes.
-  m_pTransferDlg->DoModal();
-  worker.join();
-  delete m_pTransferDlg;
-  m_pTransferDlg = nullptr;
-
-  if (m_bUpgradeSucceeded &&
+  if (RunFirmwareUpgrade(session_, prompter_, this) &&
       AppMessageBox(prompter_, kResetQuestionText, kMbYesNo | kMbIconInformation) == kIdYes) {
     // The user has just said yes to a reset; the menu's question is not asked again.
     ResetUnit();
   }
-}
-
-unsigned MainDialog::TransferThreadProc(void* parameter) {
-  static_cast<MainDialog*>(parameter)->TransferFirmware();
-  return 0;
-}
-
-void MainDialog::TransferFirmware() {
-  m_pFtpConnection = session_.GetOpenFtpConnection();
-  FtpUploader uploader(m_pFtpConnection);
-  corvane::TransferFirmware(uploader, m_pTransferDlg->WorkerSide(), m_strFirmwarePath, m_strFirmwareFile,
-                            m_bUpgradeSucceeded);
-}
-
-void MainDialog::GetFileName(const std::string& path, std::string& name) const { corvane::GetFileName(path, name); }
-
-void MainDialog::GetFileDirectory(const std::string& path, std::string& folder) const {
-  corvane::GetFileDirectory(path, folder);
 }
 
 void MainDialog::OnSysCommand(unsigned id) {
@@ -285,6 +242,14 @@ bool MainDialog::ResumeAfterRestart() {
 void MainDialog::ExitRestore() { hostNetwork_->ExitRestore(); }
 
 void MainDialog::done(int result) {
+  // Closing while the unit works: cancel, and close once the operation has
+  // come back (at most a second later).
+  if (runner_->Busy()) {
+    closePending_ = true;
+    closeResult_ = result;
+    runner_->CancelForExit();
+    return;
+  }
   // Whatever ends the window (Exit, Escape, the close box, a restart) passes
   // here first, exactly once.
   if (!exitRestoreDone_) {

@@ -19,15 +19,13 @@ class QMenuBar;
 
 namespace corvane {
 
-class DeviceLink;
-class FtpConnection;
 class HostNetwork;
 class PictureButton;
 class Prompter;
 class Session;
 class SystemMenu;
 class ToolApp;
-class TransferDialog;
+class WindowRunner;
 
 // Command ids of the menu bar.
 inline constexpr unsigned ID_APP_EXIT = 32771;
@@ -66,13 +64,6 @@ class MainDialog : public QDialog {
   // Resets the unit; used by the Reset command and after a firmware upgrade.
   void ResetUnit();
 
-  // Firmware upgrade: the worker's entry (parameter: the main window) and
-  // the transfer it runs, then the path helpers the upgrade uses.
-  static unsigned TransferThreadProc(void* parameter);
-  void TransferFirmware();
-  void GetFileName(const std::string& path, std::string& name) const;
-  void GetFileDirectory(const std::string& path, std::string& folder) const;
-
   // Private-network procedure. SwitchHostNetwork returns 0 once a restart of
   // the PC is under way, 1 when it did nothing.
   int SwitchHostNetwork(int request);
@@ -84,6 +75,9 @@ class MainDialog : public QDialog {
   void ExitRestore();
 
   void done(int result) override;
+
+  // Where the window's operations run (tests watch its busy panel).
+  WindowRunner& Runner() const { return *runner_; }
 
  protected:
   void showEvent(QShowEvent* event) override;
@@ -100,20 +94,14 @@ class MainDialog : public QDialog {
   Session& session_;
   Prompter& prompter_;
   QIcon m_hIcon;
-  DeviceLink* m_pLinkInUse = nullptr;  // taken from the session by the command talking to the unit
   QMenuBar* menuBar_ = nullptr;
   SystemMenu* systemMenu_ = nullptr;
   bool placed_ = false;
   bool exitRestoreDone_ = false;
   std::unique_ptr<HostNetwork> hostNetwork_;  // the private-network procedure
-
-  // The running firmware upgrade. The UI thread sets them before the worker
-  // starts and reads them only after it has been joined.
-  FtpConnection* m_pFtpConnection = nullptr;  // the session's, fetched by the worker
-  int m_bUpgradeSucceeded = 0;
-  std::string m_strFirmwarePath;
-  std::string m_strFirmwareFile;  // also the remote name
-  TransferDialog* m_pTransferDlg = nullptr;
+  WindowRunner* runner_ = nullptr;
+  bool closePending_ = false;
+  int closeResult_ = 0;
 };
 
 }  // namespace corvane

@@ -2,10 +2,15 @@
 
 #include "about/AboutDialog.h"
 #include "app/MainDialog.h"
+#include "app/WindowRunner.h"
+
+#include <cstdio>
+#include <cstdlib>
 #include "platform/OsVersion.h"
 #include "platform/Prompter.h"
 #include "platform/Shell.h"
 #include "platform/Sockets.h"
+#include "platform/ThreadCheck.h"
 #include "res/StringTable.h"
 
 namespace corvane {
@@ -25,10 +30,23 @@ int ToolApp::Run() {
   version.dwOSVersionInfoSize = kOsVersionInfoSize;
   GetVersionEx(&version);
 
-  MainDialog dialog(*this);
-  mainWindow_ = &dialog;
-  dialog.exec();
-  mainWindow_ = nullptr;
+  // From here on a socket or FTP call on this thread is a fault: it would
+  // freeze the window.
+  MarkWindowThread();
+  {
+    MainDialog dialog(*this);
+    mainWindow_ = &dialog;
+    dialog.exec();
+    mainWindow_ = nullptr;
+    if (dialog.Runner().Abandoned()) {
+      // A cancelled operation did not come back in time; it still uses the
+      // connection, so the program ends here instead of tearing it down.
+      std::fflush(nullptr);
+      std::_Exit(0);
+    }
+  }
+  // The window is gone: closing the connection may wait on the unit now.
+  ClearWindowThread();
   return 0;
 }
 

@@ -12,10 +12,11 @@ ResetResult ResetUnit(Session& session, Prompter& prompter) {
     AppMessageBox(prompter, LoadStringById(IDS_NOT_CONNECTED), kMbIconStop);
     return ResetResult::NotConnected;
   }
-  DeviceLink* link = session.GetDeviceLink();
-  DeviceMessage message(kCmdReset, kSubReset, 0);
-  // The reply byte only acknowledges; its value means nothing.
-  if (!link->Exchange(&message, kResetReplyBytes)) {
+  OperationError error = OperationError::Exchange;
+  UnitClient& client = session.Client();
+  session.Runner().Run([&](const CancelToken& cancel) { error = client.Reset(&cancel); });
+  if (error == OperationError::Cancelled) return ResetResult::Cancelled;
+  if (error != OperationError::None) {
     AppMessageBox(prompter, LoadStringById(IDS_COMM_ERROR), kMbIconStop);
     return ResetResult::ExchangeFailed;
   }
@@ -31,7 +32,7 @@ std::string ConnectSucceededText(const std::string& address) {
 }
 
 void ShowConnectSucceeded(const Session& session, Prompter& prompter) {
-  AppMessageBox(prompter, ConnectSucceededText(session.m_strAddress), kMbIconInformation);
+  AppMessageBox(prompter, ConnectSucceededText(session.Address()), kMbIconInformation);
 }
 
 }  // namespace corvane

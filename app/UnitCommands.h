@@ -9,13 +9,11 @@ namespace corvane {
 class Prompter;
 class Session;
 
-// Reset request: command 0x1E, sub-code 0x00, no payload; one reply byte.
-inline constexpr size_t kResetReplyBytes = 1;
-
 enum class ResetResult {
   NotConnected,    // no live control channel; string 110 was shown
   ExchangeFailed,  // the unit did not acknowledge; string 32783 was shown
   Reset,           // the unit acknowledged and is restarting
+  Cancelled,       // the user gave up waiting; nothing was shown
 };
 
 // Sends the reset request over the Session's control channel and reports

@@ -205,9 +205,9 @@ void Connect(benchmark::State& state) {
     double sessionSeconds = -1, bareSeconds = -1;
     for (int k = 0; k < 2; ++k) {
       if ((k == 0) == (n % 2 == 0)) {
-        session.m_strAddress = gSimAddress;
-        session.m_strUserName.clear();
-        session.m_strPassword.clear();
+        session.SetAddress(gSimAddress);
+        session.SetUserName("");
+        session.Password().clear();
         const auto start = SteadyClock::now();
         const bool ok = session.ConnectToUnit();
         sessionSeconds = ok ? SecondsSince(start) : -1;

@@ -147,7 +147,7 @@ int main(int argc, char** argv) {
     while (!(window.windowHandle() && window.windowHandle()->isExposed()) && waited.elapsed() < 10000)
       QApplication::processEvents(QEventLoop::AllEvents, 50);
   }
-  rig.session.m_strAddress = sim.Address();
+  rig.session.SetAddress(sim.Address());
   if (!rig.session.ConnectToUnit()) return Fail("cannot connect to the simulator");
 
   StallMeter meter;

@@ -50,9 +50,7 @@ void FirmwareDialog::UpdateData(bool save) {
   }
 }
 
-bool FirmwareDialog::IsValidExecutable(const std::string& path) { return corvane::IsValidExecutable(path); }
 
-bool FirmwareDialog::IsValidKernel(const std::string& path) { return corvane::IsValidKernel(path); }
 
 void FirmwareDialog::OnBrowse() {
   CFileDlg dialog(true, nullptr, nullptr, kOfnHideReadOnly | kOfnOverwritePrompt, kBrowseFilter, nullptr);

@@ -36,9 +36,6 @@ class FirmwareDialog : public QDialog {
   // save: the edit box into m_strPath; otherwise m_strPath into the edit box.
   void UpdateData(bool save);
 
-  // The package tests of the two checked members.
-  static bool IsValidExecutable(const std::string& path);
-  static bool IsValidKernel(const std::string& path);
 
   QPushButton* OkButton() const;
   QPushButton* CancelButton() const;

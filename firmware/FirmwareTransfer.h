@@ -5,6 +5,7 @@
 // the unit only through FirmwareUploader, so it runs without a window or a
 // unit in tests.
 
+#include <cstdint>
 #include <string>
 
 namespace corvane {
@@ -25,6 +26,8 @@ class TransferWindow {
   virtual ~TransferWindow() = default;
   // Shows the name of the file in transfer.
   virtual void SetLabel(const std::string& text) = 0;
+  // Bytes of the file in transfer sent so far, of its size.
+  virtual void SetProgress(uint64_t sent, uint64_t total) { (void)sent, (void)total; }
   // Shows a message box and returns once the user has answered it.
   virtual int MessageBox(const std::string& text, unsigned flags) = 0;
   // Ends the progress window; the last call the worker makes.

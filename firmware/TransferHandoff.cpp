@@ -5,62 +5,25 @@
 namespace corvane {
 
 TransferHandoff::TransferHandoff(TransferWindow& uiSide, std::function<void()> wake)
-    : uiSide_(uiSide), wake_(std::move(wake)) {}
+    : uiSide_(uiSide), ownHandoff_(std::move(wake)), handoff_(ownHandoff_) {}
 
-void TransferHandoff::Queue(Call call) {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    pending_.push_back(std::move(call));
-  }
-  if (wake_) wake_();
+TransferHandoff::TransferHandoff(TransferWindow& uiSide, Handoff& handoff)
+    : uiSide_(uiSide), ownHandoff_(nullptr), handoff_(handoff) {}
+
+void TransferHandoff::SetLabel(const std::string& text) {
+  handoff_.Post([this, text] { uiSide_.SetLabel(text); });
 }
 
-void TransferHandoff::SetLabel(const std::string& text) { Queue({Kind::Label, text, 0, 0}); }
-
-void TransferHandoff::Close() { Queue({Kind::Close, {}, 0, 0}); }
+void TransferHandoff::SetProgress(uint64_t sent, uint64_t total) {
+  handoff_.Post([this, sent, total] { uiSide_.SetProgress(sent, total); });
+}
 
 int TransferHandoff::MessageBox(const std::string& text, unsigned flags) {
-  unsigned long ticket;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    ticket = nextTicket_++;
-  }
-  Queue({Kind::Box, text, flags, ticket});
-  std::unique_lock<std::mutex> lock(mutex_);
-  answered_.wait(lock, [&] { return answeredTicket_ == ticket; });
-  return answer_;
+  return handoff_.Ask([this, text, flags] { return uiSide_.MessageBox(text, flags); });
 }
 
-void TransferHandoff::Drain() {
-  for (;;) {
-    Call call;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      if (pending_.empty()) return;
-      call = std::move(pending_.front());
-      pending_.pop_front();
-    }
-    // Carried out without the lock: a box runs its own event loop, which may
-    // come back here.
-    switch (call.kind) {
-      case Kind::Label:
-        uiSide_.SetLabel(call.text);
-        break;
-      case Kind::Close:
-        uiSide_.Close();
-        break;
-      case Kind::Box: {
-        const int answer = uiSide_.MessageBox(call.text, call.flags);
-        {
-          std::lock_guard<std::mutex> lock(mutex_);
-          answer_ = answer;
-          answeredTicket_ = call.ticket;
-        }
-        answered_.notify_all();
-        break;
-      }
-    }
-  }
+void TransferHandoff::Close() {
+  handoff_.Post([this] { uiSide_.Close(); });
 }
 
 }  // namespace corvane

@@ -147,9 +147,9 @@ int HostNetwork::SwitchHostNetwork(int request) {
 
   // What the start after the restart needs to connect by itself.
   profile_.WriteInt(kSectionStartup, kKeyReconnect, 1);
-  profile_.WriteString(kSectionStartup, kKeyIp, session_.m_strAddress);
-  profile_.WriteString(kSectionLogOn, kKeyUserName, session_.m_strUserName);
-  profile_.WriteString(kSectionLogOn, kKeyPassword, session_.m_strPassword);
+  profile_.WriteString(kSectionStartup, kKeyIp, session_.Address());
+  profile_.WriteString(kSectionLogOn, kKeyUserName, session_.UserName());
+  profile_.WriteString(kSectionLogOn, kKeyPassword, session_.Password());
 
   // The values are written already: OK is the only way on.
   AppMessageBox(prompter_, LoadStringById(IDS_RECONFIGURE_NETWORK), kMbOk);
@@ -162,16 +162,16 @@ bool HostNetwork::ResumeAfterRestart() {
   if (!IsNtFamily()) return false;
 
   const int privateNetwork = profile_.GetInt(kSectionTcpIp, kKeyPrivateNetwork);
-  session_.m_bPrivateNetworkActive = privateNetwork;
+  session_.SetPrivateNetworkActive(privateNetwork != 0);
   profile_.WriteInt(kSectionTcpIp, kKeyRestore, privateNetwork);
 
   if (profile_.GetInt(kSectionStartup, kKeyReconnect) == 0) return true;
   // Cleared before trying, so a failed attempt is not repeated next start.
   profile_.WriteInt(kSectionStartup, kKeyReconnect, 0);
 
-  session_.m_strUserName = profile_.GetString(kSectionLogOn, kKeyUserName);
-  session_.m_strPassword = profile_.GetString(kSectionLogOn, kKeyPassword);
-  session_.m_strAddress = profile_.GetString(kSectionStartup, kKeyIp);
+  session_.SetCredentials(profile_.GetString(kSectionLogOn, kKeyUserName),
+                          profile_.GetString(kSectionLogOn, kKeyPassword));
+  session_.SetAddress(profile_.GetString(kSectionStartup, kKeyIp));
 
   if (session_.ConnectToUnit()) {
     ShowConnectSucceeded(session_, prompter_);

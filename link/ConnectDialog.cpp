@@ -51,7 +51,7 @@ void ConnectDialog::OnInitDialog() {
   // The private-network switch is not offered here, so the check always
   // mirrors the Session's flag and a connect never asks for a switch.
   ui_->IDC_PRIVATE_NETWORK_1039->setEnabled(checkEnabled);
-  ui_->IDC_PRIVATE_NETWORK_1039->setChecked(session_.m_bUsePrivateNetwork != 0);
+  ui_->IDC_PRIVATE_NETWORK_1039->setChecked(session_.UsePrivateNetwork());
   ui_->IDC_PRIVATE_NETWORK_1039->hide();
 
   // Credentials are typed afresh at every opening.
@@ -81,21 +81,17 @@ bool ConnectDialog::SaveControls() {
     offender->setFocus();
     return false;
   }
-  session_.m_strAddress = FromQt(address);
-  // The fields already stop at 8 characters; the cut keeps the limit even if
-  // text reaches them another way.
-  session_.m_strUserName = FromQt(userName).substr(0, kCredentialLimit);
-  session_.m_strPassword = FromQt(password).substr(0, kCredentialLimit);
-  session_.m_bUsePrivateNetwork = ui_->IDC_PRIVATE_NETWORK_1039->isChecked() ? 1 : 0;
+  entered_ = MakeLogOn(FromQt(address), FromQt(userName), FromQt(password),
+                      ui_->IDC_PRIVATE_NETWORK_1039->isChecked());
   return true;
 }
 
 void ConnectDialog::OnOK() {
   if (!SaveControls()) return;
   // Put back the text that is used, without a selection in it.
-  ui_->IDC_IPADDRESS_1012->setEditText(ToQt(session_.m_strAddress));
+  ui_->IDC_IPADDRESS_1012->setEditText(ToQt(entered_.address));
   if (ui_->IDC_IPADDRESS_1012->lineEdit()) ui_->IDC_IPADDRESS_1012->lineEdit()->deselect();
-  if (session_.OnDialogOk()) accept();
+  if (session_.OnDialogOk(entered_)) accept();
 }
 
 }  // namespace corvane

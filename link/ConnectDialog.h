@@ -7,6 +7,8 @@
 
 #include <memory>
 
+#include "unit/LogOn.h"
+
 namespace Ui {
 class ConnectDialog;
 }
@@ -41,12 +43,13 @@ class ConnectDialog : public QDialog {
   // Runs each time the dialog opens.
   void OnInitDialog();
   void OnOK();
-  // Controls -> Session members; false (after telling the user) when a
+  // Controls -> the log-on entered; false (after telling the user) when a
   // field holds characters that cannot be sent to the unit.
   bool SaveControls();
 
   std::unique_ptr<Ui::ConnectDialog> ui_;
   Session& session_;
+  LogOn entered_;
 };
 
 }  // namespace corvane

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "link/DeviceMessage.h"
+#include "platform/Cancel.h"
 #include "platform/Sockets.h"
 
 namespace corvane {
@@ -17,6 +18,8 @@ class DeviceLink {
   static constexpr uint32_t kStateConnected = 2000;
   static constexpr uint32_t kStateClosedByUnit = 1000;
   static constexpr uint16_t kControlPort = 6164;
+  static constexpr int kConnectTimeoutSeconds = 5;
+  enum class ConnectFailure { None, InvalidAddress, Refused, NoAnswer, Cancelled, Other };
 
   // transport: the socket operations; the real POSIX ones by default.
   explicit DeviceLink(SocketTransport& transport = PosixSockets());
@@ -34,11 +37,15 @@ class DeviceLink {
   void Close();
 
   uint32_t State() const { return state_; }
+  void SetCancelToken(const CancelToken* cancel) { cancel_ = cancel; }
+  ConnectFailure LastConnectFailure() const { return connectFailure_; }
 
  private:
   SocketTransport& transport_;
   uint32_t state_ = kStateNew;
   int socket_ = -1;
+  const CancelToken* cancel_ = nullptr;
+  ConnectFailure connectFailure_ = ConnectFailure::None;
 };
 
 }  // namespace corvane

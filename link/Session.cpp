@@ -2,7 +2,6 @@
 
 #include <optional>
 
-#include "platform/UrlParser.h"
 #include "res/StringTable.h"
 
 namespace corvane {
@@ -10,9 +9,6 @@ namespace corvane {
 namespace {
 
 constexpr size_t kHistoryNameBuffer = 100;
-constexpr size_t kErrorTextLimit = 1024;
-constexpr uint16_t kNewestUnitVersion = 0x0201;  // newer units need a newer tool
-constexpr size_t kVersionReplyBytes = 2;
 
 bool BeginsWith(const std::string& text, const std::string& prefix) {
   return text.compare(0, prefix.size(), prefix) == 0;
@@ -20,11 +16,47 @@ bool BeginsWith(const std::string& text, const std::string& prefix) {
 
 }  // namespace
 
+std::string FtpLogOnFailureText(FtpFailure failure, const std::string& detail) {
+  if (detail.empty()) return LoadStringById(IDS_FTP_EXCEPTION);
+  switch (failure) {
+    case FtpFailure::CouldNotConnect:
+      return "The unit's FTP server could not be reached on port 21.\n\n" + detail;
+    case FtpFailure::TimedOut:
+      return "The unit's FTP server did not answer in time.\n\n" + detail;
+    default:
+      return detail;
+  }
+}
+
+std::string ConnectFailureText(const ConnectResult& result) {
+  switch (result.error) {
+    case ConnectError::None:
+    case ConnectError::Cancelled:
+      return {};
+    case ConnectError::InvalidUrl:
+    case ConnectError::NotFtp:
+      return LoadStringById(IDS_INVALID_URL);
+    case ConnectError::LinkFailed:
+      if (result.linkFailure == DeviceLink::ConnectFailure::NoAnswer) {
+        return std::string(LoadStringById(IDS_TCP_FAILED)) + "\n\nThe unit did not answer within " +
+               std::to_string(DeviceLink::kConnectTimeoutSeconds) + " s.";
+      }
+      return LoadStringById(IDS_TCP_FAILED);
+    case ConnectError::ProbeFailed:
+      return LoadStringById(IDS_TCP_FAILED);
+    case ConnectError::NewerUnit:
+      return LoadStringById(IDS_TOOL_TOO_OLD);
+    case ConnectError::FtpFailed:
+      return FtpLogOnFailureText(result.ftpFailure, result.detail);
+  }
+  return {};
+}
+
 Session::Session(Prompter& prompter, RegistryStore& registry, InternetSession& internet,
                  const OsVersionInfo& osVersion)
-    : prompter_(prompter), registry_(registry), internet_(internet), osVersion_(osVersion) {}
+    : prompter_(prompter), registry_(registry), osVersion_(osVersion), client_(internet) {}
 
-Session::~Session() { Disconnect(); }
+Session::~Session() = default;
 
 AddressBoxContents Session::StartDialog(bool* checkBoxEnabled) {
   AddressBoxContents box;
@@ -32,17 +64,17 @@ AddressBoxContents Session::StartDialog(bool* checkBoxEnabled) {
   box.selected = 0;
   box.fieldText = box.entries[0];
 
-  m_bUsePrivateNetwork = m_bPrivateNetworkActive;
+  logOn_.usePrivateNetwork = privateNetworkActive_;
   if (checkBoxEnabled) *checkBoxEnabled = osVersion_.dwPlatformId == kVerPlatformWin32NT;
 
-  m_strUserName.clear();
-  m_strPassword.clear();
+  logOn_.userName.clear();
+  logOn_.password.clear();
 
   // The address used last: the first entry it begins, else the text itself.
   box.selected = -1;
-  box.fieldText = m_strAddress;
+  box.fieldText = logOn_.address;
   for (size_t i = 0; i < box.entries.size(); ++i) {
-    if (BeginsWith(box.entries[i], m_strAddress)) {
+    if (BeginsWith(box.entries[i], logOn_.address)) {
       box.selected = static_cast<int>(i);
       box.fieldText = box.entries[i];
       break;
@@ -71,86 +103,60 @@ AddressBoxContents Session::StartDialog(bool* checkBoxEnabled) {
   return box;
 }
 
-bool Session::OnDialogOk() {
-  // The log-on fields take 8 characters; whatever reached the members past
-  // that is not what the user could have seen.
-  if (m_strUserName.size() > kCredentialLimit) m_strUserName.resize(kCredentialLimit);
-  if (m_strPassword.size() > kCredentialLimit) m_strPassword.resize(kCredentialLimit);
+bool Session::OnDialogOk(const LogOn& entered) {
+  logOn_ = MakeLogOn(entered.address, entered.userName, entered.password, entered.usePrivateNetwork);
 
   // A change of the private-network choice is handled by the caller instead.
-  if ((m_bUsePrivateNetwork != 0) != (m_bPrivateNetworkActive != 0)) return true;
+  if (logOn_.usePrivateNetwork != privateNetworkActive_) return true;
 
   ConnectToUnit();
   return HasFtpConnection() && IsLinkConnected();
 }
 
 bool Session::ConnectToUnit() {
+  // The unit's FTP server needs some log-on; the session keeps what it used,
+  // which a later change of only the password sends with it.
+  logOn_ = WithPlaceholders(MakeLogOn(logOn_.address, logOn_.userName, logOn_.password, logOn_.usePrivateNetwork));
+
   Disconnect();
 
-  // The unit's FTP server needs some log-on; these are its factory defaults.
-  if (m_strUserName.empty() || m_strPassword.empty()) {
-    m_strUserName = kPlaceholderUserName;
-    m_strPassword = kPlaceholderPassword;
-  }
-
-  if (!ParseURL(m_strAddress, &m_dwServiceType, &m_strServer, &m_strObject, &m_nPort) &&
-      !ParseURL("ftp://" + m_strAddress, &m_dwServiceType, &m_strServer, &m_strObject, &m_nPort)) {
+  // A text that is no address at all needs no wait.
+  uint32_t serviceType = 0;
+  std::string server;
+  if (!ParseUnitAddress(logOn_.address, &serviceType, &server)) {
     AppMessageBox(prompter_, LoadStringById(IDS_INVALID_URL), kMbIconStop);
     return false;
   }
 
-  // The cursor goes back to normal before any box, so the user is not shown
-  // an hourglass over a question that waits for them.
-  std::optional<WaitCursor> waitCursor(std::in_place, prompter_);
-  auto fail = [&](const std::string& text, bool disconnect) {
-    waitCursor.reset();
-    AppMessageBox(prompter_, text, kMbIconStop);
-    if (disconnect) Disconnect();
-    return false;
-  };
-
-  // The control channel takes the text as typed, so it must be dotted IPv4.
-  // An unconnected link stays until the next Disconnect.
-  link_ = std::make_unique<DeviceLink>();
-  if (!link_->Connect(m_strAddress)) return fail(LoadStringById(IDS_TCP_FAILED), false);
-
-  DeviceMessage probe(kCmdQuery, kSubVersion, 0);
-  if (!link_->Exchange(&probe, kVersionReplyBytes)) return fail(LoadStringById(IDS_TCP_FAILED), true);
-  if (probe.U16At(kHeaderSize) > kNewestUnitVersion) return fail(LoadStringById(IDS_TOOL_TOO_OLD), true);
-
-  if (m_dwServiceType != kInetServiceFtp || m_strServer.empty()) {
-    return fail(LoadStringById(IDS_INVALID_URL), true);
+  ConnectResult result;
+  {
+    // The cursor goes back to normal before any box, so the user is not
+    // shown an hourglass over a question that waits for them.
+    std::optional<WaitCursor> waitCursor(std::in_place, prompter_);
+    const LogOn logOn = logOn_;
+    if (!runner_->Run([&](const CancelToken& cancel) { result = client_.Connect(logOn, &cancel); })) {
+      result.error = ConnectError::Cancelled;
+    }
   }
-
-  // The parsed port is deliberately not used: the unit's FTP server is on 21.
-  std::string errorText;
-  ftp_ = internet_.OpenFtpConnection(m_strServer, m_strUserName, m_strPassword, kFtpDefaultPort,
-                                     /*passive=*/false, &errorText);
-  if (!ftp_) {
-    if (errorText.size() > kErrorTextLimit) errorText.resize(kErrorTextLimit);
-    return fail(errorText.empty() ? std::string(LoadStringById(IDS_FTP_EXCEPTION)) : errorText, true);
+  if (!result.ok()) {
+    const std::string text = ConnectFailureText(result);
+    if (!text.empty()) AppMessageBox(prompter_, text, kMbIconStop);
+    return false;
   }
 
   // Remembered for the next opening of the dialog; a failure costs only that.
-  registry_.CreateKey(std::string(kAddressHistoryKey) + "\\" + m_strAddress);
+  registry_.CreateKey(std::string(kAddressHistoryKey) + "\\" + logOn_.address);
   return true;
 }
 
 bool Session::Disconnect() {
-  if (ftp_) {
-    ftp_->Close();
-    ftp_.reset();
-  }
-  if (link_) {
-    link_->Close();
-    link_.reset();
-  }
+  runner_->Run([&](const CancelToken&) { client_.Disconnect(); });
   return true;
 }
 
 int Session::PrivateNetworkRequest() const {
-  const bool use = m_bUsePrivateNetwork != 0;
-  const bool active = m_bPrivateNetworkActive != 0;
+  const bool use = logOn_.usePrivateNetwork;
+  const bool active = privateNetworkActive_;
   if (use && !active) return kSwitchToPrivateNetwork;
   if (!use && active) return kSwitchBack;
   return 0;

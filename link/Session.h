@@ -1,28 +1,27 @@
 #pragma once
-// The one connection to a unit: the control channel and the FTP session,
-// opened together at log-on and owned here until Disconnect. It also holds
-// what the connection dialog shows (address, credentials, private-network
-// check) and does that dialog's logic; the Qt dialog only moves values
-// between its controls and these members.
+// The window's one connection to a unit: the log-on the user gave, the
+// private-network choice, the connection dialog's logic and the address
+// history. The connection itself is a UnitClient; every operation on it
+// runs through the session's OperationRunner, so the window's runner keeps
+// the window alive while the unit works. Failures are told to the user here,
+// in the words the program has always used.
 
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "link/DeviceLink.h"
-#include "platform/FtpConnection.h"
 #include "platform/OsVersion.h"
 #include "platform/Prompter.h"
 #include "platform/RegistryStore.h"
+#include "unit/LogOn.h"
+#include "unit/OperationRunner.h"
+#include "unit/UnitClient.h"
 
 namespace corvane {
 
 inline constexpr const char* kAddressHistoryKey = "Software\\Tessaly\\Corvane\\IP";
-inline constexpr const char* kPlaceholderUserName = "ajzskgt";
-inline constexpr const char* kPlaceholderPassword = "voidpwd";
 inline constexpr const char* kDefaultUnitAddress = "192.168.1.2";
-inline constexpr size_t kCredentialLimit = 8;  // characters the log-on fields take
 
 // PrivateNetworkRequest answers.
 inline constexpr int kSwitchToPrivateNetwork = 100;
@@ -35,6 +34,13 @@ struct AddressBoxContents {
   std::string fieldText;  // text in the edit part
 };
 
+// The message for a failed connect, or empty when the user needs none (a
+// cancel). Shared by every front end, so they say the same.
+std::string ConnectFailureText(const ConnectResult& result);
+// A failed FTP log-on: the server's own words when it refused, else what
+// happened in plain words with libcurl's text after it.
+std::string FtpLogOnFailureText(FtpFailure failure, const std::string& detail);
+
 class Session {
  public:
   Session(Prompter& prompter, RegistryStore& registry, InternetSession& internet, const OsVersionInfo& osVersion);
@@ -43,33 +49,48 @@ class Session {
   Session& operator=(const Session&) = delete;
 
   // --- the connection ---
+  // Connects with the current log-on (empty credentials become the unit's
+  // factory defaults, which the session then keeps) and tells the user why
+  // when it fails.
   bool ConnectToUnit();
   bool Disconnect();  // always true
-  bool HasFtpConnection() const { return ftp_ != nullptr; }
-  bool IsLinkConnected() const { return link_ != nullptr && link_->IsConnected(); }
-  DeviceLink* GetDeviceLink() const { return link_.get(); }
-  FtpConnection* GetOpenFtpConnection() const { return ftp_.get(); }
+  bool HasFtpConnection() const { return client_.HasFtpConnection(); }
+  bool IsLinkConnected() const { return client_.IsLinkConnected(); }
+  DeviceLink* GetDeviceLink() const { return client_.Link(); }
+  FtpConnection* GetOpenFtpConnection() const { return client_.Ftp(); }
+  UnitClient& Client() { return client_; }
   int PrivateNetworkRequest() const;
+
+  // Where operations run: inline unless the window puts its own runner here.
+  OperationRunner& Runner() const { return *runner_; }
+  void SetRunner(OperationRunner* runner) { runner_ = runner ? runner : &inlineRunner_; }
 
   // --- the connection dialog's logic ---
   // Dialog start: the two entries of the template, then the address text and
   // the address history. checkBoxEnabled tells whether the private-network
   // box may be used on this system.
   AddressBoxContents StartDialog(bool* checkBoxEnabled);
-  // OK, after the dialog moved its controls into the members: true when the
-  // dialog closes with OK (a private-network change, or a connection stands).
-  bool OnDialogOk();
+  // OK with what the dialog's fields hold: true when the dialog closes with
+  // OK (a private-network change, or a connection stands).
+  bool OnDialogOk(const LogOn& entered);
 
-  // Members other subsystems read and set.
-  int m_bPrivateNetworkActive = 0;
-  std::string m_strAddress;
-  std::string m_strPassword;
-  std::string m_strUserName;
-  int m_bUsePrivateNetwork = 0;
-  uint32_t m_dwServiceType = 0;
-  uint16_t m_nPort = 0;
-  std::string m_strObject;
-  std::string m_strServer;
+  // --- the log-on and the private-network state ---
+  const LogOn& CurrentLogOn() const { return logOn_; }
+  void SetLogOn(const LogOn& logOn) { logOn_ = logOn; }
+  const std::string& Address() const { return logOn_.address; }
+  void SetAddress(const std::string& address) { logOn_.address = address; }
+  const std::string& UserName() const { return logOn_.userName; }
+  const std::string& Password() const { return logOn_.password; }
+  void SetUserName(const std::string& userName) { logOn_.userName = userName; }
+  void SetPassword(const std::string& password) { logOn_.password = password; }
+  void SetCredentials(const std::string& userName, const std::string& password) {
+    logOn_.userName = userName;
+    logOn_.password = password;
+  }
+  bool UsePrivateNetwork() const { return logOn_.usePrivateNetwork; }
+  void SetUsePrivateNetwork(bool use) { logOn_.usePrivateNetwork = use; }
+  bool PrivateNetworkActive() const { return privateNetworkActive_; }
+  void SetPrivateNetworkActive(bool active) { privateNetworkActive_ = active; }
 
   Prompter& GetPrompter() const { return prompter_; }
   RegistryStore& GetRegistry() const { return registry_; }
@@ -78,10 +99,12 @@ class Session {
  private:
   Prompter& prompter_;
   RegistryStore& registry_;
-  InternetSession& internet_;
   const OsVersionInfo& osVersion_;
-  std::unique_ptr<FtpConnection> ftp_;
-  std::unique_ptr<DeviceLink> link_;
+  UnitClient client_;
+  InlineRunner inlineRunner_;
+  OperationRunner* runner_ = &inlineRunner_;
+  LogOn logOn_;
+  bool privateNetworkActive_ = false;
 };
 
 }  // namespace corvane

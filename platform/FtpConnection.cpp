@@ -356,7 +356,9 @@ InternetSession::~InternetSession() = default;
 std::unique_ptr<FtpConnection> InternetSession::OpenFtpConnection(const std::string& server,
                                                                   const std::string& userName,
                                                                   const std::string& password, uint16_t port,
-                                                                  bool passive, std::string* errorText) {
+                                                                  bool passive, std::string* errorText,
+                                                                  const CancelToken*, FtpFailure* failure) {
+  if (failure) *failure = FtpFailure::Other;
   std::string ignored;
   std::string& error = errorText ? *errorText : ignored;
   error.clear();

@@ -10,6 +10,9 @@
 
 namespace corvane {
 
+class CancelToken;
+enum class FtpFailure { None, Refused, CouldNotConnect, TimedOut, Cancelled, Other };
+
 class FtpConnection {
  public:
   ~FtpConnection();
@@ -35,6 +38,7 @@ class FtpConnection {
   const std::string& LastError() const;
 
   const std::string& Server() const;
+  void SetCancelToken(const CancelToken* cancel) { (void)cancel; }
 
  private:
   friend class InternetSession;
@@ -58,7 +62,8 @@ class InternetSession {
   // there is nothing to tell.
   std::unique_ptr<FtpConnection> OpenFtpConnection(const std::string& server, const std::string& userName,
                                                    const std::string& password, uint16_t port,
-                                                   bool passive, std::string* errorText);
+                                                   bool passive, std::string* errorText,
+                                                   const CancelToken* cancel = nullptr, FtpFailure* failure = nullptr);
 };
 
 inline constexpr uint16_t kFtpDefaultPort = 21;

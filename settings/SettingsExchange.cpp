@@ -6,117 +6,79 @@
 
 namespace corvane {
 
+const char* SettingsStepFailureText(SettingsStep step) {
+  switch (step) {
+    case SettingsStep::Addresses: return "Failed to set Corvane IP Address";
+    case SettingsStep::Credentials: return "Failed to set Corvane user name and password";
+    case SettingsStep::TimeZone: return "Failed to set time synchronization parameters";
+    case SettingsStep::Clock: return "Failed to set server local time";
+    case SettingsStep::TimeSync: return "Failed to set time synchronization parameters";
+  }
+  return "";
+}
+
+SettingsChanges ChangesFromForm(const SettingsForm& form, const std::string& currentUser,
+                                const std::string& currentPassword) {
+  SettingsChanges changes;
+  if (form.m_bIPChanged) {
+    changes.addresses = IpSettings{form.m_strIPAddress, form.m_strSubnetMask, form.m_strDns, form.m_strGateway};
+  }
+  if (form.m_bChangeUserName || form.m_bChangePassword) {
+    changes.credentials = SettingsChanges::Credentials{form.m_bChangeUserName ? form.m_strNewUserID : currentUser,
+                                                       form.m_bChangePassword ? form.m_strNewPassword : currentPassword};
+  }
+  if (form.m_bTimeZoneChanged) changes.timeZone = SettingsChanges::TimeZone{form.m_nTimeZone, form.m_strTimeZone};
+  changes.setClock = form.m_bSetPCTime != 0;
+  // The SNTP settings go every time: the unit takes them as the end of a change.
+  changes.timeSync = SettingsChanges::TimeSync{form.m_bEnableSntp != 0, form.m_strSntpServer};
+  return changes;
+}
+
 SettingsExchange::SettingsExchange(Session& session, Prompter& prompter, const Clock& clock)
     : session_(session), prompter_(prompter), clock_(clock) {}
 
 void SettingsExchange::Error(const std::string& text) { AppMessageBox(prompter_, text, kMbIconStop); }
-
-bool SettingsExchange::Get(DeviceMessage* message, size_t replyBytes) {
-  if (link_ != nullptr && link_->Exchange(message, replyBytes)) return true;
-  Error(LoadStringById(IDS_COMM_ERROR));
-  return false;
-}
-
-bool SettingsExchange::SendSet(DeviceMessage* message) { return Get(message, kAckReply); }
 
 void SettingsExchange::OnIPAddress(const RunDialog& runDialog) {
   if (!session_.IsLinkConnected()) {
     Error(LoadStringById(IDS_NOT_CONNECTED));
     return;
   }
-  link_ = session_.GetDeviceLink();
+
+  ReadSettingsResult read;
+  UnitClient& client = session_.Client();
+  if (!session_.Runner().Run([&](const CancelToken& cancel) { read = client.ReadSettings(&cancel); })) return;
+  if (read.error == OperationError::Cancelled) return;
+  if (!read.ok()) {
+    Error(LoadStringById(IDS_COMM_ERROR));
+    return;
+  }
 
   SettingsForm form;
-  DeviceMessage ip(kCmdQuery, kSubIpSettings, 0);
-  if (!Get(&ip, kIpSettingsReply)) return;
-  IpSettings addresses = DecodeIpSettings(ip);
-  form.m_strIPAddress = addresses.ipAddress;
-  form.m_strSubnetMask = addresses.subnetMask;
-  form.m_strDns = addresses.dns;
-  form.m_strGateway = addresses.gateway;
-
-  DeviceMessage sntp(kCmdQuery, kSubSntp, 0);
-  if (!Get(&sntp, kSntpReply)) return;
-  SntpSettings time = DecodeSntpSettings(sntp);
-  form.m_bEnableSntp = time.enabled;
-  form.m_nSntpStatus = time.status;
-  form.m_strSntpServer = time.server;
-
-  DeviceMessage zone(kCmdQuery, kSubTimeZone, 0);
-  if (!Get(&zone, kTimeZoneReply)) return;
-  form.m_nTimeZone = DecodeTimeZoneIndex(zone);
-
-  DeviceMessage clock(kCmdQuery, kSubClock, 0);
-  if (!Get(&clock, kClockReply)) return;
-  form.m_strTimeAtConnection = DecodeClockText(clock);
+  form.m_strIPAddress = read.settings.addresses.ipAddress;
+  form.m_strSubnetMask = read.settings.addresses.subnetMask;
+  form.m_strDns = read.settings.addresses.dns;
+  form.m_strGateway = read.settings.addresses.gateway;
+  form.m_bEnableSntp = read.settings.sntp.enabled;
+  form.m_nSntpStatus = read.settings.sntp.status;
+  form.m_strSntpServer = read.settings.sntp.server;
+  form.m_nTimeZone = read.settings.timeZoneIndex;
+  form.m_strTimeAtConnection = read.settings.clockText;
 
   // The dialog lists the zones from the store; give it the built-in list the first time.
   SeedTimeZones(session_.GetRegistry(), session_.GetOsVersion().dwPlatformId);
 
   if (!runDialog(form)) return;
 
-  if (form.m_bIPChanged &&
-      !SetIPAddresses(form.m_strIPAddress, form.m_strSubnetMask, form.m_strDns, form.m_strGateway)) {
-    Error("Failed to set Corvane IP Address");
+  const SettingsChanges changes = ChangesFromForm(form, session_.UserName(), session_.Password());
+  ApplySettingsResult applied;
+  if (!session_.Runner().Run(
+          [&](const CancelToken& cancel) { applied = client.ApplySettings(changes, clock_, &cancel); })) {
     return;
   }
-  if (form.m_bChangeUserName || form.m_bChangePassword) {
-    const std::string& user = form.m_bChangeUserName ? form.m_strNewUserID : session_.m_strUserName;
-    const std::string& password = form.m_bChangePassword ? form.m_strNewPassword : session_.m_strPassword;
-    if (!SetUserPassword(user, password)) {
-      Error("Failed to set Corvane user name and password");
-      return;
-    }
-  }
-  if (form.m_bTimeZoneChanged && !SetTimeZone(form.m_nTimeZone, form.m_strTimeZone)) {
-    Error("Failed to set time synchronization parameters");
-    return;
-  }
-  if (form.m_bSetPCTime && !SetLocalTime()) {
-    Error("Failed to set server local time");
-    return;
-  }
-  if (!SetTimeSync(form.m_bEnableSntp, form.m_strSntpServer)) {
-    Error("Failed to set time synchronization parameters");
-    return;
-  }
-}
-
-bool SettingsExchange::SetIPAddresses(const std::string& ipAddress, const std::string& subnetMask,
-                                      const std::string& dns, const std::string& gateway) {
-  DeviceMessage m = MakeSetIpSettings(ipAddress, subnetMask, dns, gateway);
-  return SendSet(&m);
-}
-
-bool SettingsExchange::SetUserPassword(const std::string& userName, const std::string& password) {
-  DeviceMessage m(kCmdSet, kSubCredentials, 0);
-  std::string refusal;
-  if (!MakeSetUserPassword(userName, password, &m, &refusal)) {
-    Error(refusal);
-    return false;
-  }
-  return SendSet(&m);
-}
-
-bool SettingsExchange::SetTimeZone(int index, const std::string& name) {
-  DeviceMessage m(kCmdSet, kSubTimeZone, 0);
-  std::string refusal;
-  if (!MakeSetTimeZone(index, name, &m, &refusal)) {
-    Error(refusal);
-    return false;
-  }
-  return SendSet(&m);
-}
-
-bool SettingsExchange::SetLocalTime() {
-  // The PC's time now, not when the box was ticked.
-  DeviceMessage m = MakeSetClock(clock_.GetLocalTime());
-  return SendSet(&m);
-}
-
-bool SettingsExchange::SetTimeSync(int enabled, const std::string& server) {
-  DeviceMessage m = MakeSetTimeSync(enabled, server);
-  return SendSet(&m);
+  if (applied.ok() || applied.error == OperationError::Cancelled || !applied.failed) return;
+  Error(applied.error == OperationError::Refused ? applied.refusal : std::string(LoadStringById(IDS_COMM_ERROR)));
+  Error(SettingsStepFailureText(*applied.failed));
 }
 
 }  // namespace corvane

@@ -57,7 +57,7 @@ class AboutDialogTest : public QObject {
   void ConnectTo(const std::vector<std::string>& args) {
     sim_ = std::make_unique<SimProcess>(args);
     QVERIFY(sim_->Started());
-    rig_->session.m_strAddress = sim_->Address();
+    rig_->session.SetAddress(sim_->Address());
     QVERIFY(rig_->session.ConnectToUnit());
     rig_->prompter.boxes.clear();
   }

@@ -131,7 +131,7 @@ class UnitStatusQueryTest : public ::testing::Test {
   void Connect(std::vector<std::string> args) {
     sim_ = std::make_unique<SimProcess>(std::move(args));
     ASSERT_TRUE(sim_->Started());
-    session_->m_strAddress = sim_->Address();
+    session_->SetAddress(sim_->Address());
     ASSERT_TRUE(session_->ConnectToUnit()) << ::testing::PrintToString(prompter_.Texts());
     prompter_.boxes.clear();
     logBefore_ = sim_->ReadLog().size();

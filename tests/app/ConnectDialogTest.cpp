@@ -116,7 +116,7 @@ class ConnectDialogTest : public QObject {
     QFETCH(unsigned, platform);
     QFETCH(bool, enabled);
     rig_->os.dwPlatformId = platform;
-    rig_->session.m_bPrivateNetworkActive = 1;
+    rig_->session.SetPrivateNetworkActive(1);
     Open();
     for (int opening = 0; opening < 2; ++opening) {
       QVERIFY(!dialog_->PrivateNetworkCheck()->isVisible());
@@ -133,8 +133,8 @@ class ConnectDialogTest : public QObject {
   }
 
   void firstOpeningWithoutHistory() {
-    rig_->session.m_strUserName = "old";
-    rig_->session.m_strPassword = "oldpw";
+    rig_->session.SetUserName("old");
+    rig_->session.SetPassword("oldpw");
     Open();
     QCOMPARE(dialog_->AddressBox()->currentText(), QStringLiteral("192.168.1.2"));
     QCOMPARE(Entries(dialog_->AddressBox()), QStringList({QStringLiteral("192.168.1.2"), QString()}));
@@ -144,7 +144,7 @@ class ConnectDialogTest : public QObject {
   }
 
   void laterOpeningShowsTheAddressUsedLast() {
-    rig_->session.m_strAddress = "127.3.4.5";
+    rig_->session.SetAddress("127.3.4.5");
     Open();
     QCOMPARE(dialog_->AddressBox()->currentText(), QStringLiteral("127.3.4.5"));
     QCOMPARE(Entries(dialog_->AddressBox()), QStringList({QStringLiteral("192.168.1.2"), QString()}));
@@ -160,7 +160,7 @@ class ConnectDialogTest : public QObject {
     QCOMPARE(dialog_->result(), int(QDialog::Accepted));
     QVERIFY(rig_->session.IsLinkConnected());
     QVERIFY(rig_->session.HasFtpConnection());
-    QCOMPARE(rig_->session.m_strAddress, sim.Address());
+    QCOMPARE(rig_->session.Address(), sim.Address());
     QVERIFY(rig_->prompter.boxes.empty());
     QVERIFY(rig_->registry.KeyExists(std::string(kAddressHistoryKey) + "\\" + sim.Address()));
 
@@ -179,8 +179,8 @@ class ConnectDialogTest : public QObject {
     QTest::keyClicks(dialog_->UserNameEdit(), QStringLiteral("abcdefghij"));
     QTest::keyClicks(dialog_->PasswordEdit(), QStringLiteral("secret123"));
     dialog_->ConnectButton()->click();
-    QCOMPARE(rig_->session.m_strUserName, std::string("abcdefgh"));
-    QCOMPARE(rig_->session.m_strPassword, std::string("secret12"));
+    QCOMPARE(rig_->session.UserName(), std::string("abcdefgh"));
+    QCOMPARE(rig_->session.Password(), std::string("secret12"));
     QVERIFY(rig_->session.HasFtpConnection());
     QCOMPARE(dialog_->result(), int(QDialog::Accepted));
   }
@@ -217,7 +217,7 @@ class ConnectDialogTest : public QObject {
   void cancelLeavesAnExistingConnection() {
     SimProcess sim;
     QVERIFY(sim.Started());
-    rig_->session.m_strAddress = sim.Address();
+    rig_->session.SetAddress(sim.Address());
     QVERIFY(rig_->session.ConnectToUnit());
     DeviceLink* link = rig_->session.GetDeviceLink();
 
@@ -228,7 +228,7 @@ class ConnectDialogTest : public QObject {
     QCOMPARE(rig_->session.GetDeviceLink(), link);
     QVERIFY(rig_->session.IsLinkConnected());
     QVERIFY(rig_->session.HasFtpConnection());
-    QCOMPARE(rig_->session.m_strAddress, sim.Address());
+    QCOMPARE(rig_->session.Address(), sim.Address());
   }
 
   void textsOutsideLatin1AreRefused_data() {
@@ -250,7 +250,7 @@ class ConnectDialogTest : public QObject {
     QFETCH(QString, user);
     QFETCH(QString, password);
     QFETCH(QString, focus);
-    rig_->session.m_strAddress = "before";
+    rig_->session.SetAddress("before");
     Open();
     dialog_->activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(dialog_.get()));
@@ -259,7 +259,7 @@ class ConnectDialogTest : public QObject {
     QVERIFY(dialog_->isVisible());
     QCOMPARE(rig_->prompter.boxes.size(), size_t{1});
     QCOMPARE(rig_->prompter.boxes[0].flags, unsigned{kMbIconStop});
-    QCOMPARE(rig_->session.m_strAddress, std::string("before"));
+    QCOMPARE(rig_->session.Address(), std::string("before"));
     QVERIFY(!rig_->session.GetDeviceLink());
     QWidget* focused = QApplication::focusWidget();
     QVERIFY(focused);
@@ -272,8 +272,8 @@ class ConnectDialogTest : public QObject {
     const std::string nobody = UniqueLoopbackAddress();
     Type(QString::fromStdString(nobody), QString::fromUtf8("J\xc3\xbcrg"), QString::fromUtf8("\xc3\xa9t\xc3\xa9"));
     dialog_->ConnectButton()->click();
-    QCOMPARE(rig_->session.m_strUserName, std::string("J\xfcrg"));
-    QCOMPARE(rig_->session.m_strPassword, std::string("\xe9t\xe9"));
+    QCOMPARE(rig_->session.UserName(), std::string("J\xfcrg"));
+    QCOMPARE(rig_->session.Password(), std::string("\xe9t\xe9"));
   }
 };
 

@@ -65,7 +65,7 @@ class UnitCommandsTest : public ::testing::Test {
 
   void ConnectTo(const SimProcess& sim) {
     ASSERT_TRUE(sim.Started());
-    session_->m_strAddress = sim.Address();
+    session_->SetAddress(sim.Address());
     ASSERT_TRUE(session_->ConnectToUnit());
     ASSERT_TRUE(ConnectionEstablished(*session_));
     prompter_.boxes.clear();

@@ -232,7 +232,7 @@ TEST(EnduranceTest, RepeatedLogOnsLeaveNothingBehindOnEitherSide) {
   ASSERT_GT(simPid, 0);
   const int self = getpid();
   const Usage idle = Measure(simPid);
-  session.m_strAddress = sim.Address();
+  session.SetAddress(sim.Address());
 
   int failures = 0;
   auto run = [&](int count) {

@@ -49,7 +49,7 @@ constexpr int kRounds = 4;
   {
     Session session(prompter, registry, internet, os);
     for (const std::string& address : addresses) {
-      session.m_strAddress = address;
+      session.SetAddress(address);
       if (!session.ConnectToUnit()) ++failed;
       session.Disconnect();
     }

@@ -67,7 +67,7 @@ class UnitFaultTest : public ::testing::Test {
   void Connect(const Strings& simArgs) {
     sim_ = std::make_unique<SimProcess>(simArgs);
     ASSERT_TRUE(sim_->Started());
-    session_->m_strAddress = sim_->Address();
+    session_->SetAddress(sim_->Address());
     ASSERT_TRUE(session_->ConnectToUnit()) << ::testing::PrintToString(prompter_.Texts());
     logBefore_ = sim_->ReadLog().size();
   }

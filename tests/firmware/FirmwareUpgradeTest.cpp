@@ -90,7 +90,7 @@ class FirmwareUpgradeTest : public QObject {
 
   void Connect(const SimProcess& sim) {
     QVERIFY(sim.Started());
-    rig_->session.m_strAddress = sim.Address();
+    rig_->session.SetAddress(sim.Address());
     QVERIFY(rig_->session.ConnectToUnit());
     rig_->prompter.boxes.clear();
   }

@@ -113,7 +113,7 @@ class HostNetworkDialogTest : public QObject {
     QCOMPARE(rig_->prompter.boxes[0].text, "Connecting to Corvane at " + sim.Address() + " succeeded.");
     QCOMPARE(rig_->prompter.boxes[0].flags, unsigned(kMbIconInformation));
     QVERIFY(ConnectionEstablished(rig_->session));
-    QCOMPARE(rig_->session.m_bPrivateNetworkActive, 1);
+    QCOMPARE(rig_->session.PrivateNetworkActive(), 1);
     QCOMPARE(ProfileInt(kSectionStartup, kKeyReconnect), 0);
     QCOMPARE(ProfileInt(kSectionTcpIp, kKeyRestore), 1);
     // The connection stands, so the menu says so.

@@ -258,7 +258,7 @@ TEST_P(HostNetworkStatesTest, EveryTransition) {
         break;
       case Step::SwitchOn:
       case Step::SwitchBack:
-        session_->m_strAddress = sim_->Address();
+        session_->SetAddress(sim_->Address());
         EXPECT_EQ(host_->SwitchHostNetwork(step == Step::SwitchOn ? kSwitchToPrivateNetwork : kSwitchBack),
                   kRestartRequested);
         break;
@@ -298,9 +298,9 @@ TEST_F(HostNetworkTest, SwitchWritesTheTableValuesAndRemembersOnlyTheFirstAddres
   SetAdapter(kAdapterIpAddress, RegType::MultiString, Multi(std::string("10.1.2.3\0" "10.1.2.4\0\0", 19)));
   SetAdapter(kAdapterSubnetMask, RegType::MultiString, Multi(std::string("255.255.0.0\0" "255.0.0.0\0\0", 22)));
   StartRun();
-  session_->m_strAddress = "127.0.0.9";
-  session_->m_strUserName = "bob";
-  session_->m_strPassword = "p w=\"x\"";
+  session_->SetAddress("127.0.0.9");
+  session_->SetUserName("bob");
+  session_->SetPassword("p w=\"x\"");
 
   EXPECT_EQ(host_->SwitchHostNetwork(kSwitchToPrivateNetwork), kRestartRequested);
 
@@ -393,7 +393,7 @@ TEST_F(HostNetworkTest, OffTheNtFamilyNothingIsSwitchedOrResumed) {
   EXPECT_EQ(host_->SwitchHostNetwork(kSwitchToPrivateNetwork), kNothingDone);
   EXPECT_EQ(host_->SwitchHostNetwork(kSwitchBack), kNothingDone);
   EXPECT_FALSE(host_->ResumeAfterRestart());
-  EXPECT_EQ(session_->m_bPrivateNetworkActive, 0);
+  EXPECT_EQ(session_->PrivateNetworkActive(), 0);
   EXPECT_FALSE(ProfileOnDisk()->HasKey(kSectionTcpIp, kKeyRestore));
   host_->ExitRestore();  // "Restore" was never copied: no question
 
@@ -442,7 +442,7 @@ TEST_F(HostNetworkTest, RegistryFailuresDoNotStopTheSwitch) {
 TEST_F(HostNetworkTest, AStartOnThePrivateNetworkWithoutReconnectOnlyAsksAtTheEnd) {
   EnterState(3);
   EXPECT_TRUE(host_->ResumeAfterRestart());
-  EXPECT_EQ(session_->m_bPrivateNetworkActive, 1);
+  EXPECT_EQ(session_->PrivateNetworkActive(), 1);
   EXPECT_EQ(session_->GetDeviceLink(), nullptr);  // no attempt
   EXPECT_TRUE(prompter_.boxes.empty());
   EXPECT_TRUE(reconnectWhenConnectCommandRan_.empty());
@@ -462,7 +462,7 @@ TEST_F(HostNetworkTest, RestoreIsACopyOfPrivateNetworkTakenAtEachStart) {
   ASSERT_TRUE(profile_->WriteInt(kSectionTcpIp, kKeyPrivateNetwork, 0));
   StartRun();
   host_->ResumeAfterRestart();
-  EXPECT_EQ(session_->m_bPrivateNetworkActive, 0);
+  EXPECT_EQ(session_->PrivateNetworkActive(), 0);
   EXPECT_EQ(ProfileOnDisk()->GetInt(kSectionTcpIp, kKeyRestore), 0);
   host_->ExitRestore();
   EXPECT_TRUE(prompter_.boxes.empty());
@@ -492,8 +492,8 @@ TEST_F(HostNetworkTest, TheAutomaticConnectUsesTheSavedCredentials) {
 
     EXPECT_TRUE(host_->ResumeAfterRestart());
     EXPECT_TRUE(ConnectionEstablished(*session_));
-    EXPECT_EQ(session_->m_strAddress, sim.Address());
-    EXPECT_EQ(session_->m_strUserName, c.userAfter);
+    EXPECT_EQ(session_->Address(), sim.Address());
+    EXPECT_EQ(session_->UserName(), c.userAfter);
     ASSERT_EQ(prompter_.boxes.size(), 1u);
     EXPECT_EQ(prompter_.boxes[0].text, "Connecting to Corvane at " + sim.Address() + " succeeded.");
     EXPECT_EQ(prompter_.boxes[0].flags, static_cast<unsigned>(kMbIconInformation));
@@ -671,7 +671,7 @@ TEST_F(HostNetworkTest, ADamagedProfileGivesAQuietRunAndIsKeptAside) {
   EXPECT_EQ(ReadFile(profile_->KeptAsidePath()), damaged);
 
   EXPECT_TRUE(host_->ResumeAfterRestart());
-  EXPECT_EQ(session_->m_bPrivateNetworkActive, 0);
+  EXPECT_EQ(session_->PrivateNetworkActive(), 0);
   host_->ExitRestore();
   EXPECT_TRUE(prompter_.boxes.empty());
   EXPECT_TRUE(restarter_.events.empty());
@@ -692,7 +692,7 @@ TEST_F(HostNetworkTest, KeepingThePrivateNetworkWritesNothing) {
 }
 
 TEST_F(HostNetworkTest, ThePasswordIsOnlyReadableByItsOwner) {
-  session_->m_strPassword = "secret";
+  session_->SetPassword("secret");
   host_->SwitchHostNetwork(kSwitchToPrivateNetwork);
   EXPECT_EQ(fs::status(profilePath_).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
 }

@@ -82,16 +82,16 @@ class SessionTest : public ::testing::Test {
 // ---------------------------------------------------------------- dialog start
 
 TEST_F(SessionTest, FirstOpeningWithoutHistoryShowsTheTemplateEntries) {
-  session_->m_strUserName = "someone";
-  session_->m_strPassword = "secret";
+  session_->SetUserName("someone");
+  session_->SetPassword("secret");
   bool enabled = false;
   const AddressBoxContents box = session_->StartDialog(&enabled);
   EXPECT_EQ(box.entries, (std::vector<std::string>{"192.168.1.2", ""}));
   EXPECT_EQ(box.selected, 0);
   EXPECT_EQ(box.fieldText, "192.168.1.2");
   EXPECT_TRUE(enabled);
-  EXPECT_EQ(session_->m_strUserName, "");
-  EXPECT_EQ(session_->m_strPassword, "");
+  EXPECT_EQ(session_->UserName(), "");
+  EXPECT_EQ(session_->Password(), "");
   EXPECT_TRUE(prompter_.boxes.empty());
 }
 
@@ -109,13 +109,13 @@ TEST_F(SessionTest, LaterOpeningShowsTheAddressUsedLast) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.address);
-    session_->m_strAddress = c.address;
+    session_->SetAddress(c.address);
     bool enabled = false;
     const AddressBoxContents box = session_->StartDialog(&enabled);
     EXPECT_EQ(box.entries.size(), 2u);
     EXPECT_EQ(box.selected, c.selected);
     EXPECT_EQ(box.fieldText, c.field);
-    EXPECT_EQ(session_->m_strAddress, c.address);
+    EXPECT_EQ(session_->Address(), c.address);
   }
 }
 
@@ -130,12 +130,12 @@ TEST_F(SessionTest, CheckBoxFollowsTheFlagAndThePlatform) {
                {kVerPlatformWin32Windows, 0, false}};
   for (const Case& c : cases) {
     os_.dwPlatformId = c.platform;
-    session_->m_bPrivateNetworkActive = c.active;
-    session_->m_bUsePrivateNetwork = !c.active;
+    session_->SetPrivateNetworkActive(c.active);
+    session_->SetUsePrivateNetwork(!c.active);
     bool enabled = !c.enabled;
     session_->StartDialog(&enabled);
     EXPECT_EQ(enabled, c.enabled) << "platform " << c.platform;
-    EXPECT_EQ(session_->m_bUsePrivateNetwork, c.active);
+    EXPECT_EQ(session_->UsePrivateNetwork(), c.active);
   }
 }
 
@@ -146,7 +146,7 @@ TEST_F(SessionTest, HistoryReplacesTheListAndSkipsNamesTooLongForTheBuffer) {
   for (const std::string& name : {std::string("127.0.0.3"), std::string("10.1.1.1"), fits, tooLong, veryLong}) {
     ASSERT_EQ(registry_->CreateKey(HistoryKey(name)), RegResult::Success);
   }
-  session_->m_strAddress = "127.0.0.3";
+  session_->SetAddress("127.0.0.3");
   bool enabled = false;
   const AddressBoxContents box = session_->StartDialog(&enabled);
 
@@ -176,40 +176,40 @@ TEST_F(SessionTest, PrivateNetworkRequestTable) {
     int check, active, result;
   } cases[] = {{1, 0, 100}, {0, 1, 200}, {1, 1, 0}, {0, 0, 0}, {5, 0, 100}, {0, 7, 200}, {3, 9, 0}};
   for (const Case& c : cases) {
-    session_->m_bUsePrivateNetwork = c.check;
-    session_->m_bPrivateNetworkActive = c.active;
+    session_->SetUsePrivateNetwork(c.check);
+    session_->SetPrivateNetworkActive(c.active);
     EXPECT_EQ(session_->PrivateNetworkRequest(), c.result) << c.check << "/" << c.active;
   }
 }
 
 TEST_F(SessionTest, OkWithAPrivateNetworkChangeClosesWithoutConnecting) {
   for (int active : {0, 1}) {
-    session_->m_bPrivateNetworkActive = active;
-    session_->m_bUsePrivateNetwork = !active;
-    session_->m_strAddress = "127.0.0.1";
-    session_->m_strUserName.clear();
-    EXPECT_TRUE(session_->OnDialogOk());
+    session_->SetPrivateNetworkActive(active);
+    session_->SetUsePrivateNetwork(!active);
+    session_->SetAddress("127.0.0.1");
+    session_->SetUserName("");
+    EXPECT_TRUE(session_->OnDialogOk(session_->CurrentLogOn()));
     EXPECT_TRUE(prompter_.boxes.empty());
-    EXPECT_EQ(session_->m_strUserName, "");  // ConnectToUnit never ran
+    EXPECT_EQ(session_->UserName(), "");  // ConnectToUnit never ran
     ExpectNotConnected();
   }
 }
 
 TEST_F(SessionTest, OkKeepsTheDialogOpenWhenConnectingFails) {
-  session_->m_bPrivateNetworkActive = 1;
-  session_->m_bUsePrivateNetwork = 1;
-  session_->m_strAddress = "no such unit";
-  EXPECT_FALSE(session_->OnDialogOk());
+  session_->SetPrivateNetworkActive(1);
+  session_->SetUsePrivateNetwork(1);
+  session_->SetAddress("no such unit");
+  EXPECT_FALSE(session_->OnDialogOk(session_->CurrentLogOn()));
   ExpectOneErrorBox(Text(IDS_INVALID_URL));
 }
 
 TEST_F(SessionTest, OkCutsCredentialsToEightCharacters) {
-  session_->m_strAddress = "not a url";
-  session_->m_strUserName = "abcdefghij";
-  session_->m_strPassword = "123456789";
-  EXPECT_FALSE(session_->OnDialogOk());
-  EXPECT_EQ(session_->m_strUserName, "abcdefgh");
-  EXPECT_EQ(session_->m_strPassword, "12345678");
+  session_->SetAddress("not a url");
+  session_->SetUserName("abcdefghij");
+  session_->SetPassword("123456789");
+  EXPECT_FALSE(session_->OnDialogOk(session_->CurrentLogOn()));
+  EXPECT_EQ(session_->UserName(), "abcdefgh");
+  EXPECT_EQ(session_->Password(), "12345678");
 }
 
 // ---------------------------------------------------------------- ConnectToUnit without a unit
@@ -218,7 +218,7 @@ TEST_F(SessionTest, TextThatIsNoUrlEvenWithFtpInFront) {
   for (const char* address : {"", "not a url", "ftp://", "127.0.0.1:99999", "a\tb"}) {
     SCOPED_TRACE(address);
     prompter_.boxes.clear();
-    session_->m_strAddress = address;
+    session_->SetAddress(address);
     EXPECT_FALSE(session_->ConnectToUnit());
     ExpectOneErrorBox(Text(IDS_INVALID_URL));
     ExpectNotConnected();
@@ -239,20 +239,23 @@ TEST_F(SessionTest, EmptyCredentialGetsBothPlaceholders) {
       {"boss", "secret", "boss", "secret"},
   };
   for (const Case& c : cases) {
-    session_->m_strAddress = "not a url";  // stops right after the replacement
-    session_->m_strUserName = c.user;
-    session_->m_strPassword = c.password;
+    session_->SetAddress("not a url");  // stops right after the replacement
+    session_->SetUserName(c.user);
+    session_->SetPassword(c.password);
     EXPECT_FALSE(session_->ConnectToUnit());
-    EXPECT_EQ(session_->m_strUserName, c.userAfter);
-    EXPECT_EQ(session_->m_strPassword, c.passwordAfter);
+    EXPECT_EQ(session_->UserName(), c.userAfter);
+    EXPECT_EQ(session_->Password(), c.passwordAfter);
   }
 }
 
 TEST_F(SessionTest, AddressWithFtpInFrontIsAUrlButNotADottedAddress) {
-  session_->m_strAddress = "ftp://" + UniqueLoopbackAddress();
+  session_->SetAddress("ftp://" + UniqueLoopbackAddress());
   EXPECT_FALSE(session_->ConnectToUnit());
   ExpectOneErrorBox(Text(IDS_TCP_FAILED));
-  EXPECT_EQ(session_->m_dwServiceType, static_cast<uint32_t>(kInetServiceFtp));
+  uint32_t service = 0;
+  std::string server;
+  ASSERT_TRUE(ParseUnitAddress(session_->Address(), &service, &server));
+  EXPECT_EQ(service, static_cast<uint32_t>(kInetServiceFtp));
   // Half open: the link that never connected stays until the next Disconnect.
   ASSERT_NE(session_->GetDeviceLink(), nullptr);
   EXPECT_EQ(session_->GetDeviceLink()->State(), DeviceLink::kStateNew);
@@ -263,13 +266,12 @@ TEST_F(SessionTest, AddressWithFtpInFrontIsAUrlButNotADottedAddress) {
 }
 
 TEST_F(SessionTest, NothingListeningLeavesTheSessionHalfOpen) {
-  session_->m_strAddress = UniqueLoopbackAddress();
+  session_->SetAddress(UniqueLoopbackAddress());
   EXPECT_FALSE(session_->ConnectToUnit());
   ExpectOneErrorBox(Text(IDS_TCP_FAILED));
   ASSERT_NE(session_->GetDeviceLink(), nullptr);
   EXPECT_FALSE(session_->IsLinkConnected());
   EXPECT_FALSE(session_->HasFtpConnection());
-  EXPECT_EQ(session_->m_strServer, session_->m_strAddress);
   EXPECT_FALSE(registry_->KeyExists(kAddressHistoryKey));
   EXPECT_EQ(prompter_.waitDepth, 0);
 }
@@ -288,7 +290,7 @@ class SessionSimTest : public SessionTest {
   std::unique_ptr<SimProcess> StartUnit(std::vector<std::string> args = {}) {
     auto sim = std::make_unique<SimProcess>(std::move(args));
     EXPECT_TRUE(sim->Started());
-    session_->m_strAddress = sim->Address();
+    session_->SetAddress(sim->Address());
     return sim;
   }
 };
@@ -296,14 +298,14 @@ class SessionSimTest : public SessionTest {
 TEST_F(SessionSimTest, ConnectingOpensBothChannelsAndRemembersTheAddress) {
   auto sim = StartUnit();
   ASSERT_TRUE(sim->Started());
-  EXPECT_TRUE(session_->OnDialogOk());
+  EXPECT_TRUE(session_->OnDialogOk(session_->CurrentLogOn()));
   EXPECT_TRUE(prompter_.boxes.empty()) << prompter_.boxes[0].text;
   EXPECT_TRUE(session_->IsLinkConnected());
   EXPECT_TRUE(session_->HasFtpConnection());
-  EXPECT_EQ(session_->m_dwServiceType, static_cast<uint32_t>(kInetServiceFtp));
-  EXPECT_EQ(session_->m_strServer, sim->Address());
-  EXPECT_EQ(session_->m_strUserName, kPlaceholderUserName);
-  EXPECT_EQ(session_->m_strPassword, kPlaceholderPassword);
+  // The FTP session went to the server part of the address.
+  EXPECT_EQ(session_->GetOpenFtpConnection()->Server(), sim->Address());
+  EXPECT_EQ(session_->UserName(), kPlaceholderUserName);
+  EXPECT_EQ(session_->Password(), kPlaceholderPassword);
   EXPECT_EQ(prompter_.waitDepth, 0);
 
   EXPECT_EQ(registry_->Subkeys(kAddressHistoryKey), (std::vector<std::string>{sim->Address()}));
@@ -327,25 +329,25 @@ TEST_F(SessionSimTest, ConnectingOpensBothChannelsAndRemembersTheAddress) {
 TEST_F(SessionSimTest, EmptyUserNameLogsOnWithThePlaceholders) {
   auto sim = StartUnit();
   ASSERT_TRUE(sim->Started());
-  session_->m_strUserName = "";
-  session_->m_strPassword = "secret";
+  session_->SetUserName("");
+  session_->SetPassword("secret");
   EXPECT_TRUE(session_->ConnectToUnit());
   EXPECT_TRUE(prompter_.boxes.empty());
-  EXPECT_EQ(session_->m_strUserName, "ajzskgt");
-  EXPECT_EQ(session_->m_strPassword, "voidpwd");
+  EXPECT_EQ(session_->UserName(), "ajzskgt");
+  EXPECT_EQ(session_->Password(), "voidpwd");
   EXPECT_TRUE(session_->HasFtpConnection());
 }
 
 TEST_F(SessionSimTest, TypedCredentialsAreTheOnesChecked) {
   auto sim = StartUnit({"--user", "boss", "--password", "pw12"});
   ASSERT_TRUE(sim->Started());
-  session_->m_strUserName = "boss";
-  session_->m_strPassword = "pw12";
+  session_->SetUserName("boss");
+  session_->SetPassword("pw12");
   EXPECT_TRUE(session_->ConnectToUnit());
   EXPECT_TRUE(prompter_.boxes.empty());
 
   // Empty fields now give the placeholders, which this unit refuses.
-  session_->m_strUserName = "";
+  session_->SetUserName("");
   EXPECT_FALSE(session_->ConnectToUnit());
   ASSERT_EQ(prompter_.boxes.size(), 1u);
   EXPECT_NE(prompter_.boxes[0].text, "");
@@ -379,7 +381,7 @@ TEST_F(SessionSimTest, UnitVersionLimit) {
 TEST_F(SessionSimTest, RefusedLogOnShowsTheServersTextAndClosesTheLink) {
   auto sim = StartUnit({"--refuse-login"});
   ASSERT_TRUE(sim->Started());
-  EXPECT_FALSE(session_->OnDialogOk());
+  EXPECT_FALSE(session_->OnDialogOk(session_->CurrentLogOn()));
   ASSERT_EQ(prompter_.boxes.size(), 1u);
   const std::string& text = prompter_.boxes[0].text;
   EXPECT_NE(text.find("530"), std::string::npos) << text;
@@ -432,7 +434,7 @@ TEST_F(SessionSimTest, EveryAttemptDropsThePreviousConnectionFirst) {
   auto sim = StartUnit();
   ASSERT_TRUE(sim->Started());
   ASSERT_TRUE(session_->ConnectToUnit());
-  session_->m_strAddress = "not a url";
+  session_->SetAddress("not a url");
   EXPECT_FALSE(session_->ConnectToUnit());
   ExpectOneErrorBox(Text(IDS_INVALID_URL));
   ExpectNotConnected();

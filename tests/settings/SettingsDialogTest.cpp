@@ -260,7 +260,7 @@ class SettingsDialogTest : public QObject {
     QVERIFY(sim.Started());
     InternetSession internet;
     Session session(prompter_, *registry_, internet, os_);
-    session.m_strAddress = sim.Address();
+    session.SetAddress(sim.Address());
     QVERIFY(session.ConnectToUnit());
     SystemClock clock;
     SettingsExchange exchange(session, prompter_, clock);

@@ -43,7 +43,7 @@ class SettingsExchangeTest : public ::testing::Test {
     sim_ = std::make_unique<SimProcess>(args);
     ASSERT_TRUE(sim_->Started());
     session_ = std::make_unique<Session>(prompter_, *registry_, internet_, os_);
-    session_->m_strAddress = sim_->Address();
+    session_->SetAddress(sim_->Address());
     ASSERT_TRUE(session_->ConnectToUnit()) << ::testing::PrintToString(prompter_.Texts());
     logBefore_ = sim_->ReadLog().size();
   }
@@ -203,7 +203,7 @@ TEST_F(SettingsExchangeTest, AFailedSetStopsTheRestAndKeepsWhatWasSet) {
 TEST_F(SettingsExchangeTest, ACredentialTooLongForTheUnitIsRefusedNotCut) {
   StartUnit();
   SettingsExchange exchange(*session_, prompter_, clock_);
-  session_->m_strPassword = std::string(25, 'p');  // e.g. read back from a hand-edited profile
+  session_->SetPassword(std::string(25, 'p'));  // e.g. read back from a hand-edited profile
   exchange.OnIPAddress([](SettingsForm& form) {
     form.m_bChangeUserName = 1;
     form.m_strNewUserID = "admin";

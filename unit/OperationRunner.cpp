@@ -1,0 +1,99 @@
+#include "unit/OperationRunner.h"
+
+#include <chrono>
+#include <utility>
+
+namespace corvane {
+
+bool InlineRunner::Run(const Work& work) {
+  if (busy_.exchange(true)) return false;
+  CancelToken token;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    current_ = &token;
+  }
+  work(token);
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    current_ = nullptr;
+  }
+  busy_ = false;
+  return true;
+}
+
+void InlineRunner::CancelCurrent() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (current_) current_->Cancel();
+}
+
+WorkerRunner::WorkerRunner() : handoff_([this] { Wake(); }) {}
+
+WorkerRunner::~WorkerRunner() {
+  if (worker_.joinable()) {
+    CancelCurrent();
+    worker_.join();
+  }
+}
+
+void WorkerRunner::Wake() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    pokes_ = true;
+  }
+  woken_.notify_all();
+}
+
+bool WorkerRunner::WaitUntil(const std::function<bool()>& done) {
+  while (!done()) {
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      woken_.wait(lock, [this] { return pokes_; });
+      pokes_ = false;
+    }
+    Drain();
+  }
+  return true;
+}
+
+bool WorkerRunner::Run(const Work& work) {
+  if (abandoned_ || busy_.exchange(true)) return false;
+  auto token = std::make_shared<CancelToken>();
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    current_ = token;
+  }
+  // `done` is set on this thread, by the worker's last queued call, so it
+  // is read and written here only.
+  auto done = std::make_shared<bool>(false);
+  worker_ = std::thread([this, work, token, done] {
+    work(*token);
+    handoff_.Post([done] { *done = true; });
+  });
+  if (WaitUntil([done] { return *done; })) {
+    worker_.join();
+  } else {
+    abandoned_ = true;
+    worker_.detach();
+  }
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    current_.reset();
+  }
+  busy_ = false;
+  return !abandoned_;
+}
+
+void WorkerRunner::CancelCurrent() {
+  std::shared_ptr<CancelToken> token;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    token = current_;
+  }
+  if (token) token->Cancel();
+}
+
+int WorkerRunner::Ask(const std::function<int()>& question) { return handoff_.Ask(question); }
+
+void WorkerRunner::Post(const std::function<void()>& call) { handoff_.Post(call); }
+
+}  // namespace corvane

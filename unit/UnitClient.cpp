@@ -1,0 +1,237 @@
+#include "unit/UnitClient.h"
+
+#include "firmware/FirmwarePackage.h"
+#include "firmware/FirmwareTransfer.h"
+#include "platform/UrlParser.h"
+
+namespace corvane {
+
+namespace {
+
+constexpr size_t kVersionReplyBytes = 2;
+constexpr size_t kResetReplyBytes = 1;
+constexpr size_t kErrorTextLimit = 1024;
+
+}  // namespace
+
+bool ParseUnitAddress(const std::string& address, uint32_t* serviceType, std::string* server) {
+  std::string object;
+  uint16_t port = 0;
+  return ParseURL(address, serviceType, server, &object, &port) ||
+         ParseURL("ftp://" + address, serviceType, server, &object, &port);
+}
+
+// While a call runs, a cancel reaches whichever channel it is blocked in.
+class UnitClient::Watch {
+ public:
+  Watch(UnitClient& client, const CancelToken* cancel) : client_(client) { Set(cancel); }
+  ~Watch() { Set(nullptr); }
+  void Set(const CancelToken* cancel) {
+    if (client_.link_) client_.link_->SetCancelToken(cancel);
+    if (client_.ftp_) client_.ftp_->SetCancelToken(cancel);
+  }
+
+ private:
+  UnitClient& client_;
+};
+
+UnitClient::UnitClient(InternetSession& internet) : internet_(internet) {}
+
+UnitClient::~UnitClient() { Disconnect(); }
+
+void UnitClient::Disconnect() {
+  if (ftp_) {
+    ftp_->Close();
+    ftp_.reset();
+  }
+  if (link_) {
+    link_->Close();
+    link_.reset();
+  }
+}
+
+ConnectResult UnitClient::Connect(const LogOn& given, const CancelToken* cancel) {
+  Disconnect();
+  ConnectResult result;
+  const LogOn logOn = WithPlaceholders(given);
+
+  // The address may be typed as a URL or as a bare host; the server part is
+  // what the FTP log-on goes to.
+  uint32_t serviceType = 0;
+  std::string server;
+  if (!ParseUnitAddress(logOn.address, &serviceType, &server)) {
+    result.error = ConnectError::InvalidUrl;
+    return result;
+  }
+
+  auto fail = [&](ConnectError error, bool disconnect) {
+    result.error = cancel && cancel->Cancelled() ? ConnectError::Cancelled : error;
+    if (disconnect) Disconnect();
+    return result;
+  };
+
+  // The control channel takes the text as typed, so it must be dotted IPv4.
+  link_ = std::make_unique<DeviceLink>();
+  link_->SetCancelToken(cancel);
+  if (!link_->Connect(logOn.address)) {
+    result.linkFailure = link_->LastConnectFailure();
+    link_->SetCancelToken(nullptr);
+    return fail(ConnectError::LinkFailed, false);
+  }
+
+  DeviceMessage probe(kCmdQuery, kSubVersion, 0);
+  const bool answered = link_->Exchange(&probe, kVersionReplyBytes);
+  link_->SetCancelToken(nullptr);
+  if (!answered) return fail(ConnectError::ProbeFailed, true);
+  result.version = probe.U16At(kHeaderSize);
+  if (result.version > kNewestUnitVersion) return fail(ConnectError::NewerUnit, true);
+
+  if (serviceType != kInetServiceFtp || server.empty()) return fail(ConnectError::NotFtp, true);
+
+  // The parsed port is deliberately not used: the unit's FTP server is on 21.
+  std::string errorText;
+  FtpFailure failure = FtpFailure::None;
+  ftp_ = internet_.OpenFtpConnection(server, logOn.userName, logOn.password, kFtpDefaultPort,
+                                     /*passive=*/false, &errorText, cancel, &failure);
+  if (!ftp_) {
+    if (errorText.size() > kErrorTextLimit) errorText.resize(kErrorTextLimit);
+    result.detail = errorText;
+    result.ftpFailure = failure;
+    return fail(ConnectError::FtpFailed, true);
+  }
+  return result;
+}
+
+bool UnitClient::Exchange(DeviceMessage* message, size_t replyBytes) {
+  return link_ != nullptr && link_->Exchange(message, replyBytes);
+}
+
+ReadSettingsResult UnitClient::ReadSettings(const CancelToken* cancel) {
+  ReadSettingsResult result;
+  if (!IsLinkConnected()) {
+    result.error = OperationError::NotConnected;
+    return result;
+  }
+  Watch watch(*this, cancel);
+  auto failed = [&] {
+    result.error = cancel && cancel->Cancelled() ? OperationError::Cancelled : OperationError::Exchange;
+    return result;
+  };
+
+  DeviceMessage ip(kCmdQuery, kSubIpSettings, 0);
+  if (!Exchange(&ip, kIpSettingsReply)) return failed();
+  result.settings.addresses = DecodeIpSettings(ip);
+
+  DeviceMessage sntp(kCmdQuery, kSubSntp, 0);
+  if (!Exchange(&sntp, kSntpReply)) return failed();
+  result.settings.sntp = DecodeSntpSettings(sntp);
+
+  DeviceMessage zone(kCmdQuery, kSubTimeZone, 0);
+  if (!Exchange(&zone, kTimeZoneReply)) return failed();
+  result.settings.timeZoneIndex = DecodeTimeZoneIndex(zone);
+
+  DeviceMessage clock(kCmdQuery, kSubClock, 0);
+  if (!Exchange(&clock, kClockReply)) return failed();
+  result.settings.clockText = DecodeClockText(clock);
+  return result;
+}
+
+ApplySettingsResult UnitClient::ApplySettings(const SettingsChanges& changes, const Clock& clock,
+                                              const CancelToken* cancel) {
+  ApplySettingsResult result;
+  Watch watch(*this, cancel);
+
+  // One step: build the request (which may refuse the value), send it, and
+  // need its one acknowledgement byte.
+  auto step = [&](SettingsStep which, auto build) {
+    if (result.failed) return;
+    DeviceMessage message(kCmdSet, 0, 0);
+    std::string refusal;
+    if (!build(&message, &refusal)) {
+      result.failed = which;
+      result.error = OperationError::Refused;
+      result.refusal = refusal;
+      return;
+    }
+    if (!Exchange(&message, kAckReply)) {
+      result.failed = which;
+      result.error = cancel && cancel->Cancelled() ? OperationError::Cancelled : OperationError::Exchange;
+      return;
+    }
+    result.done.push_back(which);
+  };
+
+  if (changes.addresses) {
+    step(SettingsStep::Addresses, [&](DeviceMessage* m, std::string*) {
+      const IpSettings& a = *changes.addresses;
+      *m = MakeSetIpSettings(a.ipAddress, a.subnetMask, a.dns, a.gateway);
+      return true;
+    });
+  }
+  if (changes.credentials) {
+    step(SettingsStep::Credentials, [&](DeviceMessage* m, std::string* refusal) {
+      *m = DeviceMessage(kCmdSet, kSubCredentials, 0);
+      return MakeSetUserPassword(changes.credentials->userName, changes.credentials->password, m, refusal);
+    });
+  }
+  if (changes.timeZone) {
+    step(SettingsStep::TimeZone, [&](DeviceMessage* m, std::string* refusal) {
+      *m = DeviceMessage(kCmdSet, kSubTimeZone, 0);
+      return MakeSetTimeZone(changes.timeZone->index, changes.timeZone->name, m, refusal);
+    });
+  }
+  if (changes.setClock) {
+    step(SettingsStep::Clock, [&](DeviceMessage* m, std::string*) {
+      // The PC's time now, not when the change was asked for.
+      *m = MakeSetClock(clock.GetLocalTime());
+      return true;
+    });
+  }
+  if (changes.timeSync) {
+    step(SettingsStep::TimeSync, [&](DeviceMessage* m, std::string*) {
+      *m = MakeSetTimeSync(changes.timeSync->enabled ? 1 : 0, changes.timeSync->server);
+      return true;
+    });
+  }
+  return result;
+}
+
+StatusResult UnitClient::QueryStatus(const CancelToken* cancel) {
+  StatusResult result;
+  if (!IsLinkConnected()) {
+    result.error = OperationError::NotConnected;
+    return result;
+  }
+  Watch watch(*this, cancel);
+  result.status = QueryUnitStatus(link_.get());
+  if (!result.status.complete) {
+    result.error = cancel && cancel->Cancelled() ? OperationError::Cancelled : OperationError::Exchange;
+  }
+  return result;
+}
+
+UpgradeResult UnitClient::Upgrade(const std::string& path, TransferWindow& window, const CancelToken* cancel) {
+  UpgradeResult result;
+  Watch watch(*this, cancel);
+  FtpUploader uploader(ftp_.get());
+  std::string file;
+  GetFileName(path, file);
+  int succeeded = 0;
+  TransferFirmware(uploader, window, path, file, succeeded);
+  result.cancelled = cancel && cancel->Cancelled();
+  result.succeeded = succeeded != 0 && !result.cancelled;
+  return result;
+}
+
+OperationError UnitClient::Reset(const CancelToken* cancel) {
+  if (!IsLinkConnected()) return OperationError::NotConnected;
+  Watch watch(*this, cancel);
+  DeviceMessage message(kCmdReset, kSubReset, 0);
+  // The reply byte only acknowledges; its value means nothing.
+  if (!Exchange(&message, kResetReplyBytes)) {
+    return cancel && cancel->Cancelled() ? OperationError::Cancelled : OperationError::Exchange;
+  }
+  return OperationError::None;
+}
+
+}  // namespace corvane

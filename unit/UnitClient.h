@@ -1,0 +1,158 @@
+#pragma once
+// Every operation on one unit, without a window: connect and log on, read
+// and change its settings, ask its status, upgrade its firmware, reset it.
+// Plain values in, plain results out; nothing here shows a message. Each
+// call blocks, so callers run it off the window's thread (see
+// OperationRunner); each takes a cancel token, and a cancelled call says so
+// in its result, never success.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "about/UnitStatus.h"
+#include "link/DeviceLink.h"
+#include "platform/Cancel.h"
+#include "platform/DateTime.h"
+#include "platform/FtpConnection.h"
+#include "settings/SettingsPayloads.h"
+#include "unit/LogOn.h"
+
+namespace corvane {
+
+class TransferWindow;
+
+// The newest unit this tool knows how to talk to.
+inline constexpr uint16_t kNewestUnitVersion = 0x0201;
+
+enum class ConnectError {
+  None,
+  InvalidUrl,     // the address is no host name or URL at all
+  LinkFailed,     // the control channel did not open (see linkFailure)
+  ProbeFailed,    // connected, but the version probe got no answer
+  NewerUnit,      // the unit is newer than this tool (see version)
+  NotFtp,         // the address names another service than FTP
+  FtpFailed,      // the FTP log-on failed (see ftpFailure and detail)
+  Cancelled,
+};
+
+struct ConnectResult {
+  ConnectError error = ConnectError::None;
+  DeviceLink::ConnectFailure linkFailure = DeviceLink::ConnectFailure::None;
+  FtpFailure ftpFailure = FtpFailure::None;
+  uint16_t version = 0;  // the probe's answer, when it came
+  std::string detail;    // the FTP server's or libcurl's text
+  bool ok() const { return error == ConnectError::None; }
+};
+
+enum class OperationError {
+  None,
+  NotConnected,
+  Exchange,  // a request got no (whole) answer
+  Refused,   // a value cannot be sent faithfully; see refusal
+  Cancelled,
+};
+
+// The unit's settings as the settings dialog shows them.
+struct UnitSettings {
+  IpSettings addresses;
+  SntpSettings sntp;
+  int timeZoneIndex = 0;
+  std::string clockText;  // month/day/year hour:minute:second of the unit's clock
+};
+
+struct ReadSettingsResult {
+  OperationError error = OperationError::None;
+  UnitSettings settings;
+  bool ok() const { return error == OperationError::None; }
+};
+
+// The settings steps, in the fixed order they are sent.
+enum class SettingsStep { Addresses, Credentials, TimeZone, Clock, TimeSync };
+
+struct SettingsChanges {
+  std::optional<IpSettings> addresses;
+  struct Credentials {
+    std::string userName, password;
+  };
+  std::optional<Credentials> credentials;
+  struct TimeZone {
+    int index = 0;
+    std::string name;  // the display name of the list entry
+  };
+  std::optional<TimeZone> timeZone;
+  bool setClock = false;  // to the PC's time when the step runs
+  struct TimeSync {
+    bool enabled = false;
+    std::string server;
+  };
+  std::optional<TimeSync> timeSync;
+};
+
+struct ApplySettingsResult {
+  std::vector<SettingsStep> done;        // the steps the unit acknowledged, in order
+  std::optional<SettingsStep> failed;    // the first that failed; nothing after it ran
+  OperationError error = OperationError::None;
+  std::string refusal;                   // why the failed step's value cannot be sent
+  bool ok() const { return error == OperationError::None; }
+};
+
+struct StatusResult {
+  OperationError error = OperationError::None;
+  UnitStatus status;
+  bool ok() const { return error == OperationError::None; }
+};
+
+struct UpgradeResult {
+  bool succeeded = false;
+  bool cancelled = false;
+};
+
+// The address as the user may type it: a URL, or a bare host that is
+// read as an FTP URL. False when it is neither.
+bool ParseUnitAddress(const std::string& address, uint32_t* serviceType, std::string* server);
+
+class UnitClient {
+ public:
+  explicit UnitClient(InternetSession& internet);
+  ~UnitClient();
+  UnitClient(const UnitClient&) = delete;
+  UnitClient& operator=(const UnitClient&) = delete;
+
+  // Drops any connection first. An empty user name or password logs on with
+  // the unit's factory defaults. On a failure after the control channel
+  // opened, everything is closed again; a channel that did not open stays
+  // as it is until the next Disconnect.
+  ConnectResult Connect(const LogOn& logOn, const CancelToken* cancel);
+  void Disconnect();
+
+  bool IsConnected() const { return HasFtpConnection() && IsLinkConnected(); }
+  bool IsLinkConnected() const { return link_ != nullptr && link_->IsConnected(); }
+  bool HasFtpConnection() const { return ftp_ != nullptr; }
+  DeviceLink* Link() const { return link_.get(); }
+  FtpConnection* Ftp() const { return ftp_.get(); }
+
+  // Four gets, in order; the first that fails ends the read.
+  ReadSettingsResult ReadSettings(const CancelToken* cancel);
+  // Sends the changes given, in the fixed order, stopping at the first
+  // failure; clock: read when the clock step runs.
+  ApplySettingsResult ApplySettings(const SettingsChanges& changes, const Clock& clock, const CancelToken* cancel);
+  StatusResult QueryStatus(const CancelToken* cancel);
+  // path: a firmware file or a package list. The window hears of every step
+  // (labels, per-file failures, the end) as it happens.
+  UpgradeResult Upgrade(const std::string& path, TransferWindow& window, const CancelToken* cancel);
+  OperationError Reset(const CancelToken* cancel);
+
+ private:
+  // Puts the token on both channels for the length of one call.
+  class Watch;
+  bool Exchange(DeviceMessage* message, size_t replyBytes);
+
+  InternetSession& internet_;
+  std::unique_ptr<DeviceLink> link_;
+  std::unique_ptr<FtpConnection> ftp_;
+};
+
+}  // namespace corvane
