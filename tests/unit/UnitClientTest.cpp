@@ -1,0 +1,293 @@
+// The operations API against the unit simulator, without a window: each
+// operation's success, its failures and its cancel, run through the worker
+// runner as the window runs them (so the thread sanitizer sees the threads).
+
+#include "unit/UnitClient.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <chrono>
+#include <memory>
+#include <netinet/in.h>
+#include <string>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "firmware/FirmwareTransfer.h"
+#include "unit/Handoff.h"
+#include "unit/OperationRunner.h"
+#include "tests/support/SimProcess.h"
+
+namespace corvane {
+namespace {
+
+using testing::SimProcess;
+using testing::UniqueLoopbackAddress;
+using Clock_ = std::chrono::steady_clock;
+
+class FixedClock : public Clock {
+ public:
+  DateTimeRecord GetLocalTime() const override { return {2024, 2, 4, 29, 13, 14, 15, 0}; }
+};
+
+class UnitClientTest : public ::testing::Test {
+ protected:
+  ConnectResult Connect(const std::string& address, const std::string& user = "", const std::string& password = "") {
+    ConnectResult result;
+    EXPECT_TRUE(runner_.Run([&](const CancelToken& cancel) {
+      result = client_.Connect(MakeLogOn(address, user, password), &cancel);
+    }));
+    return result;
+  }
+  std::unique_ptr<SimProcess> StartUnit(std::vector<std::string> args = {}) {
+    auto sim = std::make_unique<SimProcess>(std::move(args));
+    EXPECT_TRUE(sim->Started());
+    return sim;
+  }
+
+  InternetSession internet_;
+  UnitClient client_{internet_};
+  WorkerRunner runner_;
+};
+
+TEST_F(UnitClientTest, ConnectOpensBothChannelsOrSaysWhyNot) {
+  auto unit = StartUnit();
+  auto newer = StartUnit({"--version", "0x0202"});
+  auto refusing = StartUnit({"--refuse-login"});
+  auto silent = StartUnit({"--no-reply"});
+  struct Case {
+    const char* name;
+    std::string address;
+    ConnectError error;
+  } cases[] = {
+      {"a unit", unit->Address(), ConnectError::None},
+      {"no address at all", "", ConnectError::InvalidUrl},
+      {"a host name", "no such unit", ConnectError::InvalidUrl},
+      {"nothing listening", UniqueLoopbackAddress(), ConnectError::LinkFailed},
+      {"a newer unit", newer->Address(), ConnectError::NewerUnit},
+      {"log-on refused", refusing->Address(), ConnectError::FtpFailed},
+      {"no answer to the probe", silent->Address(), ConnectError::ProbeFailed},
+      {"another service", "http://" + unit->Address(), ConnectError::LinkFailed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ConnectResult result = Connect(c.address);
+    EXPECT_EQ(result.error, c.error);
+    EXPECT_EQ(client_.IsConnected(), c.error == ConnectError::None);
+  }
+  const ConnectResult newerResult = Connect(newer->Address());
+  EXPECT_EQ(newerResult.version, 0x0202);
+  const ConnectResult refused = Connect(refusing->Address());
+  EXPECT_EQ(refused.detail.substr(0, 3), "530");
+  EXPECT_FALSE(client_.Link());  // everything closed again after the channel opened
+}
+
+TEST_F(UnitClientTest, SettingsAreReadAndChangedInTheirFixedOrder) {
+  auto unit = StartUnit({"--set", "ip=10.1.2.3", "--set", "sntp_server=10.9.9.9", "--set", "tz_index=7"});
+  ASSERT_TRUE(Connect(unit->Address()).ok());
+  const size_t before = unit->ReadLog().size();
+
+  ReadSettingsResult read;
+  runner_.Run([&](const CancelToken& cancel) { read = client_.ReadSettings(&cancel); });
+  ASSERT_TRUE(read.ok());
+  EXPECT_EQ(read.settings.addresses.ipAddress, "10.1.2.3");
+  EXPECT_EQ(read.settings.sntp.server, "10.9.9.9");
+  EXPECT_EQ(read.settings.timeZoneIndex, 7);
+
+  SettingsChanges changes;
+  changes.timeSync = SettingsChanges::TimeSync{true, "10.0.0.1"};
+  changes.setClock = true;
+  changes.addresses = IpSettings{"10.4.4.4", "255.255.0.0", "10.4.0.1", "10.4.0.2"};
+  FixedClock clock;
+  ApplySettingsResult applied;
+  runner_.Run([&](const CancelToken& cancel) { applied = client_.ApplySettings(changes, clock, &cancel); });
+  ASSERT_TRUE(applied.ok());
+  EXPECT_EQ(applied.done,
+            (std::vector<SettingsStep>{SettingsStep::Addresses, SettingsStep::Clock, SettingsStep::TimeSync}));
+  const auto log = unit->ReadLog();
+  ASSERT_EQ(log.size(), before + 7);
+  EXPECT_EQ(log[before + 4].substr(0, 5), "0a 28");
+  EXPECT_EQ(log[before + 5].substr(0, 5), "0a 46");
+  EXPECT_EQ(log[before + 6].substr(0, 5), "0a 32");
+  const auto state = unit->ReadState();
+  EXPECT_EQ(state.at("ip"), "10.4.4.4");
+  EXPECT_EQ(state.at("sntp_server"), "10.0.0.1");
+}
+
+TEST_F(UnitClientTest, ApplyStopsAtTheFirstFailureAndSaysWhich) {
+  auto unit = StartUnit({"--fault-on", "0x0a:0x50", "--no-reply"});
+  ASSERT_TRUE(Connect(unit->Address()).ok());
+  SettingsChanges changes;
+  changes.credentials = SettingsChanges::Credentials{"user", "pw"};
+  changes.timeZone = SettingsChanges::TimeZone{3, "(GMT-05:00) Eastern Time"};
+  changes.timeSync = SettingsChanges::TimeSync{false, "1.2.3.4"};
+  FixedClock clock;
+  ApplySettingsResult applied;
+  runner_.Run([&](const CancelToken& cancel) { applied = client_.ApplySettings(changes, clock, &cancel); });
+  EXPECT_EQ(applied.error, OperationError::Exchange);
+  ASSERT_TRUE(applied.failed);
+  EXPECT_EQ(*applied.failed, SettingsStep::Credentials);
+  EXPECT_TRUE(applied.done.empty());
+
+  // A value that cannot be sent is refused before anything goes out.
+  auto other = StartUnit();
+  ASSERT_TRUE(Connect(other->Address()).ok());
+  const size_t before = other->ReadLog().size();
+  changes.credentials = SettingsChanges::Credentials{std::string(20, 'u'), "pw"};
+  runner_.Run([&](const CancelToken& cancel) { applied = client_.ApplySettings(changes, clock, &cancel); });
+  EXPECT_EQ(applied.error, OperationError::Refused);
+  EXPECT_NE(applied.refusal.find("19 characters"), std::string::npos);
+  EXPECT_EQ(other->ReadLog().size(), before);
+}
+
+TEST_F(UnitClientTest, StatusAndResetNeedAConnection) {
+  StatusResult status;
+  runner_.Run([&](const CancelToken& cancel) { status = client_.QueryStatus(&cancel); });
+  EXPECT_EQ(status.error, OperationError::NotConnected);
+  OperationError reset = OperationError::None;
+  runner_.Run([&](const CancelToken& cancel) { reset = client_.Reset(&cancel); });
+  EXPECT_EQ(reset, OperationError::NotConnected);
+
+  auto unit = StartUnit({"--set", "description=Unit seven"});
+  ASSERT_TRUE(Connect(unit->Address()).ok());
+  runner_.Run([&](const CancelToken& cancel) { status = client_.QueryStatus(&cancel); });
+  ASSERT_TRUE(status.ok());
+  EXPECT_EQ(status.status.description, "Unit seven");
+  runner_.Run([&](const CancelToken& cancel) { reset = client_.Reset(&cancel); });
+  EXPECT_EQ(reset, OperationError::None);
+  EXPECT_EQ(unit->ReadState().at("resets"), "1");
+}
+
+// Each operation, cancelled while the unit takes its time, ends at once and
+// says cancelled.
+TEST_F(UnitClientTest, CancelEndsAWaitingOperationAtOnce) {
+  auto unit = StartUnit({"--fault-on", "0x14:0x28", "--fault-on", "0x14:0x5a", "--fault-on", "0x1e:0x00",
+                         "--reply-delay-ms", "1900"});
+  ASSERT_TRUE(Connect(unit->Address()).ok());
+  auto cancelSoon = [&] {
+    return std::thread([this] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      runner_.CancelCurrent();
+    });
+  };
+  {
+    std::thread canceller = cancelSoon();
+    const auto start = Clock_::now();
+    ReadSettingsResult read;
+    runner_.Run([&](const CancelToken& cancel) { read = client_.ReadSettings(&cancel); });
+    canceller.join();
+    EXPECT_EQ(read.error, OperationError::Cancelled);
+    EXPECT_LT(Clock_::now() - start, std::chrono::milliseconds(1500));
+  }
+  ASSERT_TRUE(Connect(unit->Address()).ok());
+  {
+    std::thread canceller = cancelSoon();
+    StatusResult status;
+    runner_.Run([&](const CancelToken& cancel) { status = client_.QueryStatus(&cancel); });
+    canceller.join();
+    EXPECT_EQ(status.error, OperationError::Cancelled);
+  }
+  ASSERT_TRUE(Connect(unit->Address()).ok());
+  {
+    std::thread canceller = cancelSoon();
+    OperationError reset = OperationError::None;
+    runner_.Run([&](const CancelToken& cancel) { reset = client_.Reset(&cancel); });
+    canceller.join();
+    EXPECT_EQ(reset, OperationError::Cancelled);
+  }
+}
+
+TEST_F(UnitClientTest, ConnectToAUnitThatNeverAnswersIsCancelled) {
+  // A listener whose accept queue is full drops new connection requests,
+  // like an address where the unit is switched off.
+  const std::string address = UniqueLoopbackAddress();
+  const int listener = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in where{};
+  where.sin_family = AF_INET;
+  where.sin_port = htons(DeviceLink::kControlPort);
+  inet_pton(AF_INET, address.c_str(), &where.sin_addr);
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&where), sizeof where), 0);
+  ASSERT_EQ(listen(listener, 0), 0);
+  std::vector<int> fillers;
+  for (int i = 0; i < 4; ++i) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    connect(fd, reinterpret_cast<sockaddr*>(&where), sizeof where);
+    fillers.push_back(fd);
+  }
+  std::thread canceller([this] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    runner_.CancelCurrent();
+  });
+  const auto start = Clock_::now();
+  const ConnectResult result = Connect(address);
+  canceller.join();
+  EXPECT_EQ(result.error, ConnectError::Cancelled);
+  EXPECT_LT(Clock_::now() - start, std::chrono::milliseconds(3000));
+  for (int fd : fillers) close(fd);
+  close(listener);
+}
+
+// Upgrade: the window hears of the file and the end; the result says how it went.
+class RecordingWindow : public TransferWindow {
+ public:
+  void SetLabel(const std::string& text) override { labels.push_back(text); }
+  int MessageBox(const std::string& text, unsigned) override {
+    boxes.push_back(text);
+    return 1;
+  }
+  void Close() override { closed = true; }
+  std::vector<std::string> labels, boxes;
+  bool closed = false;
+};
+
+TEST_F(UnitClientTest, UpgradeUploadsTheFileAndReportsTheOutcome) {
+  auto unit = StartUnit();
+  ASSERT_TRUE(Connect(unit->Address()).ok());
+  char folder[] = "/tmp/corvane-upgrade-XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  const std::string file = std::string(folder) + "/kestrel.bin";
+  FILE* f = fopen(file.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  fputs("firmware", f);
+  fclose(f);
+
+  RecordingWindow window;
+  UpgradeResult result;
+  runner_.Run([&](const CancelToken& cancel) { result = client_.Upgrade(file, window, &cancel); });
+  EXPECT_TRUE(result.succeeded);
+  EXPECT_FALSE(result.cancelled);
+  EXPECT_EQ(window.labels, std::vector<std::string>{"kestrel.bin"});
+  EXPECT_TRUE(window.boxes.empty());
+  EXPECT_TRUE(window.closed);
+  FILE* stored = fopen((unit->RootDir() + "/kestrel.bin").c_str(), "rb");
+  ASSERT_NE(stored, nullptr);
+  char content[16] = {};
+  EXPECT_EQ(fread(content, 1, sizeof content, stored), 8u);
+  fclose(stored);
+  EXPECT_STREQ(content, "firmware");
+  unlink(file.c_str());
+  rmdir(folder);
+}
+
+TEST(WorkerRunnerTest, QuestionsComeBackToTheCallingThreadInOrder) {
+  WorkerRunner runner;
+  const std::thread::id caller = std::this_thread::get_id();
+  std::vector<std::string> seen;
+  int answer = 0;
+  EXPECT_TRUE(runner.Run([&](const CancelToken&) {
+    runner.Post([&] { seen.push_back(std::this_thread::get_id() == caller ? "post on caller" : "post elsewhere"); });
+    answer = runner.Ask([&] {
+      seen.push_back(std::this_thread::get_id() == caller ? "ask on caller" : "ask elsewhere");
+      return 42;
+    });
+  }));
+  EXPECT_EQ(seen, (std::vector<std::string>{"post on caller", "ask on caller"}));
+  EXPECT_EQ(answer, 42);
+  EXPECT_FALSE(runner.Busy());
+}
+
+}  // namespace
+}  // namespace corvane
