@@ -104,6 +104,7 @@ bool WindowRunner::eventFilter(QObject* watched, QEvent* event) {
 void WindowRunner::ShowBusyPanel() {
   QWidget* window = QApplication::activeModalWidget();
   if (!window) window = QApplication::activeWindow();
+  if (!window) window = qobject_cast<QWidget*>(parent());
   if (!window || panel_) return;
   auto* panel = new QFrame(window);
   panel->setObjectName(QStringLiteral("busyPanel"));

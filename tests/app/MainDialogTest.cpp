@@ -4,6 +4,9 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QElapsedTimer>
+#include <QFrame>
+#include <QTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -17,9 +20,11 @@
 #include "app/MainDialog.h"
 #include "app/PictureButton.h"
 #include "app/SystemMenu.h"
+#include "app/WindowRunner.h"
 #include "link/ConnectDialog.h"
 #include "link/DeviceMessage.h"
 #include "platform/OsVersion.h"
+#include "platform/ThreadCheck.h"
 #include "res/StringTable.h"
 #include "settings/SettingsDialog.h"
 #include "tests/app/AppTestSupport.h"
@@ -373,6 +378,65 @@ class MainDialogTest : public QObject {
     QVERIFY(!rig_->session.HasFtpConnection());
     QVERIFY(!rig_->session.GetDeviceLink());
     QVERIFY(IsNotConnectedState(*window_));
+  }
+
+  // Every exchange the window's commands make runs off the window's thread.
+  void unitWorkNeverRunsOnTheWindowThread() {
+    std::vector<std::string> violations;
+    ThreadViolationHandler previous =
+        SetThreadViolationHandler([&](const char* what) { violations.emplace_back(what); });
+    MarkWindowThread();
+    SimProcess sim;
+    QVERIFY(sim.Started());
+    ConnectThroughMenu(sim.Address());
+    QVERIFY(IsConnectedState(*window_));
+    auto settings = WhenModal<SettingsDialog>([](SettingsDialog* dialog) { dialog->reject(); });
+    window_->OnIPAddress();
+    QVERIFY(*settings);
+    auto about = WhenModal<AboutDialog>([](AboutDialog* box) { box->accept(); });
+    window_->MenuAction(ID_APP_ABOUT)->trigger();
+    QVERIFY(*about);
+    rig_->prompter.answers = {kIdYes};
+    window_->MenuAction(ID_RESET)->trigger();
+    ClearWindowThread();
+    SetThreadViolationHandler(previous);
+    QVERIFY(LogHasRequest(sim, "1e 00"));
+    QCOMPARE(violations, std::vector<std::string>{});
+  }
+
+  // A unit that takes its time: the window keeps running, a busy panel
+  // offers Cancel, and a cancel ends the wait without a failure box.
+  void slowUnitShowsBusyPanelAndCancelEndsTheWait() {
+    SimProcess sim({"--fault-on", "0x14:0x28", "--reply-delay-ms", "1900"});
+    QVERIFY(sim.Started());
+    ConnectThroughMenu(sim.Address());
+    QVERIFY(IsConnectedState(*window_));
+    rig_->prompter.boxes.clear();
+
+    int ticks = 0;
+    QTimer tick;
+    connect(&tick, &QTimer::timeout, [&] { ++ticks; });
+    tick.start(10);
+    bool sawPanel = false;
+    QTimer watch;
+    connect(&watch, &QTimer::timeout, [&] {
+      QFrame* panel = window_->Runner().BusyPanel();
+      if (!panel || !panel->isVisible()) return;
+      sawPanel = true;
+      watch.stop();
+      panel->findChild<QPushButton*>(QStringLiteral("busyCancelButton"))->click();
+    });
+    watch.start(10);
+    auto settings = WhenModal<SettingsDialog>([](SettingsDialog* dialog) { dialog->reject(); }, 5000);
+    QElapsedTimer elapsed;
+    elapsed.start();
+    window_->OnIPAddress();
+    QVERIFY(sawPanel);
+    QVERIFY2(elapsed.elapsed() < 1700, "the cancel ended the wait before the unit answered");
+    QVERIFY(ticks > 5);
+    QVERIFY(!*settings);
+    QVERIFY(rig_->prompter.boxes.empty());
+    QVERIFY(!window_->Runner().BusyPanel());
   }
 
   void resetAnsweredNoSendsNothing() {
