@@ -342,6 +342,8 @@ bool FtpConnection::PutFile(const std::string& localPath, const std::string& rem
 
 void FtpConnection::SetProgressCallback(ProgressCallback callback) { impl_->progress = std::move(callback); }
 
+const FtpConnection::ProgressCallback& FtpConnection::GetProgressCallback() const { return impl_->progress; }
+
 const std::string& FtpConnection::LastError() const { return impl_->lastError; }
 
 const std::string& FtpConnection::Server() const { return impl_->server; }

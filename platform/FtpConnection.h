@@ -33,6 +33,7 @@ class FtpConnection {
   // on the thread that runs PutFile.
   using ProgressCallback = std::function<void(uint64_t sent, uint64_t total)>;
   void SetProgressCallback(ProgressCallback callback);
+  const ProgressCallback& GetProgressCallback() const;
 
   // The server's text (or libcurl's) for the last failure.
   const std::string& LastError() const;

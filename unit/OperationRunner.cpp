@@ -26,9 +26,19 @@ void InlineRunner::CancelCurrent() {
   if (current_) current_->Cancel();
 }
 
-WorkerRunner::WorkerRunner() : handoff_([this] { Wake(); }) {}
+WorkerRunner::WorkerRunner() : hook_(std::make_shared<WakeHook>()) {
+  hook_->owner = this;
+  handoff_ = std::make_shared<Handoff>([hook = hook_] {
+    std::lock_guard<std::mutex> lock(hook->mutex);
+    if (hook->owner) hook->owner->Wake();
+  });
+}
 
 WorkerRunner::~WorkerRunner() {
+  {
+    std::lock_guard<std::mutex> lock(hook_->mutex);
+    hook_->owner = nullptr;
+  }
   if (worker_.joinable()) {
     CancelCurrent();
     worker_.join();
@@ -65,9 +75,9 @@ bool WorkerRunner::Run(const Work& work) {
   // `done` is set on this thread, by the worker's last queued call, so it
   // is read and written here only.
   auto done = std::make_shared<bool>(false);
-  worker_ = std::thread([this, work, token, done] {
+  worker_ = std::thread([handoff = handoff_, work, token, done] {
     work(*token);
-    handoff_.Post([done] { *done = true; });
+    handoff->Post([done] { *done = true; });
   });
   if (WaitUntil([done] { return *done; })) {
     worker_.join();
@@ -92,8 +102,8 @@ void WorkerRunner::CancelCurrent() {
   if (token) token->Cancel();
 }
 
-int WorkerRunner::Ask(const std::function<int()>& question) { return handoff_.Ask(question); }
+int WorkerRunner::Ask(const std::function<int()>& question) { return handoff_->Ask(question); }
 
-void WorkerRunner::Post(const std::function<void()>& call) { handoff_.Post(call); }
+void WorkerRunner::Post(const std::function<void()>& call) { handoff_->Post(call); }
 
 }  // namespace corvane

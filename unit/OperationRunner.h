@@ -80,10 +80,18 @@ class WorkerRunner : public OperationRunner {
   virtual bool WaitUntil(const std::function<bool()>& done);
   // Called on the worker after each queued call.
   virtual void Wake();
-  void Drain() { handoff_.Drain(); }
+  void Drain() { handoff_->Drain(); }
 
  private:
-  Handoff handoff_;
+  // A worker left behind may still finish after the runner is gone: it
+  // holds the queue itself, and reaches the runner only through this hook,
+  // which the runner's destructor empties.
+  struct WakeHook {
+    std::mutex mutex;
+    WorkerRunner* owner = nullptr;
+  };
+  std::shared_ptr<WakeHook> hook_;
+  std::shared_ptr<Handoff> handoff_;
   std::atomic<bool> busy_{false};
   std::mutex mutex_;
   std::condition_variable woken_;

@@ -213,11 +213,24 @@ StatusResult UnitClient::QueryStatus(const CancelToken* cancel) {
 UpgradeResult UnitClient::Upgrade(const std::string& path, TransferWindow& window, const CancelToken* cancel) {
   UpgradeResult result;
   Watch watch(*this, cancel);
+  // Progress goes to the window no more often than it can show it.
+  uint64_t lastShown = 0;
+  FtpConnection::ProgressCallback previous;
+  if (ftp_) {
+    previous = ftp_->GetProgressCallback();
+    ftp_->SetProgressCallback([&window, &lastShown, &previous](uint64_t sent, uint64_t total) {
+      if (previous) previous(sent, total);
+      if (sent == lastShown || (sent - lastShown < total / 200 && sent != total)) return;
+      lastShown = sent;
+      window.SetProgress(sent, total);
+    });
+  }
   FtpUploader uploader(ftp_.get());
   std::string file;
   GetFileName(path, file);
   int succeeded = 0;
   TransferFirmware(uploader, window, path, file, succeeded);
+  if (ftp_) ftp_->SetProgressCallback(previous);
   result.cancelled = cancel && cancel->Cancelled();
   result.succeeded = succeeded != 0 && !result.cancelled;
   return result;
