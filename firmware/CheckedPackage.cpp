@@ -41,7 +41,7 @@ bool HasParentPart(const std::string& entry) {
   while (start <= entry.size()) {
     size_t end = entry.find_first_of("/\\", start);
     if (end == std::string::npos) end = entry.size();
-    if (entry.compare(start, end - start, "..") == 0 && end - start == 2) return true;
+    if (entry.compare(start, end - start, "..") == 0) return true;
     start = end + 1;
   }
   return false;
