@@ -20,6 +20,12 @@ class WebLinkButton : public QPushButton {
   static QFont LinkFont(const QFont& base);
   static QColor LinkColor() { return QColor(0, 0, 255); }
 
+  // The row of the text's baseline inside the rows [top, bottom): one line
+  // hung from the top, raised when the underline (underlineDepth below the
+  // baseline) would fall past the bottom, but not so far that the tallest
+  // letter (inkHeight above the baseline) is cut at the top.
+  static int LinkBaseline(int top, int bottom, qreal ascent, qreal inkHeight, qreal underlineDepth);
+
  protected:
   void paintEvent(QPaintEvent* event) override;
 };

@@ -3,17 +3,14 @@
 #include <sys/stat.h>
 
 #include <cstdio>
-#include <memory>
+
+#include "platform/RegularFile.h"
 
 namespace corvane {
 
 namespace {
 
 char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-struct FileCloser {
-  void operator()(FILE* f) const { fclose(f); }
-};
 
 }  // namespace
 
@@ -26,13 +23,11 @@ bool EqualsIgnoringCase(const std::string& a, const std::string& b) {
 
 bool NameFieldHoldsExecutable(const std::string& path, long offset) {
   // Only a regular file: a pipe or device of that name would block the window.
-  struct stat st {};
-  if (path.empty() || stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  std::unique_ptr<FILE, FileCloser> file(fopen(path.c_str(), "rb"));
-  if (!file) return false;
-  if (fseek(file.get(), offset, SEEK_SET) != 0) return false;
+  const RegularFile file = RegularFile::Open(path);
+  if (!file.IsOpen()) return false;
+  if (fseek(file.Stream(), offset, SEEK_SET) != 0) return false;
   char field[kNameFieldSize];
-  if (fread(field, 1, sizeof field, file.get()) != sizeof field) return false;
+  if (fread(field, 1, sizeof field, file.Stream()) != sizeof field) return false;
   // A zero byte inside the field can never match the name.
   return EqualsIgnoringCase(std::string(field, sizeof field), kExecutableName);
 }

@@ -4,9 +4,9 @@
 #include <thread>
 
 #include "firmware/FirmwarePackage.h"
-#include "firmware/PackageList.h"
 #include "platform/FtpConnection.h"
 #include "platform/Prompter.h"
+#include "platform/RegularFile.h"
 #include "res/StringTable.h"
 
 namespace corvane {
@@ -19,17 +19,17 @@ bool FtpUploader::PutFile(const std::string& localPath, const std::string& remot
   return connection_ && connection_->PutFile(localPath, remoteName, /*binary=*/true);
 }
 
-std::string ListEntryPath(const std::string& folder, const std::string& entry) {
-  std::string path = folder + entry;
-  for (size_t i = folder.size(); i < path.size(); ++i)
-    if (path[i] == '\\') path[i] = '/';
-  return path;
-}
-
 namespace {
 
 void SingleTransfer(FirmwareUploader& ftp, TransferWindow& window, const std::string& firmwarePath,
                     const std::string& firmwareFile, int& upgradeSucceeded) {
+  // A FIFO or a device would stall the upload or never end. A file that is
+  // missing or unreadable fails in the upload, as it always has.
+  const OpenStatus status = RegularFile::Open(firmwarePath).Status();
+  if (status == OpenStatus::kNotRegular || status == OpenStatus::kFolder) {
+    window.MessageBox(NotRegularFileText(firmwarePath), kMbIconStop);
+    return;
+  }
   window.SetLabel(firmwareFile);
   // Lets the user read the name before the upload takes the line.
   std::this_thread::sleep_for(std::chrono::milliseconds(kSingleUploadDelayMs));
@@ -42,27 +42,26 @@ void SingleTransfer(FirmwareUploader& ftp, TransferWindow& window, const std::st
 
 void ListTransfer(FirmwareUploader& ftp, TransferWindow& window, const std::string& firmwarePath,
                   std::string& firmwareFile, int& upgradeSucceeded) {
-  std::string folder;
-  GetFileDirectory(firmwarePath, folder);
-  PackageList list;
-  if (!list.Open(firmwarePath)) {
-    window.MessageBox(kErrorReadingFilesText, kMbIconStop);
+  const CheckedPackage package = CheckPackageList(firmwarePath);
+  if (!package.accepted) {
+    window.MessageBox(package.refusal, kMbIconStop);
     return;
   }
-  std::string entry;
-  while (list.ReadEntry(&entry)) {
-    const std::string localPath = ListEntryPath(folder, entry);
-    GetFileName(localPath, firmwareFile);
+  int failedInARow = 0;
+  for (const PackageEntry& entry : package.entries) {
+    firmwareFile = entry.remoteName;
     window.SetLabel(firmwareFile);
-    // A blank entry names the folder itself: no name to store it under, so
-    // it fails like any other upload and the list goes on.
-    const bool stored = !firmwareFile.empty() && ftp.PutFile(localPath, firmwareFile);
-    if (!stored) window.MessageBox(kErrorCopyFileText + localPath, kMbIconStop);
-  }
-  // A list that broke off part-way has not been uploaded: that is no success.
-  if (list.Failed()) {
-    window.MessageBox(kErrorReadingFilesText, kMbIconStop);
-    return;
+    if (ftp.PutFile(entry.localPath, entry.remoteName)) {
+      failedInARow = 0;
+      continue;
+    }
+    // One file missing from the CD is worth a word each; a unit that has
+    // gone away is not worth one box per file of the list.
+    if (++failedInARow > kMaxFailedCopiesInARow) {
+      window.MessageBox(kErrorCopyFileText + entry.localPath + "\n" + kCopiesStoppedText, kMbIconStop);
+      return;
+    }
+    window.MessageBox(kErrorCopyFileText + entry.localPath, kMbIconStop);
   }
   upgradeSucceeded = 1;
 }

@@ -8,13 +8,19 @@
 #include <cstdint>
 #include <string>
 
+#include "firmware/CheckedPackage.h"
+
 namespace corvane {
 
 class FtpConnection;
 
 inline constexpr const char* kUnitRootDirectory = "C:\\";
-inline constexpr const char* kErrorReadingFilesText = "Error reading files";
 inline constexpr const char* kErrorCopyFileText = "Error copy file ";
+// After this many failed files in a row the unit is taken to be gone, and
+// the rest of the list is not tried file by file.
+inline constexpr int kMaxFailedCopiesInARow = 3;
+inline constexpr const char* kCopiesStoppedText = "Four files in a row could not be copied: the upgrade stops here.";
+static_assert(kMaxFailedCopiesInARow == 3, "kCopiesStoppedText counts the failures");
 inline constexpr const char* kResetQuestionText =
     "Upgrading latest Corvane firmware succeeded.\nDo you want to reset Corvane now?";
 inline constexpr int kSingleUploadDelayMs = 100;
@@ -59,11 +65,11 @@ class FtpUploader : public FirmwareUploader {
 // set to 1 when the transfer counts as succeeded, before the window is
 // asked to close. Failures are shown through the window; it always ends by
 // closing the window.
+//
+// A package list is read and checked whole first (CheckPackageList): a list
+// it refuses uploads nothing and shows the one reason. A single file is the
+// user's own choice and may lie anywhere, but must be a regular file.
 void TransferFirmware(FirmwareUploader& ftp, TransferWindow& window, const std::string& firmwarePath,
                       std::string& firmwareFile, int& upgradeSucceeded);
-
-// A list entry's local path: the list's folder and the entry, whose
-// backslashes separate folders like "/".
-std::string ListEntryPath(const std::string& folder, const std::string& entry);
 
 }  // namespace corvane

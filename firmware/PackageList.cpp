@@ -1,6 +1,6 @@
 #include "firmware/PackageList.h"
 
-#include <sys/stat.h>
+#include <cstdio>
 
 namespace corvane {
 
@@ -10,32 +10,25 @@ bool PackageList::Open(const std::string& path) {
   Close();
   ended_ = false;
   failed_ = false;
-  if (path.empty()) return false;
-  file_ = fopen(path.c_str(), "rb");
-  if (!file_) return false;
-  // The runtime the lists were made for cannot open a folder as a file.
-  struct stat st {};
-  if (fstat(fileno(file_), &st) != 0 || S_ISDIR(st.st_mode)) {
-    Close();
-    return false;
-  }
-  return true;
+  // Only a regular file: the runtime the lists were made for cannot open a
+  // folder as a file, and a FIFO or a device would stall or never end.
+  file_ = RegularFile::Open(path);
+  openStatus_ = file_.Status();
+  return file_.IsOpen();
 }
 
-void PackageList::Close() {
-  if (file_) fclose(file_);
-  file_ = nullptr;
-}
+void PackageList::Close() { file_.Close(); }
 
 int PackageList::GetChar() {
-  if (!file_ || ended_) return EOF;
-  int c = getc(file_);
+  FILE* file = file_.Stream();
+  if (!file || ended_) return EOF;
+  int c = getc(file);
   if (c == '\r') {
-    int next = getc(file_);
+    int next = getc(file);
     if (next == '\n') return '\n';
     if (next != EOF) {
-      ungetc(next, file_);
-    } else if (ferror(file_)) {
+      ungetc(next, file);
+    } else if (ferror(file)) {
       failed_ = true;
       ended_ = true;
       return EOF;
@@ -43,7 +36,7 @@ int PackageList::GetChar() {
     return '\r';
   }
   if (c == 0x1A || c == EOF) {
-    if (c == EOF && ferror(file_)) failed_ = true;
+    if (c == EOF && ferror(file)) failed_ = true;
     ended_ = true;
     return EOF;
   }

@@ -4,8 +4,9 @@
 // a Ctrl-Z ends the text, and an entry is taken at most 31 characters at a
 // time, so the rest of a longer line comes back as an entry of its own.
 
-#include <cstdio>
 #include <string>
+
+#include "platform/RegularFile.h"
 
 namespace corvane {
 
@@ -18,8 +19,10 @@ class PackageList {
   PackageList(const PackageList&) = delete;
   PackageList& operator=(const PackageList&) = delete;
 
-  // False when the list cannot be opened (or is a folder).
+  // False when the list cannot be opened or is no regular file (a folder, a
+  // FIFO, a device); OpenStatus tells which. Never waits for a writer.
   bool Open(const std::string& path);
+  OpenStatus LastOpenStatus() const { return openStatus_; }
   void Close();
 
   // The next entry with one line feed removed from its end; false at the
@@ -33,7 +36,8 @@ class PackageList {
  private:
   int GetChar();  // one character in text mode, EOF at the end or on error
 
-  FILE* file_ = nullptr;
+  RegularFile file_;
+  OpenStatus openStatus_ = OpenStatus::kMissing;
   bool ended_ = false;
   bool failed_ = false;
 };

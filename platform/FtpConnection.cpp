@@ -2,13 +2,12 @@
 
 #include <curl/curl.h>
 #include <dlfcn.h>
-#include <sys/stat.h>
-
 #include <cctype>
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <vector>
+
+#include "platform/RegularFile.h"
 
 namespace corvane {
 
@@ -296,18 +295,17 @@ bool FtpConnection::PutFile(const std::string& localPath, const std::string& rem
     m.lastError = "No remote file name.";
     return false;
   }
-  FILE* file = fopen(localPath.c_str(), "rb");
-  struct stat st {};
-  int err = file ? 0 : errno;
-  if (file && (fstat(fileno(file), &st) != 0 || !S_ISREG(st.st_mode))) err = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
-  if (err != 0) {
-    if (file) fclose(file);
-    m.lastError = Cut("Cannot open the local file " + localPath + ": " + strerror(err));
+  // The file is streamed from the read callback: a FIFO there would stall
+  // libcurl, and the worker with it, for as long as nobody writes to it.
+  RegularFile file = RegularFile::Open(localPath);
+  if (!file.IsOpen()) {
+    m.lastError = Cut("Cannot open the local file " + localPath + ": " +
+                      (file.Status() == OpenStatus::kNotRegular ? std::string("not a regular file")
+                                                                : std::string(strerror(file.Error()))));
     return false;
   }
   char* escaped = Curl().easy_escape(m.curl, remoteName.data(), static_cast<int>(remoteName.size()));
   if (!escaped) {
-    fclose(file);
     m.lastError = "Out of memory.";
     return false;
   }
@@ -318,7 +316,7 @@ bool FtpConnection::PutFile(const std::string& localPath, const std::string& rem
   // "*": a refused change of directory does not stop the upload.
   if (!m.directory.empty()) quote.Append("*CWD " + m.directory);
 
-  m.upload = file;
+  m.upload = file.Stream();
   Curl().easy_setopt(m.curl, CURLOPT_URL, url.c_str());
   Curl().easy_setopt(m.curl, CURLOPT_NOBODY, 0L);
   Curl().easy_setopt(m.curl, CURLOPT_UPLOAD, 1L);
@@ -326,7 +324,7 @@ bool FtpConnection::PutFile(const std::string& localPath, const std::string& rem
   Curl().easy_setopt(m.curl, CURLOPT_TRANSFERTEXT, binary ? 0L : 1L);
   Curl().easy_setopt(m.curl, CURLOPT_READFUNCTION, &Impl::OnRead);
   Curl().easy_setopt(m.curl, CURLOPT_READDATA, &m);
-  Curl().easy_setopt(m.curl, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(st.st_size));
+  Curl().easy_setopt(m.curl, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(file.Size()));
   Curl().easy_setopt(m.curl, CURLOPT_XFERINFOFUNCTION, &Impl::OnProgress);
   Curl().easy_setopt(m.curl, CURLOPT_XFERINFODATA, &m);
   Curl().easy_setopt(m.curl, CURLOPT_NOPROGRESS, m.progress ? 0L : 1L);
@@ -336,7 +334,6 @@ bool FtpConnection::PutFile(const std::string& localPath, const std::string& rem
   Curl().easy_setopt(m.curl, CURLOPT_NOPROGRESS, 1L);
   Curl().easy_setopt(m.curl, CURLOPT_READDATA, nullptr);
   m.upload = nullptr;
-  fclose(file);
   return ok;
 }
 

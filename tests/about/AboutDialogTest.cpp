@@ -2,13 +2,18 @@
 // against the unit simulator, the web link and its cursor.
 
 #include <QGroupBox>
-#include <QImage>
+#include <QFontMetricsF>
 #include <QLabel>
+#include <QPaintEngine>
+#include <QPainter>
+#include <QPainterPath>
 #include <QPushButton>
 #include <QtTest>
 
 #include <algorithm>
+#include <climits>
 #include <memory>
+#include <vector>
 
 #include "about/AboutDialog.h"
 #include "about/HandCursor.h"
@@ -43,6 +48,102 @@ const std::vector<std::string> kPresets = {
     "unmerged=3 14 0 2 1 7"};
 
 QString TextOf(QWidget* box, const QString& name) { return box->findChild<QLabel*>(name)->text(); }
+
+// What a widget paints, as its painter hands it on: fills, text items and
+// lines, each with its colour and the clip in force. It tells what the
+// widget asked for, whichever face the font database supplied, without
+// looking at the pixels that face would make.
+class PaintRecorder : public QPaintDevice {
+ public:
+  struct Fill {
+    QRectF rect;
+    QColor color;
+  };
+  struct Text {
+    QPointF baseline;
+    QString text;
+    QFont font;
+    QColor color;
+    QRectF clip;  // null: none
+  };
+  struct Line {
+    QLineF line;
+    qreal width;
+    QColor color;
+    QRectF clip;
+  };
+
+  PaintRecorder(QSize size, int pixelRatio) : size_(size), pixelRatio_(pixelRatio) {}
+  QPaintEngine* paintEngine() const override { return &engine_; }
+
+  std::vector<Fill> fills;
+  std::vector<Text> texts;
+  std::vector<Line> lines;
+
+ protected:
+  int metric(PaintDeviceMetric which) const override {
+    switch (which) {
+      case PdmWidth:
+        return size_.width();
+      case PdmHeight:
+        return size_.height();
+      case PdmWidthMM:
+        return size_.width() * 254 / 960;
+      case PdmHeightMM:
+        return size_.height() * 254 / 960;
+      case PdmDpiX:
+      case PdmDpiY:
+      case PdmPhysicalDpiX:
+      case PdmPhysicalDpiY:
+        return 96;
+      case PdmDevicePixelRatio:
+        return pixelRatio_;
+      case PdmDevicePixelRatioScaled:
+        return static_cast<int>(pixelRatio_ * devicePixelRatioFScale());
+      case PdmDepth:
+        return 32;
+      case PdmNumColors:
+        return INT_MAX;
+      default:
+        break;
+    }
+    return 0;
+  }
+
+ private:
+  class Engine : public QPaintEngine {
+   public:
+    explicit Engine(PaintRecorder& owner) : QPaintEngine(AllFeatures), owner_(owner) {}
+    bool begin(QPaintDevice*) override { return true; }
+    bool end() override { return true; }
+    void updateState(const QPaintEngineState&) override {}
+    Type type() const override { return User; }
+    void drawPixmap(const QRectF&, const QPixmap&, const QRectF&) override {}
+    void drawRects(const QRectF* rects, int count) override {
+      for (int i = 0; i < count; ++i) owner_.fills.push_back({rects[i], painter()->brush().color()});
+    }
+    void drawTextItem(const QPointF& at, const QTextItem& item) override {
+      owner_.texts.push_back({at, item.text(), item.font(), painter()->pen().color(), Clip()});
+    }
+    void drawLines(const QLineF* lines, int count) override {
+      const QPen pen = painter()->pen();
+      for (int i = 0; i < count; ++i) owner_.lines.push_back({lines[i], pen.widthF(), pen.color(), Clip()});
+    }
+    void drawPolygon(const QPointF*, int, PolygonDrawMode) override {}
+
+   private:
+    QRectF Clip() const { return painter()->hasClipping() ? painter()->clipBoundingRect() : QRectF(); }
+    PaintRecorder& owner_;
+  };
+
+  QSize size_;
+  int pixelRatio_;
+  mutable Engine engine_{*this};
+};
+
+bool Within(const QRectF& outer, qreal top, qreal bottom) {
+  return outer.isNull() || (top >= outer.top() && bottom <= outer.bottom());
+}
 
 }  // namespace
 
@@ -279,7 +380,14 @@ class AboutDialogTest : public QObject {
     QVERIFY(rig_->prompter.boxes.empty());
   }
 
+  void linkIsBlueUnderlinedOnTheButtonFace_data() {
+    QTest::addColumn<int>("pixelRatio");
+    QTest::newRow("1x") << 1;
+    QTest::newRow("2x") << 2;
+  }
+
   void linkIsBlueUnderlinedOnTheButtonFace() {
+    QFETCH(int, pixelRatio);
     OpenBox();
     auto* link = box_->findChild<WebLinkButton*>(QStringLiteral("IDC_WEBLINK_1048"));
     const QFont font = WebLinkButton::LinkFont(link->font());
@@ -288,25 +396,65 @@ class AboutDialogTest : public QObject {
     QCOMPARE(font.weight(), QFont::Normal);
     QVERIFY(font.underline());
 
-    const QImage image = link->grab().toImage().convertToFormat(QImage::Format_RGB32);
-    const QRgb face = link->palette().color(QPalette::Button).rgb();
-    QCOMPARE(image.pixel(2, image.height() - 2), face);
-    int blue = 0;
-    for (int y = 0; y < image.height(); ++y)
-      for (int x = 0; x < image.width(); ++x) blue += image.pixel(x, y) == qRgb(0, 0, 255) ? 1 : 0;
-    QVERIFY2(blue > 20, "the link text is drawn in pure blue");
-    // The underline: one row of the text that is nearly all blue.
-    int longestRun = 0;
-    for (int y = 0; y < image.height(); ++y) {
-      int run = 0;
-      for (int x = 0; x < image.width(); ++x) {
-        run = image.pixel(x, y) == qRgb(0, 0, 255) ? run + 1 : 0;
-        longestRun = std::max(longestRun, run);
-      }
+    PaintRecorder painted(link->size(), pixelRatio);
+    link->render(&painted);
+    const QRectF inner = QRectF(link->rect()).adjusted(1, 1, -1, -1);
+    // The button face under the text.
+    const QColor face = link->palette().color(QPalette::Button);
+    QVERIFY(std::any_of(painted.fills.begin(), painted.fills.end(),
+                        [&](const PaintRecorder::Fill& f) { return f.rect.contains(inner) && f.color == face; }));
+    // One line of text in the link's font and colour, whole inside the link.
+    QCOMPARE(int(painted.texts.size()), 1);
+    const PaintRecorder::Text& text = painted.texts.front();
+    QCOMPARE(text.text, WebLinkButton::LinkText());
+    QCOMPARE(text.font, font);
+    QCOMPARE(text.color, WebLinkButton::LinkColor());
+    const QFontMetricsF metrics(font, link);
+    const QRectF ink = metrics.tightBoundingRect(text.text).translated(text.baseline);
+    QVERIFY2(Within(inner, ink.top(), ink.bottom()) && Within(text.clip, ink.top(), ink.bottom()),
+             "the letters are not cut off");
+    QVERIFY(ink.right() <= inner.right());
+    // The underline: a line in the link's colour under the whole text, in
+    // sight, not clipped away.
+    bool underlined = false;
+    for (const PaintRecorder::Line& l : painted.lines) {
+      const qreal top = l.line.y1() - l.width / 2, bottom = l.line.y1() + l.width / 2;
+      underlined = underlined || (l.line.y1() == l.line.y2() && l.line.y1() > text.baseline.y() &&
+                                  l.color == WebLinkButton::LinkColor() && l.width > 0 &&
+                                  l.line.length() >= metrics.horizontalAdvance(text.text) - 1 &&
+                                  Within(inner, top, bottom) && Within(text.clip, top, bottom));
     }
-    QVERIFY(longestRun >= 20);
+    QVERIFY2(underlined, qPrintable(QStringLiteral("no underline in sight; face %1, baseline at %2 in %3..%4")
+                                        .arg(QFontInfo(font).family())
+                                        .arg(text.baseline.y())
+                                        .arg(inner.top())
+                                        .arg(inner.bottom())));
     // The link fits its rectangle on one line: its last word is not cut off.
     QVERIFY(QFontMetrics(font).horizontalAdvance(WebLinkButton::LinkText()) <= link->width() - 2);
+  }
+
+  void linkBaselineKeepsTheUnderlineInSight_data() {
+    QTest::addColumn<int>("top");
+    QTest::addColumn<int>("bottom");
+    QTest::addColumn<qreal>("ascent");
+    QTest::addColumn<qreal>("inkHeight");
+    QTest::addColumn<qreal>("underlineDepth");
+    QTest::addColumn<int>("baseline");
+    // Rows 1..13 of a 15-pixel link; metrics of 11-pixel faces.
+    QTest::newRow("short line hangs from the top") << 1 << 14 << 10.2 << 8.0 << 2.0 << 12;
+    QTest::newRow("tall line is raised for the underline") << 1 << 14 << 12.0 << 8.0 << 3.0 << 11;
+    QTest::newRow("underline on the last row") << 1 << 14 << 11.0 << 8.0 << 2.0 << 12;
+    QTest::newRow("too small for both: letters whole") << 1 << 10 << 12.0 << 8.4 << 3.0 << 10;
+  }
+
+  void linkBaselineKeepsTheUnderlineInSight() {
+    QFETCH(int, top);
+    QFETCH(int, bottom);
+    QFETCH(qreal, ascent);
+    QFETCH(qreal, inkHeight);
+    QFETCH(qreal, underlineDepth);
+    QFETCH(int, baseline);
+    QCOMPARE(WebLinkButton::LinkBaseline(top, bottom, ascent, inkHeight, underlineDepth), baseline);
   }
 
   void handCursorOnlyOverTheLink() {

@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <ostream>
 #include <string>
 
 #include "firmware/FirmwarePackage.h"
 #include "tests/firmware/FirmwareFixtures.h"
+#include "tests/support/FifoGuard.h"
 
 namespace corvane {
 namespace {
@@ -99,6 +101,21 @@ TEST(PackageMember, FolderNamedLikeAMemberIsRefused) {
   FirmwareFolder folder;
   ASSERT_EQ(mkdir(folder.File("ostragon.exe").c_str(), 0755), 0);
   EXPECT_EQ(CheckPackageMember(folder.File("ostragon.exe")).message, kInvalidExecutableText);
+}
+
+TEST(PackageMember, FifoOrDeviceNamedLikeAMemberIsRefusedAtOnce) {
+  FirmwareFolder folder;
+  ASSERT_EQ(mkfifo(folder.File("ostragon.exe").c_str(), 0644), 0);
+  ASSERT_EQ(symlink("/dev/zero", folder.File("kestrel.bin").c_str()), 0);
+  PackageCheck exe, kernel;
+  EXPECT_TRUE(testing::FinishesOnItsOwn(
+      [&] {
+        exe = CheckPackageMember(folder.File("ostragon.exe"));
+        kernel = CheckPackageMember(folder.File("kestrel.bin"));
+      },
+      {folder.File("ostragon.exe")}));
+  EXPECT_EQ(exe.message, kInvalidExecutableText);
+  EXPECT_EQ(kernel.message, kInvalidKernelText);
 }
 
 TEST(PackageMember, ContentTestsUseTheirOwnOffset) {

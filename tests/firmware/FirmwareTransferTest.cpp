@@ -18,9 +18,11 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <dirent.h>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -33,6 +35,7 @@
 #include "platform/Prompter.h"
 #include "res/StringTable.h"
 #include "tests/firmware/FirmwareFixtures.h"
+#include "tests/support/FifoGuard.h"
 #include "tests/support/PyFtpd.h"
 #include "tests/support/SimProcess.h"
 
@@ -191,15 +194,6 @@ TEST_F(TransferTest, FailedEntryIsReportedAndTheListGoesOn) {
                      "close flag=1"}));
 }
 
-TEST_F(TransferTest, BlankEntryNamesTheFolderAndFails) {
-  WriteBytes(folder_.File("a.bin"), "a");
-  WriteBytes(folder_.File("corvane.cvi"), "\r\na.bin\r\n");
-  Run(folder_.File("corvane.cvi"));
-  // No upload under an empty name is even tried.
-  EXPECT_EQ(log_.events, Strings({"cd C:\\", "label ", CopyError(folder_.Path() + "/"), "label a.bin",
-                                  Put("a.bin", "a.bin"), "close flag=1"}));
-}
-
 TEST_F(TransferTest, LongEntryIsCutIntoEntriesWithoutOverrun) {
   const std::string name = std::string(36, 'x') + ".bin";  // 40 characters
   WriteBytes(folder_.File("corvane.cvi"), name + "\n");
@@ -220,10 +214,219 @@ TEST_F(TransferTest, UnreadableListShowsErrorReadingFiles) {
   }
 }
 
-TEST_F(TransferTest, EmptyListCountsAsSuccess) {
-  WriteBytes(folder_.File("corvane.cvi"), "");
-  Run(folder_.File("corvane.cvi"));
-  EXPECT_EQ(log_.events, Strings({"cd C:\\", "close flag=1"}));
+// ---------------------------------------------------------------------------
+// Hostile packages. The package folder is "cd" inside the test's folder; the
+// test's folder itself stands for the rest of the disk, with a secret in it.
+
+// Passes calls on to the recording window, but throws once there are far
+// more than any list could make: a list that never ends stops the test.
+class BoundedWindow : public TransferWindow {
+ public:
+  explicit BoundedWindow(TransferWindow& inner) : inner_(inner) {}
+  void SetLabel(const std::string& text) override {
+    Count();
+    inner_.SetLabel(text);
+  }
+  int MessageBox(const std::string& text, unsigned flags) override {
+    Count();
+    return inner_.MessageBox(text, flags);
+  }
+  void Close() override { inner_.Close(); }
+
+ private:
+  void Count() {
+    if (++calls_ > 1000) throw std::runtime_error("the transfer does not end");
+  }
+  TransferWindow& inner_;
+  int calls_ = 0;
+};
+
+class HostilePackageTest : public TransferTest {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(mkdir(Cd("").c_str(), 0755), 0);
+    WriteBytes(folder_.File("secret.txt"), "secret");
+    WriteBytes(Cd("a.bin"), "a");
+  }
+  std::string Cd(const std::string& name) const { return folder_.File("cd/" + name); }
+
+  // Runs the transfer of cd/corvane.cvi; false when it hung on a FIFO or
+  // did not end.
+  bool RunBounded() {
+    bool ended = true;
+    const bool onItsOwn = testing::FinishesOnItsOwn(
+        [&] {
+          try {
+            BoundedWindow bounded(window_);
+            file_ = kPackageListName;
+            flag_ = 0;
+            TransferFirmware(ftp_, bounded, Cd(kPackageListName), file_, flag_);
+          } catch (const std::runtime_error&) {
+            ended = false;
+          }
+        },
+        {Cd(kPackageListName), Cd("pipe.bin")});
+    return onItsOwn && ended;
+  }
+};
+
+struct HostileCase {
+  const char* label;
+  std::string list;     // corvane.cvi's bytes; not written when `make` makes the list
+  std::string message;  // "<list>" stands for the list's path
+  std::function<void(const std::string& cd, const std::string& outside)> make;
+};
+
+std::string Entries(int count) {
+  std::string list;
+  for (int i = 0; i < count; ++i) list += "f" + std::to_string(i) + ".bin\r\n";
+  return list;
+}
+
+TEST_F(HostilePackageTest, RefusedWholeBeforeTheFirstUpload) {
+  const HostileCase cases[] = {
+      {"absolute", "a.bin\r\n/etc/passwd\r\n", "/etc/passwd is outside the package folder", {}},
+      {"absolute with backslash", "a.bin\r\n\\etc\\passwd\r\n", "\\etc\\passwd is outside the package folder", {}},
+      {"drive letter", "a.bin\r\nC:\\secret.txt\r\n", "C:\\secret.txt is outside the package folder", {}},
+      {"parent with slash", "a.bin\r\n../secret.txt\r\n", "../secret.txt is outside the package folder", {}},
+      {"parent with backslash", "a.bin\r\n..\\secret.txt\r\n", "..\\secret.txt is outside the package folder", {}},
+      {"parent deeper in", "a.bin\r\nsub/../../secret.txt\r\n", "sub/../../secret.txt is outside the package folder",
+       [](const std::string& cd, const std::string&) { mkdir((cd + "sub").c_str(), 0755); }},
+      {"parent even when it stays inside", "a.bin\r\nsub\\..\\a.bin\r\n", "sub\\..\\a.bin is outside the package folder",
+       [](const std::string& cd, const std::string&) { mkdir((cd + "sub").c_str(), 0755); }},
+      {"link to a file outside", "a.bin\r\nnotes.txt\r\n", "notes.txt is outside the package folder",
+       [](const std::string& cd, const std::string& outside) {
+         symlink((outside + "secret.txt").c_str(), (cd + "notes.txt").c_str());
+       }},
+      {"link to a folder outside", "a.bin\r\ndocs/secret.txt\r\n", "docs/secret.txt is outside the package folder",
+       [](const std::string& cd, const std::string& outside) { symlink(outside.c_str(), (cd + "docs").c_str()); }},
+      {"missing file behind a link outside", "a.bin\r\ndocs\\none.bin\r\n",
+       "docs\\none.bin is outside the package folder",
+       [](const std::string& cd, const std::string& outside) { symlink(outside.c_str(), (cd + "docs").c_str()); }},
+      {"link that leads nowhere", "a.bin\r\ngone.bin\r\n", "gone.bin is not a regular file",
+       [](const std::string& cd, const std::string& outside) {
+         symlink((outside + "none").c_str(), (cd + "gone.bin").c_str());
+       }},
+      {"FIFO as an entry", "a.bin\r\npipe.bin\r\n", "pipe.bin is not a regular file",
+       [](const std::string& cd, const std::string&) { mkfifo((cd + "pipe.bin").c_str(), 0644); }},
+      {"link to a device", "a.bin\r\nzero.bin\r\n", "zero.bin is outside the package folder",
+       [](const std::string& cd, const std::string&) { symlink("/dev/zero", (cd + "zero.bin").c_str()); }},
+      {"folder as an entry", "a.bin\r\nsub\r\n", "sub is not a regular file",
+       [](const std::string& cd, const std::string&) { mkdir((cd + "sub").c_str(), 0755); }},
+      {"entry ending in a separator", "a.bin\r\nsub\\\r\n", "sub\\ is not a regular file", {}},
+      {"FIFO as the list", "", "<list> is not a regular file",
+       [](const std::string& cd, const std::string&) { mkfifo((cd + "corvane.cvi").c_str(), 0644); }},
+      {"/dev/zero as the list", "", "<list> is not a regular file",
+       [](const std::string& cd, const std::string&) { symlink("/dev/zero", (cd + "corvane.cvi").c_str()); }},
+      {"list of zero bytes", std::string(4096, '\0'), "Entry 1 of the package list is empty.", {}},
+      {"empty list", "", "The package list names no file.",
+       [](const std::string& cd, const std::string&) { WriteBytes(cd + "corvane.cvi", ""); }},
+      {"blank entry", "a.bin\r\n\r\na.bin\r\n", "Entry 2 of the package list is empty.", {}},
+      {"65 entries", Entries(65), "The package list names more than 64 files.",
+       [](const std::string& cd, const std::string&) {
+         for (int i = 0; i < 65; ++i) WriteBytes(cd + "f" + std::to_string(i) + ".bin", "f");
+       }},
+  };
+  for (const HostileCase& c : cases) {
+    SCOPED_TRACE(c.label);
+    // A fresh package folder for each case.
+    ASSERT_EQ(system(("rm -rf '" + Cd("") + "'").c_str()), 0);
+    SetUp();
+    log_ = EventLog();
+    if (!c.list.empty()) WriteBytes(Cd(kPackageListName), c.list);
+    if (c.make) c.make(Cd(""), folder_.Path() + "/");
+    EXPECT_TRUE(RunBounded()) << "hung on a FIFO or did not end";
+    std::string message = c.message;
+    if (message.compare(0, 6, "<list>") == 0) message.replace(0, 6, Cd(kPackageListName));
+    // Nothing is uploaded, not even the good entry before the bad one, and
+    // there is no success.
+    EXPECT_EQ(log_.events, Strings({"cd C:\\", "box 16 " + message, "close flag=0"}));
+    EXPECT_EQ(flag_, 0);
+  }
+}
+
+TEST_F(HostilePackageTest, WhatStaysInsideIsUploaded) {
+  ASSERT_EQ(mkdir(Cd("sub").c_str(), 0755), 0);
+  WriteBytes(Cd("sub/b.bin"), "b");
+  ASSERT_EQ(symlink("a.bin", Cd("alias.bin").c_str()), 0);
+  ASSERT_EQ(symlink(Cd("sub").c_str(), Cd("link").c_str()), 0);
+  WriteBytes(Cd(kPackageListName), "./a.bin\r\nalias.bin\r\nlink\\b.bin\r\n" + Entries(61));
+  for (int i = 0; i < 61; ++i) WriteBytes(Cd("f" + std::to_string(i) + ".bin"), "f");
+  ASSERT_TRUE(RunBounded());
+  // 64 entries, the most a list may have; links that stay inside are fine.
+  ASSERT_EQ(log_.events.size(), 2u + 64 * 2);
+  EXPECT_EQ(log_.events[2], "put " + Cd("./a.bin") + " as a.bin");
+  EXPECT_EQ(log_.events[4], "put " + Cd("alias.bin") + " as alias.bin");
+  EXPECT_EQ(log_.events[6], "put " + Cd("link/b.bin") + " as b.bin");
+  EXPECT_EQ(log_.events.back(), "close flag=1");
+}
+
+TEST_F(HostilePackageTest, FourFailedFilesInARowEndTheUpgrade) {
+  struct Case {
+    const char* label;
+    std::string list;
+    Strings events;
+  };
+  const auto put = [&](const std::string& name) {
+    return Strings({"label " + name, "put " + Cd(name) + " as " + name});
+  };
+  const auto failed = [&](const std::string& name) {
+    Strings e = put(name);
+    e.push_back("box 16 Error copy file " + Cd(name));
+    return e;
+  };
+  const auto join = [](std::initializer_list<Strings> parts) {
+    Strings all;
+    for (const Strings& p : parts) all.insert(all.end(), p.begin(), p.end());
+    return all;
+  };
+  const Case cases[] = {
+      {"the fourth in a row stops",
+       "a.bin\nm1\nm2\nm3\nm4\nm5\na.bin\n",
+       join({{"cd C:\\"}, put("a.bin"), failed("m1"), failed("m2"), failed("m3"), put("m4"),
+             {"box 16 Error copy file " + Cd("m4") + "\nFour files in a row could not be copied: the upgrade stops here.",
+              "close flag=0"}})},
+      {"one that goes starts the count again",
+       "m1\nm2\nm3\na.bin\nm4\nm5\nm6\na.bin\n",
+       join({{"cd C:\\"}, failed("m1"), failed("m2"), failed("m3"), put("a.bin"), failed("m4"), failed("m5"),
+             failed("m6"), put("a.bin"), {"close flag=1"}})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    log_ = EventLog();
+    WriteBytes(Cd(kPackageListName), c.list);
+    ASSERT_TRUE(RunBounded());
+    EXPECT_EQ(log_.events, c.events);
+  }
+}
+
+TEST_F(TransferTest, SingleFileMayLieAnywhereButMustBeARegularFile) {
+  ASSERT_EQ(mkdir(folder_.File("elsewhere").c_str(), 0755), 0);
+  WriteBytes(folder_.File("elsewhere/kestrel.bin"), ValidKernel());
+  ASSERT_EQ(mkdir(folder_.File("cd").c_str(), 0755), 0);
+  ASSERT_EQ(symlink("../elsewhere/kestrel.bin", folder_.File("cd/kestrel.bin").c_str()), 0);
+  ASSERT_EQ(mkfifo(folder_.File("ostragon.exe").c_str(), 0644), 0);
+  ASSERT_EQ(symlink("/dev/zero", folder_.File("KESTREL.BIN").c_str()), 0);
+  ASSERT_EQ(mkdir(folder_.File("Kestrel.bin").c_str(), 0755), 0);
+  struct Case {
+    std::string path;
+    Strings events;
+  } cases[] = {
+      {folder_.File("cd/kestrel.bin"),
+       {"cd C:\\", "label kestrel.bin", "put " + folder_.File("cd/kestrel.bin") + " as kestrel.bin", "close flag=1"}},
+      {folder_.File("ostragon.exe"),
+       {"cd C:\\", "box 16 " + folder_.File("ostragon.exe") + " is not a regular file", "close flag=0"}},
+      {folder_.File("KESTREL.BIN"),
+       {"cd C:\\", "box 16 " + folder_.File("KESTREL.BIN") + " is not a regular file", "close flag=0"}},
+      {folder_.File("Kestrel.bin"),
+       {"cd C:\\", "box 16 " + folder_.File("Kestrel.bin") + " is not a regular file", "close flag=0"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    log_ = EventLog();
+    EXPECT_TRUE(testing::FinishesOnItsOwn([&] { Run(c.path); }, {folder_.File("ostragon.exe")}));
+    EXPECT_EQ(log_.events, c.events);
+  }
 }
 
 TEST(ListEntryPath, BackslashesInTheEntrySeparate) {
@@ -492,6 +695,21 @@ TEST_F(UnitTransferTest, DropInAListIsReportedAndTheRestStillRuns) {
   EXPECT_EQ(log_.events[7].substr(0, 15), "put small2.bin ");
   EXPECT_EQ(log_.events.back(), "close flag=1");
   EXPECT_EQ(ReadBytes(sim.RootDir() + "/small1.bin"), ReadBytes(folder_.File("small1.bin")));
+}
+
+TEST_F(UnitTransferTest, HostileListUploadsNothingToTheUnit) {
+  SimProcess sim;
+  ASSERT_TRUE(sim.Started());
+  auto ftp = LogOn(sim);
+  ASSERT_NE(ftp, nullptr);
+  ASSERT_EQ(mkdir(folder_.File("cd").c_str(), 0755), 0);
+  WriteBytes(folder_.File("secret.txt"), "secret");
+  WriteBytes(folder_.File("cd/kestrel.bin"), ValidKernel(7000, 4));
+  ASSERT_EQ(symlink(folder_.File("secret.txt").c_str(), folder_.File("cd/notes.txt").c_str()), 0);
+  WriteBytes(folder_.File("cd/corvane.cvi"), "kestrel.bin\r\nnotes.txt\r\n");
+  Run(ftp.get(), folder_.File("cd/corvane.cvi"));
+  EXPECT_EQ(log_.events, Strings({"cd C:\\ ok", "box 16 notes.txt is outside the package folder", "close flag=0"}));
+  EXPECT_EQ(FilesIn(sim.RootDir()), Strings());
 }
 
 // --- the same single upload against pyftpdlib -------------------------------

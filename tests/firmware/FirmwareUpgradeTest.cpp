@@ -250,6 +250,22 @@ class FirmwareUpgradeTest : public QObject {
     QCOMPARE(rig_->prompter.boxes[0].flags, unsigned{kMbIconStop});
   }
 
+  void hostileListShowsOneReasonAndUploadsNothing() {
+    SimProcess sim;
+    Connect(sim);
+    QCOMPARE(mkdir(Cd("cd").c_str(), 0755), 0);
+    WriteBytes(Cd("secret.txt"), "secret");
+    WriteBytes(Cd("cd/kestrel.bin"), ValidKernel());
+    WriteBytes(Cd("cd/corvane.cvi"), "kestrel.bin\r\n..\\secret.txt\r\n");
+    Upgrade(Cd("cd/corvane.cvi"));
+    QCOMPARE(rig_->prompter.Texts(), Strings({"..\\secret.txt is outside the package folder"}));
+    QCOMPARE(rig_->prompter.boxes[0].flags, unsigned{kMbIconStop});
+    QVERIFY(FilesIn(sim.RootDir()).empty());
+    // The progress window is gone and the window works again.
+    QVERIFY(!window_->findChild<TransferDialog*>());
+    QVERIFY(window_->isEnabled());
+  }
+
   void yesResetsAtOnceWithoutTheMenusQuestion() {
     SimProcess sim;
     Connect(sim);

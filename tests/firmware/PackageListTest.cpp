@@ -10,6 +10,7 @@
 
 #include "firmware/PackageList.h"
 #include "tests/firmware/FirmwareFixtures.h"
+#include "tests/support/FifoGuard.h"
 
 namespace corvane {
 namespace {
@@ -82,6 +83,31 @@ TEST(PackageList, MissingOrFolderCannotBeOpened) {
   std::string entry = "old";
   EXPECT_FALSE(list.ReadEntry(&entry));
   EXPECT_EQ(entry, "");
+}
+
+TEST(PackageList, OnlyARegularFileIsOpenedAndNothingWaits) {
+  FirmwareFolder folder;
+  ASSERT_EQ(mkfifo(folder.File("fifo.cvi").c_str(), 0644), 0);
+  ASSERT_EQ(mkdir(folder.File("dir.cvi").c_str(), 0755), 0);
+  WriteBytes(folder.File("list.cvi"), "a.bin\n");
+  const struct {
+    std::string path;
+    bool opened;
+    OpenStatus status;
+  } cases[] = {
+      {folder.File("list.cvi"), true, OpenStatus::kOpened},
+      {folder.File("none.cvi"), false, OpenStatus::kMissing},
+      {folder.File("dir.cvi"), false, OpenStatus::kFolder},
+      {folder.File("fifo.cvi"), false, OpenStatus::kNotRegular},
+      {"/dev/zero", false, OpenStatus::kNotRegular},
+  };
+  for (const auto& c : cases) {
+    PackageList list;
+    bool opened = !c.opened;
+    EXPECT_TRUE(testing::FinishesOnItsOwn([&] { opened = list.Open(c.path); }, {folder.File("fifo.cvi")})) << c.path;
+    EXPECT_EQ(opened, c.opened) << c.path;
+    EXPECT_EQ(list.LastOpenStatus(), c.status) << c.path;
+  }
 }
 
 TEST(PackageList, LongListReadsToTheEnd) {

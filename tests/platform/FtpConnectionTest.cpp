@@ -4,12 +4,14 @@
 
 #include "tests/support/PyFtpd.h"
 #include "platform/FtpConnection.h"
+#include "tests/support/FifoGuard.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -29,6 +31,7 @@
 namespace fs = std::filesystem;
 using corvane::FtpConnection;
 using corvane::InternetSession;
+using corvane::testing::FinishesOnItsOwn;
 using corvane::testing::FreePort;
 using corvane::testing::HavePyFtpd;
 using corvane::testing::PortAccepts;
@@ -407,6 +410,28 @@ TEST_F(FtpConnectionTest, FailedUploadsReportWhy) {
   EXPECT_FALSE(ftp->PutFile(local_.Path(), "dir.bin"));  // a folder, as a blank list entry gives
   EXPECT_FALSE(ftp->PutFile(local_.Path() + "/f.bin", ""));
   EXPECT_EQ(server.Stored(), 0);
+}
+
+TEST_F(FtpConnectionTest, LocalFifoOrDeviceFailsAtOnceAndNothingIsStored) {
+  InProcessServer server;
+  ASSERT_TRUE(server.Listening());
+  auto ftp = LogOn(server.Address(), server.Port());
+  ASSERT_NE(ftp, nullptr) << error_;
+  const std::string fifo = local_.Path() + "/fifo.bin";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  for (const std::string& path : {fifo, std::string("/dev/zero")}) {
+    SCOPED_TRACE(path);
+    bool stored = true;
+    // Nobody ever writes to the FIFO: a client that opens it to stream it waits for ever.
+    EXPECT_TRUE(FinishesOnItsOwn([&] { stored = ftp->PutFile(path, "f.bin"); }, {fifo}));
+    EXPECT_FALSE(stored);
+    EXPECT_EQ(ftp->LastError(), "Cannot open the local file " + path + ": not a regular file");
+  }
+  EXPECT_EQ(server.CountVerb("STOR"), 0);
+  // The session is still good for a real file.
+  WriteFile(local_.Path() + "/f.bin", MakeContent(100, 8));
+  EXPECT_TRUE(ftp->PutFile(local_.Path() + "/f.bin", "f.bin")) << ftp->LastError();
+  EXPECT_EQ(ReadFile(server.Root() + "/f.bin"), MakeContent(100, 8));
 }
 
 TEST_F(FtpConnectionTest, UnitDroppingMidUploadGivesFailureNotHang) {
