@@ -10,7 +10,9 @@ dir=$(scripts/build.sh | tail -n 1)
 
 address=${CORVANE_DEMO_ADDRESS:-127.0.0.1}
 out=$(mktemp)
-"$dir/unitsim/corvane-unitsim" --address "$address" >"$out" &
+# No idle time-out: the tool keeps its connections open from log-on, and a
+# person trying it out may pause for longer than the simulator's default.
+"$dir/unitsim/corvane-unitsim" --address "$address" --idle-timeout-ms 0 >"$out" &
 sim=$!
 trap 'kill $sim 2>/dev/null; wait $sim 2>/dev/null; rm -f "$out"' EXIT
 

@@ -29,7 +29,8 @@ const char kUsage[] =
     "  --state-file F  --log-file F  --set KEY=VALUE  --user U  --password P  --version N\n"
     "  --fault-on CODE:SUB  --reply-delay-ms MS  --split-pieces N  --split-gap-ms MS\n"
     "  --extra-bytes N  --missing-bytes N  --no-reply  --close-on CODE:SUB\n"
-    "  --refuse-login  --refuse-upload  --drop-upload-after BYTES\n";
+    "  --refuse-login  --refuse-upload  --drop-upload-after BYTES\n"
+    "  --idle-timeout-ms MS (0: never)  --max-ftp-sessions N  --max-upload-bytes BYTES (0: no limit)\n";
 
 int Usage(const std::string& message) {
   std::fprintf(stderr, "corvane-unitsim: %s\n%s", message.c_str(), kUsage);
@@ -58,6 +59,9 @@ struct Options {
   unitsim::FaultOptions faults;
   bool refuseLogin = false, refuseUpload = false;
   long long dropUploadAfter = -1;
+  long long idleTimeoutMs = unitsim::kDefaultIdleTimeoutMs;
+  long long maxFtpSessions = unitsim::kDefaultMaxFtpSessions;
+  long long maxUploadBytes = 0;
 };
 
 }  // namespace
@@ -157,6 +161,12 @@ int main(int argc, char** argv) {
       o.refuseUpload = true;
     } else if (arg == "--drop-upload-after") {
       if (!number(0, INT64_MAX, &o.dropUploadAfter)) return kExitUsage;
+    } else if (arg == "--idle-timeout-ms") {
+      if (!number(0, 86400000, &o.idleTimeoutMs)) return kExitUsage;
+    } else if (arg == "--max-ftp-sessions") {
+      if (!number(1, 1000, &o.maxFtpSessions)) return kExitUsage;
+    } else if (arg == "--max-upload-bytes") {
+      if (!number(0, INT64_MAX, &o.maxUploadBytes)) return kExitUsage;
     } else {
       return Usage("unknown option " + arg);
     }
@@ -211,6 +221,7 @@ int main(int argc, char** argv) {
   controlOptions.faults = o.faults;
   controlOptions.stateFile = o.stateFile;
   controlOptions.logFile = o.logFile;
+  controlOptions.idleTimeoutMs = static_cast<int>(o.idleTimeoutMs);
   unitsim::ControlServer control(controlOptions, state);
   if (!control.Listen()) {
     std::fprintf(stderr, "corvane-unitsim: cannot listen on %s:%lld: %s\n", o.address.c_str(), o.controlPort,
@@ -228,6 +239,9 @@ int main(int argc, char** argv) {
     ftpOptions.refuseLogin = o.refuseLogin;
     ftpOptions.refuseUpload = o.refuseUpload;
     ftpOptions.dropUploadAfter = o.dropUploadAfter;
+    ftpOptions.idleTimeoutMs = static_cast<int>(o.idleTimeoutMs);
+    ftpOptions.maxSessions = static_cast<size_t>(o.maxFtpSessions);
+    ftpOptions.maxUploadBytes = static_cast<uint64_t>(o.maxUploadBytes);
     ftpOptions.checkLogin = [&state](const std::string& user, const std::string& password) {
       return state.CheckLogin(user, password);
     };
