@@ -108,12 +108,13 @@ std::string HexLine(const std::vector<uint8_t>& bytes) {
 struct ControlServer::Impl {
   Impl(ControlServerOptions o, UnitState& s) : options(std::move(o)), state(s) {}
 
+  // A connection as its own thread and the accepting thread both see it.
   struct Connection {
-    std::mutex mutex;  // guards the three below against the accepting thread
-    bool waiting = true;  // between requests: may give way to a new client
-    bool evicted = false;
+    std::mutex mutex;  // guards the four below
+    bool busy = false;     // serving a request: does not give way to a new client
+    bool evicted = false;  // gave way: its thread closes it at the next wait
     Clock::time_point idleSince = Clock::now();  // the last request was done (or the accept)
-    int fd = -1;
+    int fd = -1;           // -1 once its thread closes it
     std::thread thread;
     std::atomic<bool> done{false};
   };
@@ -202,15 +203,16 @@ struct ControlServer::Impl {
     return !response.closeConnection;
   }
 
+  static bool Evicted(Connection& c) {
+    std::lock_guard<std::mutex> lock(c.mutex);
+    return c.evicted;
+  }
+
   // Waits for the client's next bytes; false when the connection is to end:
   // the server stops, the client stayed silent past the idle time-out, or the
   // connection gave way to a new client.
   bool WaitForBytes(Connection& c) {
-    {
-      std::lock_guard<std::mutex> lock(c.mutex);
-      if (c.evicted) return false;
-      c.waiting = true;
-    }
+    if (Evicted(c)) return false;
     const int limitMs = options.idleTimeoutMs;
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(limitMs);
     bool ready = false;
@@ -228,9 +230,21 @@ struct ControlServer::Impl {
       ready = n > 0 && !fds[1].revents;
       break;
     }
+    return ready && !Evicted(c);
+  }
+
+  // Serve() with the connection marked busy meanwhile; false when the
+  // connection is to be dropped.
+  bool ServeMarkedBusy(Connection& c, const std::vector<uint8_t>& request) {
+    {
+      std::lock_guard<std::mutex> lock(c.mutex);
+      c.busy = true;
+    }
+    const bool keep = Serve(c.fd, request);
     std::lock_guard<std::mutex> lock(c.mutex);
-    c.waiting = false;
-    return ready && !c.evicted;
+    c.busy = false;
+    c.idleSince = Clock::now();
+    return keep && !c.evicted;
   }
 
   void ServeConnection(Connection& c) {
@@ -251,17 +265,14 @@ struct ControlServer::Impl {
         const RequestReader::Result r = reader.Next(&request);
         if (r == RequestReader::Result::kNeedMore) break;
         // A set longer than the unit's buffer: nothing after it can be framed.
-        if (r == RequestReader::Result::kTooLong || !Serve(fd, request)) {
+        if (r == RequestReader::Result::kTooLong || !ServeMarkedBusy(c, request)) {
           keep = false;
           break;
         }
       }
       if (!keep) break;
-      std::lock_guard<std::mutex> lock(c.mutex);
-      c.idleSince = Clock::now();
     }
     {
-      // Not waiting any more, so the accepting thread leaves the descriptor alone.
       std::lock_guard<std::mutex> lock(c.mutex);
       c.fd = -1;
     }
@@ -294,14 +305,14 @@ struct ControlServer::Impl {
     return live;
   }
 
-  // Makes room for a new client by closing the connection idle the longest;
+  // Makes room for a new client by ending the connection idle the longest;
   // false when every connection is in the middle of a request.
   bool EvictLongestIdle() {
     Connection* oldest = nullptr;
     Clock::time_point since;
     for (Connection& c : connections) {
       std::lock_guard<std::mutex> lock(c.mutex);
-      if (!c.waiting || c.evicted) continue;
+      if (c.busy || c.evicted || c.fd < 0) continue;
       if (!oldest || c.idleSince < since) {
         oldest = &c;
         since = c.idleSince;
@@ -309,10 +320,11 @@ struct ControlServer::Impl {
     }
     if (!oldest) return false;
     std::lock_guard<std::mutex> lock(oldest->mutex);
-    if (!oldest->waiting || oldest->evicted) return false;  // a request came meanwhile
+    if (oldest->busy || oldest->evicted || oldest->fd < 0) return false;  // it changed meanwhile
     oldest->evicted = true;
-    // Wakes its thread, which then closes the connection.
-    ::shutdown(oldest->fd, SHUT_RDWR);
+    // Only the reading side: a wait for the next request wakes at once, a
+    // reply on its way still goes out, and the connection's own thread closes it.
+    ::shutdown(oldest->fd, SHUT_RD);
     return true;
   }
 

@@ -88,15 +88,15 @@ void ReplyWithoutWaiting(int fd, const char* line) {
   (void)ignored;
 }
 
-// One session as the accepting thread sees it: whether it waits for a
-// command (and since when), so that a new client can take its place.
+// One session as its own thread and the accepting thread both see it, so
+// that a new client can take the place of the session idle the longest.
 struct SessionHandle {
   std::thread thread;
   std::atomic<bool> done{false};
   std::mutex mutex;  // guards the four below
-  int fd = -1;
-  bool waiting = false;
-  bool evicted = false;
+  int fd = -1;           // the control connection; -1 once its thread closes it
+  bool busy = false;     // in an upload: does not give way to a new client
+  bool evicted = false;  // gave way: its thread says so and ends at the next wait
   Clock::time_point idleSince = Clock::now();  // the last command was done (or the accept)
 };
 
@@ -200,7 +200,7 @@ struct FtpServer::Impl {
     Clock::time_point since;
     for (SessionHandle& s : sessions) {
       std::lock_guard<std::mutex> lock(s.mutex);
-      if (!s.waiting || s.evicted) continue;
+      if (s.busy || s.evicted || s.fd < 0) continue;
       if (!oldest || s.idleSince < since) {
         oldest = &s;
         since = s.idleSince;
@@ -208,11 +208,12 @@ struct FtpServer::Impl {
     }
     if (!oldest) return false;
     std::lock_guard<std::mutex> lock(oldest->mutex);
-    if (!oldest->waiting || oldest->evicted) return false;  // a command came meanwhile
+    if (oldest->busy || oldest->evicted || oldest->fd < 0) return false;  // it changed meanwhile
     oldest->evicted = true;
-    // The session waits for a command, so nothing else is being sent on it.
-    ReplyWithoutWaiting(oldest->fd, "421 Session closed to make room for a new client.\r\n");
-    ::shutdown(oldest->fd, SHUT_RDWR);  // wakes its thread, which ends
+    // Only the reading side: a wait for the next command wakes at once, a
+    // reply on its way still goes out, and the session's own thread says
+    // why it ends.
+    ::shutdown(oldest->fd, SHUT_RD);
     return true;
   }
 
@@ -228,7 +229,7 @@ class FtpSession {
       : options_(options), handle_(handle), control_(handle.fd), stopFd_(stopFd) {}
   ~FtpSession() {
     CloseFd(passiveFd_);
-    CloseFd(control_);
+    CloseControl(false);
   }
 
   void Run() {
@@ -249,8 +250,7 @@ class FtpSession {
       }
       if (options_.onCommand) options_.onCommand(line);
       if (!Handle(line)) return;
-      std::lock_guard<std::mutex> lock(handle_.mutex);
-      handle_.idleSince = Clock::now();
+      MarkBusy(false);
     }
   }
 
@@ -281,31 +281,49 @@ class FtpSession {
     return control_ >= 0 && SendAll(control_, out.data(), out.size());
   }
 
-  // Waits for the client's next command bytes. Meanwhile the session may give
-  // way to a new client (the accepting thread then says so and shuts the
-  // connection, and this reports kStopped).
-  Wait WaitForCommand() {
+  // Busy while an upload runs; done with a command, the session counts as
+  // idle from now on.
+  void MarkBusy(bool busy) {
+    std::lock_guard<std::mutex> lock(handle_.mutex);
+    handle_.busy = busy;
+    if (!busy) handle_.idleSince = Clock::now();
+  }
+
+  bool Evicted() {
+    std::lock_guard<std::mutex> lock(handle_.mutex);
+    return handle_.evicted;
+  }
+
+  // The accepting thread must not touch the descriptor once it is closed.
+  void CloseControl(bool abort) {
     {
       std::lock_guard<std::mutex> lock(handle_.mutex);
-      if (handle_.evicted) return Wait::kStopped;
-      handle_.waiting = true;
+      handle_.fd = -1;
     }
-    const Wait w = WaitFor(control_, POLLIN, stopFd_, options_.idleTimeoutMs > 0 ? options_.idleTimeoutMs : -1);
-    std::lock_guard<std::mutex> lock(handle_.mutex);
-    handle_.waiting = false;
-    return handle_.evicted ? Wait::kStopped : w;
+    if (abort) {
+      AbortFd(control_);
+    } else {
+      CloseFd(control_);
+    }
   }
 
   // Reads one command line. A line longer than kMaxFtpLine is discarded up to
   // its end and reported through *tooLong, so no input can make the buffer grow.
+  // False when the session is to end: the client left or stayed silent past
+  // the idle time-out, the server stops, or the session gave way to a new client.
   bool ReadLine(std::string* line, bool* tooLong) {
     for (;;) {
+      if (Evicted()) {
+        Reply("421 Session closed to make room for a new client.");
+        return false;
+      }
       const FtpLineReader::Result r = reader_.Next(line);
       if (r != FtpLineReader::Result::kNeedMore) {
         *tooLong = r == FtpLineReader::Result::kTooLong;
         return true;
       }
-      const Wait w = WaitForCommand();
+      const Wait w = WaitFor(control_, POLLIN, stopFd_, options_.idleTimeoutMs > 0 ? options_.idleTimeoutMs : -1);
+      if (Evicted()) continue;
       if (w == Wait::kTimeout) {
         Reply("421 Idle time-out: closing the session.");
         return false;
@@ -524,8 +542,13 @@ class FtpSession {
       return Reply("553 File name not allowed.");
     }
     uint64_t total = 0;
-    // The upload's file is gone or in place before any reply goes out.
-    switch (Store(folder, name, target, &total)) {
+    MarkBusy(true);
+    const Upload result = Store(folder, name, target, &total);
+    // Idle again before the client hears the outcome, so from then on a new
+    // client may take this session's place. The upload's file is gone or in
+    // place by now.
+    MarkBusy(false);
+    switch (result) {
       case Upload::kStored:
         if (!Reply("226 Transfer complete.")) return false;
         if (options_.onStored) options_.onStored(target, total);
@@ -569,7 +592,7 @@ class FtpSession {
       // and the partial file is gone before the client can notice.
       file.Discard();
       AbortFd(data);
-      AbortFd(control_);
+      CloseControl(true);
       return Upload::kEnd;
     }
     if (result == Upload::kEnd) return result;
