@@ -15,6 +15,7 @@
 #include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -153,6 +154,36 @@ class UploadFile {
  private:
   std::string path_;
   int fd_ = -1;
+};
+
+// Holds an upload to a number of bytes per second, as a real unit's slower
+// link would: every byte is due at start + bytes / rate, measured from the
+// start, so pauses that come out long are made up and the rate holds over
+// the whole upload. A rate of 0 means no limit.
+class RatePacer {
+ public:
+  explicit RatePacer(uint64_t bytesPerSecond) : rate_(bytesPerSecond), start_(Clock::now()) {}
+
+  // Most bytes to take in one read: a fiftieth of a second's worth, so the
+  // data flows evenly rather than in bursts.
+  size_t Piece() const {
+    if (rate_ == 0) return SIZE_MAX;
+    return static_cast<size_t>(std::clamp<uint64_t>(rate_ / 50, 1, kDataBufferSize));
+  }
+
+  // How long to wait, once `total` bytes have arrived, before taking more.
+  int PauseMs(uint64_t total) const {
+    if (rate_ == 0) return 0;
+    const long double seconds = static_cast<long double>(total) / static_cast<long double>(rate_);
+    const Clock::time_point due =
+        start_ + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<long double>(seconds));
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(due - Clock::now()).count();
+    return left > 0 ? static_cast<int>(std::min<long long>(left, 60000)) : 0;
+  }
+
+ private:
+  uint64_t rate_;
+  Clock::time_point start_;
 };
 
 }  // namespace
@@ -473,6 +504,7 @@ class FtpSession {
     sa.sin_addr = localAddr_;
     sa.sin_port = 0;
     socklen_t len = sizeof sa;
+    if (fd >= 0) LimitReceiveBuffer(fd);  // before listen: the accepted connection inherits it
     if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || listen(fd, 1) != 0 ||
         getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len) != 0) {
       if (fd >= 0) ::close(fd);
@@ -492,6 +524,15 @@ class FtpSession {
     return Reply(text);
   }
 
+  // A slowed-down upload gets a small receive buffer, so the client's own
+  // count of bytes sent stays close to what the unit has taken.
+  void LimitReceiveBuffer(int fd) const {
+    const uint64_t rate = options_.uploadRateBytesPerSecond;
+    if (rate == 0) return;
+    const int size = static_cast<int>(std::clamp<uint64_t>(rate / 4, 16 * 1024, 4 * 1024 * 1024));
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+  }
+
   // Opens the data connection agreed by PORT/EPRT or PASV/EPSV; -1 on failure.
   int OpenData() {
     if (dataMode_ == DataMode::kPassive) {
@@ -505,6 +546,7 @@ class FtpSession {
     from.sin_family = AF_INET;
     from.sin_addr = localAddr_;
     bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from);  // leave from our own address
+    LimitReceiveBuffer(fd);
     if (connect(fd, reinterpret_cast<const sockaddr*>(&activeAddr_), sizeof activeAddr_) != 0) {
       if (errno != EINPROGRESS || WaitFor(fd, POLLOUT, stopFd_, TransferTimeoutMs()) != Wait::kReady) {
         ::close(fd);
@@ -606,6 +648,7 @@ class FtpSession {
   Upload Receive(int& data, UploadFile& file, uint64_t* total) {
     std::vector<char> buffer(kDataBufferSize);
     const uint64_t cap = options_.maxUploadBytes;
+    const RatePacer pacer(options_.uploadRateBytesPerSecond);
     bool writeFailed = false;
     for (;;) {
       if (options_.dropUploadAfter >= 0 && *total >= static_cast<uint64_t>(options_.dropUploadAfter))
@@ -623,6 +666,7 @@ class FtpSession {
       }
       // One byte past the cap is enough to know the upload is too large.
       if (cap > 0 && cap - *total + 1 < room) room = static_cast<size_t>(cap - *total + 1);
+      room = std::min(room, pacer.Piece());
       ssize_t n = ::recv(data, buffer.data(), room, 0);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) return Upload::kDataFailed;
@@ -635,6 +679,13 @@ class FtpSession {
       // After a failed write the rest is still read, so the client finishes
       // sending and then hears why the upload failed.
       if (!writeFailed) writeFailed = !file.Write(buffer.data(), static_cast<size_t>(n));
+      // The bytes just taken are paid for before the next read, so the end of
+      // the upload is seen no sooner than the rate allows.
+      const int pauseMs = pacer.PauseMs(*total);
+      if (pauseMs > 0 && WaitFor(stopFd_, POLLIN, stopFd_, pauseMs) != Wait::kTimeout) {
+        CloseFd(data);
+        return Upload::kEnd;
+      }
     }
     return writeFailed ? Upload::kWriteFailed : Upload::kStored;
   }

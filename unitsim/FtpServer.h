@@ -27,6 +27,8 @@ struct FtpServerOptions {
   // the longest; only when every session is busy is it turned away (421).
   size_t maxSessions = kDefaultMaxFtpSessions;
   uint64_t maxUploadBytes = 0;  // a longer upload is cut off (552); 0: no limit
+  // Uploads are taken no faster than this, as over a real unit's link; 0: no limit.
+  uint64_t uploadRateBytesPerSecond = 0;
   // Asked at every PASS: true when the user name and password are the unit's.
   std::function<bool(const std::string& user, const std::string& password)> checkLogin;
   // Told after every completed STOR.

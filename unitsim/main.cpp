@@ -30,7 +30,8 @@ const char kUsage[] =
     "  --fault-on CODE:SUB  --reply-delay-ms MS  --split-pieces N  --split-gap-ms MS\n"
     "  --extra-bytes N  --missing-bytes N  --no-reply  --close-on CODE:SUB\n"
     "  --refuse-login  --refuse-upload  --drop-upload-after BYTES\n"
-    "  --idle-timeout-ms MS (0: never)  --max-ftp-sessions N  --max-upload-bytes BYTES (0: no limit)\n";
+    "  --idle-timeout-ms MS (0: never)  --max-ftp-sessions N  --max-upload-bytes BYTES (0: no limit)\n"
+    "  --ftp-rate BYTES_PER_SECOND (0: no limit)\n";
 
 int Usage(const std::string& message) {
   std::fprintf(stderr, "corvane-unitsim: %s\n%s", message.c_str(), kUsage);
@@ -62,6 +63,7 @@ struct Options {
   long long idleTimeoutMs = unitsim::kDefaultIdleTimeoutMs;
   long long maxFtpSessions = unitsim::kDefaultMaxFtpSessions;
   long long maxUploadBytes = 0;
+  long long ftpRate = 0;
 };
 
 }  // namespace
@@ -167,6 +169,8 @@ int main(int argc, char** argv) {
       if (!number(1, 1000, &o.maxFtpSessions)) return kExitUsage;
     } else if (arg == "--max-upload-bytes") {
       if (!number(0, INT64_MAX, &o.maxUploadBytes)) return kExitUsage;
+    } else if (arg == "--ftp-rate") {
+      if (!number(0, INT64_MAX, &o.ftpRate)) return kExitUsage;
     } else {
       return Usage("unknown option " + arg);
     }
@@ -242,6 +246,7 @@ int main(int argc, char** argv) {
     ftpOptions.idleTimeoutMs = static_cast<int>(o.idleTimeoutMs);
     ftpOptions.maxSessions = static_cast<size_t>(o.maxFtpSessions);
     ftpOptions.maxUploadBytes = static_cast<uint64_t>(o.maxUploadBytes);
+    ftpOptions.uploadRateBytesPerSecond = static_cast<uint64_t>(o.ftpRate);
     ftpOptions.checkLogin = [&state](const std::string& user, const std::string& password) {
       return state.CheckLogin(user, password);
     };

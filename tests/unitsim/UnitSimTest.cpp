@@ -290,6 +290,34 @@ TEST(UnitSimProgramTest, SessionLimitsReachBothServers) {
   EXPECT_EQ(FilesInRoot(sim), std::vector<std::string>{});
 }
 
+TEST(UnitSimProgramTest, FtpRateHoldsAnUploadToItsSpeed) {
+  SimProcess sim({"--ftp-rate", "1000000"});
+  ASSERT_TRUE(sim.Started());
+  FtpClient client(sim.Address(), kFtpPort);
+  ASSERT_EQ(client.Reply().substr(0, 4), "220 ");
+  ASSERT_TRUE(client.LogOn());
+  const int data = client.OpenPassive();
+  ASSERT_GE(data, 0);
+  client.SendRaw("STOR rated.bin\r\n");
+  ASSERT_EQ(client.Reply().substr(0, 4), "150 ");
+  const std::string payload(1024 * 1024, 'x');
+  const auto start = std::chrono::steady_clock::now();
+  size_t sent = 0;
+  while (sent < payload.size()) {
+    const ssize_t n = send(data, payload.data() + sent, payload.size() - sent, MSG_NOSIGNAL);
+    ASSERT_GT(n, 0) << std::strerror(errno);
+    sent += static_cast<size_t>(n);
+  }
+  close(data);
+  EXPECT_EQ(client.Reply(), "226 Transfer complete.");
+  // 1 MiB at 1 MB/s takes 1.05 s; the margins leave room for a busy machine.
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(took, milliseconds(800));
+  EXPECT_LE(took, milliseconds(3000));
+  std::ifstream stored(sim.RootDir() + "/rated.bin", std::ios::binary | std::ios::ate);
+  EXPECT_EQ(static_cast<size_t>(stored.tellg()), payload.size());
+}
+
 struct RefusedCase {
   std::vector<std::string> args;
   const char* says;
@@ -307,6 +335,7 @@ TEST(UnitSimProgramTest, RefusesWhatItMustNotServe) {
       {{"--address", "127.0.0.9", "--idle-timeout-ms", "-1"}, "--idle-timeout-ms"},
       {{"--address", "127.0.0.9", "--max-ftp-sessions", "0"}, "--max-ftp-sessions"},
       {{"--address", "127.0.0.9", "--max-upload-bytes", "lots"}, "--max-upload-bytes"},
+      {{"--address", "127.0.0.9", "--ftp-rate", "-1"}, "--ftp-rate"},
   };
   for (const RefusedCase& c : cases) {
     const RunResult r = RunProgram(c.args);
