@@ -345,6 +345,66 @@ TEST(UnitSimProgramTest, RefusesWhatItMustNotServe) {
   }
 }
 
+TEST(UnitSimProgramTest, RefusedCommandLinesSayExactlyWhy) {
+  const std::string usage =
+      "usage: corvane-unitsim --address 127.x.y.z [options]\n"
+      "  --control-port P  --ftp-port P (0: no FTP)  --root DIR\n"
+      "  --state-file F  --log-file F  --set KEY=VALUE  --user U  --password P  --version N\n"
+      "  --fault-on CODE:SUB  --reply-delay-ms MS  --split-pieces N  --split-gap-ms MS\n"
+      "  --extra-bytes N  --missing-bytes N  --no-reply  --close-on CODE:SUB\n"
+      "  --refuse-login  --refuse-upload  --drop-upload-after BYTES\n"
+      "  --idle-timeout-ms MS (0: never)  --max-ftp-sessions N  --max-upload-bytes BYTES (0: no limit)\n"
+      "  --ftp-rate BYTES_PER_SECOND (0: no limit)\n";
+  struct Case {
+    std::vector<std::string> args;
+    std::string says;  // the line before the usage text
+    bool withUsage;
+  } cases[] = {
+      {{"--address"}, "--address needs a value", true},
+      {{"--address", "127.0.0.9", "--control-port", "0"}, "--control-port: '0' is not a number from 1 to 65535", true},
+      {{"--address", "127.0.0.9", "--ftp-port=x"}, "--ftp-port: 'x' is not a number from 0 to 65535", true},
+      {{"--address", "127.0.0.9", "--drop-upload-after", "-1"},
+       "--drop-upload-after: '-1' is not a number from 0 to 9223372036854775807", true},
+      {{"--address", "127.0.0.9", "--reply-delay-ms"}, "--reply-delay-ms needs a value", true},
+      {{"--address", "127.0.0.9", "--fault-on", "0x14"}, "--fault-on needs CODE:SUB, e.g. 0x14:0x64", true},
+      {{"--address", "127.0.0.9", "--close-on", "1:256"}, "--close-on needs CODE:SUB, e.g. 0x14:0x64", true},
+      {{"--address", "127.0.0.9", "--set"}, "--set needs KEY=VALUE", true},
+      {{"--address", "127.0.0.9", "--set", "=x"}, "--set needs KEY=VALUE, not '=x'", true},
+      {{"--address", "127.0.0.9", "--user"}, "--user needs a value", true},
+      {{"--address", "127.0.0.9", "--version", "65536"}, "--version: '65536' is not a number from 0 to 65535", true},
+      {{"--address", "127.0.0.9", "--user", std::string(21, 'u')}, "user: longer than the unit's 20-byte field",
+       true},
+      {{"--address", "127.0.0.9", "--set", "colour=blue", "--bogus"}, "unknown option --bogus", true},
+      {{"--address", "127.0.0.9", "-x"}, "unknown option -x", true},
+      {{"--split-pieces", "2"}, "--address is required", true},
+      {{"--address", "127.0.0.256"}, "'127.0.0.256' is not a dotted IPv4 address", true},
+      {{"--address", "128.0.0.1"}, "refusing address 128.0.0.1: only loopback addresses (127.0.0.0/8) are allowed",
+       false},
+  };
+  for (const Case& c : cases) {
+    const RunResult r = RunProgram(c.args);
+    EXPECT_EQ(r.exitCode, 2) << c.says;
+    EXPECT_EQ(r.output, "corvane-unitsim: " + c.says + "\n" + (c.withUsage ? usage : ""));
+  }
+  const RunResult help = RunProgram({"--bogus-value=1", "--help"});
+  EXPECT_EQ(help.output, "corvane-unitsim: unknown option --bogus-value\n" + usage);
+  const RunResult helpFirst = RunProgram({"--help", "--bogus"});
+  EXPECT_EQ(helpFirst.exitCode, 0);
+  EXPECT_EQ(helpFirst.output, usage);
+}
+
+TEST(UnitSimProgramTest, PresetsTakeInlineValuesAndApplyInOrder) {
+  SimProcess sim({"--set=description=a=b", "--user", "first", "--set", "user=second", "--version=0x0203",
+                  "--password=", "--no-reply=ignored"});
+  ASSERT_TRUE(sim.Started());
+  const auto state = sim.ReadState();
+  EXPECT_EQ(state.at("description"), "a=b");
+  EXPECT_EQ(state.at("user"), "second");
+  EXPECT_EQ(state.at("version"), "515");
+  EXPECT_EQ(state.at("password"), "");
+  EXPECT_EQ(state.at("ip"), sim.Address());
+}
+
 TEST(UnitSimProgramTest, AddressInUseExitsWith3) {
   SimProcess sim;
   ASSERT_TRUE(sim.Started());
