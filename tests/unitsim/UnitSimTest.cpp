@@ -232,7 +232,10 @@ TEST(UnitSimProgramTest, OutOfDescriptorsNeitherServerSpinsAndBothRecover) {
   // Leave the simulator room for exactly three more descriptors...
   const rlim_t room = LimitLeavingRoomFor(sim.Pid(), 3);
   ASSERT_GT(room, 0u);
-  const rlimit limit{room, room};
+  // Only the soft limit: raising it again later needs no privilege.
+  rlimit before{};
+  ASSERT_EQ(prlimit(sim.Pid(), RLIMIT_NOFILE, nullptr, &before), 0) << std::strerror(errno);
+  const rlimit limit{room, before.rlim_max};
   ASSERT_EQ(prlimit(sim.Pid(), RLIMIT_NOFILE, &limit, nullptr), 0) << std::strerror(errno);
   // ...which three idle FTP sessions take.
   std::vector<std::unique_ptr<RawClient>> sessions;
@@ -255,7 +258,9 @@ TEST(UnitSimProgramTest, OutOfDescriptorsNeitherServerSpinsAndBothRecover) {
   // A loop retrying the accept at once would take a whole core meanwhile.
   EXPECT_LT(cpu.count() * 3, wall.count()) << cpu.count() << " ms of CPU in " << wall.count() << " ms";
 
-  // Descriptors free again: both waiting clients are served.
+  // Room again (the whole limit back, since a sanitizer's runtime needs
+  // descriptors of its own when a thread starts): both waiting clients are served.
+  ASSERT_EQ(prlimit(sim.Pid(), RLIMIT_NOFILE, &before, nullptr), 0) << std::strerror(errno);
   sessions.clear();
   EXPECT_EQ(controlWaiting.Receive(2, kLimit), (Bytes{0x01, 0x02}));
   EXPECT_EQ(ReadLine(ftpWaiting).substr(0, 4), "220 ");
