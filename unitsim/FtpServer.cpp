@@ -82,8 +82,9 @@ std::string Upper(std::string s) {
 
 bool IsLoopback(const in_addr& a) { return (ntohl(a.s_addr) >> 24) == 127; }
 
-// A one-line reply sent by the accepting thread: it must never wait on a
-// client that does not read, so it goes out only if the socket takes it now.
+// A one-line reply from the accepting thread (to a client it turns away): it
+// must never wait on a client that does not read, so it goes out only if the
+// socket takes it at once.
 void ReplyWithoutWaiting(int fd, const char* line) {
   ssize_t ignored = ::send(fd, line, std::strlen(line), MSG_NOSIGNAL | MSG_DONTWAIT);
   (void)ignored;
@@ -149,7 +150,6 @@ class UploadFile {
     if (!path_.empty()) ::unlink(path_.c_str());
     path_.clear();
   }
-
 
  private:
   std::string path_;
