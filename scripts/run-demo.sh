@@ -9,20 +9,18 @@ scripts/deps.sh
 dir=$(scripts/build.sh | tail -n 1)
 
 address=${CORVANE_DEMO_ADDRESS:-127.0.0.1}
-out=$(mktemp)
-"$dir/unitsim/corvane-unitsim" --address "$address" >"$out" &
-sim=$!
-trap 'kill $sim 2>/dev/null; wait $sim 2>/dev/null; rm -f "$out"' EXIT
-
-for _ in $(seq 1 100); do
-  grep -q '^READY' "$out" && break
-  if ! kill -0 $sim 2>/dev/null; then
-    echo "The simulator did not start (is port 21 or 6164 on $address taken, or are you not root?)." >&2
-    exit 1
-  fi
-  sleep 0.1
-done
-grep -q '^READY' "$out" || { echo "The simulator did not report ready." >&2; exit 1; }
+# The fleet script starts one simulator, says when it is ready and stops it
+# again when this script ends. No idle time-out: the tool keeps its
+# connections open from log-on, and a person trying it out may pause for
+# longer than the simulator's default.
+exec 3< <(scripts/unitsim-fleet.sh --sim "$dir/unitsim/corvane-unitsim" --first "$address" --count 1 \
+  --idle-timeout-ms 0)
+fleet=$!
+trap 'kill $fleet 2>/dev/null; wait $fleet 2>/dev/null' EXIT
+if ! read -r -u 3 started || ! read -r -u 3 ready || [ "$started" != "$address" ] || [ "$ready" != READY ]; then
+  echo "The simulator did not start (is port 21 or 6164 on $address taken, or are you not root?)." >&2
+  exit 1
+fi
 
 cat <<MSG
 The unit simulator runs on $address.

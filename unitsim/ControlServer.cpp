@@ -11,20 +11,31 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <list>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 namespace unitsim {
 
 namespace {
 
-// More connections than this at once are refused at the door: a test that
-// floods the unit must not exhaust the simulator's threads.
-constexpr size_t kMaxConnections = 32;
+using Clock = std::chrono::steady_clock;
+
+// Out of descriptors or threads the listener stays readable, so an accept
+// retried at once would spin; pause this long first.
+constexpr int kBackOffMs = 100;
+// A burst of clients (a test opening many connections at once) waits in the
+// queue instead of having its connection attempts dropped and retried.
+constexpr int kListenBacklog = 128;
+
+bool OutOfResources(int error) {
+  return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM;
+}
 
 bool ParseByte(const std::string& text, uint8_t* value) {
   if (text.empty() || text[0] == '-' || text[0] == '+' || text[0] == ' ') return false;
@@ -97,9 +108,15 @@ std::string HexLine(const std::vector<uint8_t>& bytes) {
 struct ControlServer::Impl {
   Impl(ControlServerOptions o, UnitState& s) : options(std::move(o)), state(s) {}
 
+  // A connection as its own thread and the accepting thread both see it.
   struct Connection {
+    std::mutex mutex;  // guards the four below
+    bool busy = false;     // serving a request: does not give way to a new client
+    bool evicted = false;  // gave way: its thread closes it at the next wait
+    Clock::time_point idleSince = Clock::now();  // the last request was done (or the accept)
+    int fd = -1;           // -1 once its thread closes it
     std::thread thread;
-    std::shared_ptr<std::atomic<bool>> done;
+    std::atomic<bool> done{false};
   };
 
   ControlServerOptions options;
@@ -186,20 +203,59 @@ struct ControlServer::Impl {
     return !response.closeConnection;
   }
 
-  void ServeConnection(int fd) {
+  static bool Evicted(Connection& c) {
+    std::lock_guard<std::mutex> lock(c.mutex);
+    return c.evicted;
+  }
+
+  // Waits for the client's next bytes; false when the connection is to end:
+  // the server stops, the client stayed silent past the idle time-out, or the
+  // connection gave way to a new client.
+  bool WaitForBytes(Connection& c) {
+    if (Evicted(c)) return false;
+    const int limitMs = options.idleTimeoutMs;
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(limitMs);
+    bool ready = false;
+    for (;;) {
+      int timeoutMs = -1;
+      if (limitMs > 0) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0) break;
+        timeoutMs = static_cast<int>(left);
+      }
+      pollfd fds[2] = {{c.fd, POLLIN, 0}, {stopPipe[0], POLLIN, 0}};
+      const int n = poll(fds, 2, timeoutMs);
+      if (n < 0 && errno == EINTR) continue;
+      if (n == 0) continue;  // the deadline is checked above
+      ready = n > 0 && !fds[1].revents;
+      break;
+    }
+    return ready && !Evicted(c);
+  }
+
+  // Serve() with the connection marked busy meanwhile; false when the
+  // connection is to be dropped.
+  bool ServeMarkedBusy(Connection& c, const std::vector<uint8_t>& request) {
+    {
+      std::lock_guard<std::mutex> lock(c.mutex);
+      c.busy = true;
+    }
+    const bool keep = Serve(c.fd, request);
+    std::lock_guard<std::mutex> lock(c.mutex);
+    c.busy = false;
+    c.idleSince = Clock::now();
+    return keep && !c.evicted;
+  }
+
+  void ServeConnection(Connection& c) {
+    const int fd = c.fd;
     const int one = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     RequestReader reader;
     std::vector<uint8_t> request;
     uint8_t buffer[4096];
     for (;;) {
-      pollfd fds[2] = {{fd, POLLIN, 0}, {stopPipe[0], POLLIN, 0}};
-      const int n = poll(fds, 2, -1);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        break;
-      }
-      if (fds[1].revents) break;
+      if (!WaitForBytes(c)) break;
       const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
       if (got < 0 && errno == EINTR) continue;
       if (got <= 0) break;
@@ -209,19 +265,72 @@ struct ControlServer::Impl {
         const RequestReader::Result r = reader.Next(&request);
         if (r == RequestReader::Result::kNeedMore) break;
         // A set longer than the unit's buffer: nothing after it can be framed.
-        if (r == RequestReader::Result::kTooLong || !Serve(fd, request)) {
+        if (r == RequestReader::Result::kTooLong || !ServeMarkedBusy(c, request)) {
           keep = false;
           break;
         }
       }
       if (!keep) break;
     }
+    {
+      std::lock_guard<std::mutex> lock(c.mutex);
+      c.fd = -1;
+    }
     ::close(fd);
+  }
+
+  // Serves fd on a thread of its own; false when no thread can be had.
+  bool StartConnection(int fd) {
+    connections.emplace_back();
+    Connection& c = connections.back();
+    c.fd = fd;
+    try {
+      c.thread = std::thread([this, &c] {
+        ServeConnection(c);
+        c.done.store(true);
+      });
+    } catch (const std::system_error&) {
+      connections.pop_back();
+      return false;
+    }
+    return true;
+  }
+
+  size_t LiveConnections() {
+    size_t live = 0;
+    for (Connection& c : connections) {
+      std::lock_guard<std::mutex> lock(c.mutex);
+      live += c.evicted ? 0 : 1;
+    }
+    return live;
+  }
+
+  // Makes room for a new client by ending the connection idle the longest;
+  // false when every connection is in the middle of a request.
+  bool EvictLongestIdle() {
+    Connection* oldest = nullptr;
+    Clock::time_point since;
+    for (Connection& c : connections) {
+      std::lock_guard<std::mutex> lock(c.mutex);
+      if (c.busy || c.evicted || c.fd < 0) continue;
+      if (!oldest || c.idleSince < since) {
+        oldest = &c;
+        since = c.idleSince;
+      }
+    }
+    if (!oldest) return false;
+    std::lock_guard<std::mutex> lock(oldest->mutex);
+    if (oldest->busy || oldest->evicted || oldest->fd < 0) return false;  // it changed meanwhile
+    oldest->evicted = true;
+    // Only the reading side: a wait for the next request wakes at once, a
+    // reply on its way still goes out, and the connection's own thread closes it.
+    ::shutdown(oldest->fd, SHUT_RD);
+    return true;
   }
 
   void Reap(bool all) {
     for (auto it = connections.begin(); it != connections.end();) {
-      if (all || it->done->load()) {
+      if (all || it->done.load()) {
         it->thread.join();
         it = connections.erase(it);
       } else {
@@ -259,7 +368,7 @@ bool ControlServer::Listen() {
   if (fd < 0) return false;
   const int one = 1;
   setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 16) != 0) {
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, kListenBacklog) != 0) {
     const int saved = errno;
     ::close(fd);
     errno = saved;
@@ -286,17 +395,18 @@ void ControlServer::Run() {
     if (fds[1].revents) break;
     if (!(fds[0].revents & POLLIN)) continue;
     const int fd = ::accept4(d.listenFd, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) continue;
-    if (d.connections.size() >= kMaxConnections) {
-      ::close(fd);
+    if (fd < 0) {
+      if (OutOfResources(errno) && !d.Pause(kBackOffMs)) break;
       continue;
     }
-    auto done = std::make_shared<std::atomic<bool>>(false);
-    d.connections.push_back({std::thread([&d, fd, done] {
-                               d.ServeConnection(fd);
-                               done->store(true);
-                             }),
-                             done});
+    if (d.LiveConnections() >= kMaxControlConnections && !d.EvictLongestIdle()) {
+      ::close(fd);  // every connection is in the middle of a request
+      continue;
+    }
+    if (!d.StartConnection(fd)) {
+      ::close(fd);
+      if (!d.Pause(kBackOffMs)) break;
+    }
   }
   d.Reap(true);
 }

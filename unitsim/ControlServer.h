@@ -38,12 +38,20 @@ struct FaultOptions {
   std::vector<RequestSelector> closeOn;
 };
 
+// Connections served at once. When all are taken, a new client takes the
+// place of the connection idle the longest, so idle neighbours can never
+// lock the unit away.
+inline constexpr size_t kMaxControlConnections = 32;
+inline constexpr int kDefaultIdleTimeoutMs = 30000;
+
 struct ControlServerOptions {
   std::string address;      // loopback address to bind
   uint16_t port = 6164;     // 0 picks a free port (tests)
   FaultOptions faults;
   std::string stateFile;    // written after every request; empty: none
   std::string logFile;      // one line of hex bytes per request; empty: none
+  // A connection that sends nothing for this long is closed; 0: never.
+  int idleTimeoutMs = kDefaultIdleTimeoutMs;
 };
 
 // What goes on the wire for a reply once the faults are applied: the pieces in
@@ -70,7 +78,8 @@ class ControlServer {
   bool Listen();
   uint16_t Port() const;  // the bound port
   // Serves until Stop(); each connection on a thread of its own. Destroy the
-  // server only after Run() has returned.
+  // server only after Run() has returned. Out of descriptors or threads, it
+  // pauses before accepting again instead of spinning on a failing accept.
   void Run();
   // Safe from any thread; Run() returns soon after.
   void Stop();

@@ -11,13 +11,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
-#include <system_error>
 #include <cerrno>
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <list>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -25,8 +29,20 @@ namespace unitsim {
 
 namespace {
 
-constexpr int kDataTimeoutMs = 30000;  // waiting for a data connection or data
+using Clock = std::chrono::steady_clock;
+
+// Waits inside a transfer when no idle time-out is set.
+constexpr int kTransferTimeoutMs = 30000;
 constexpr size_t kDataBufferSize = 64 * 1024;
+// Out of descriptors or threads the listener stays readable, so an accept
+// retried at once would spin; pause this long first.
+constexpr int kBackOffMs = 100;
+// A burst of clients (a test opening many connections at once) waits in the
+// queue instead of having its connection attempts dropped and retried.
+constexpr int kListenBacklog = 128;
+// Below this only system services listen: a data connection there would let a
+// client aim the unit at them.
+constexpr uint16_t kLowestDataPort = 1024;
 
 enum class Wait { kReady, kTimeout, kStopped, kError };
 
@@ -66,6 +82,110 @@ std::string Upper(std::string s) {
 
 bool IsLoopback(const in_addr& a) { return (ntohl(a.s_addr) >> 24) == 127; }
 
+// A one-line reply from the accepting thread (to a client it turns away): it
+// must never wait on a client that does not read, so it goes out only if the
+// socket takes it at once.
+void ReplyWithoutWaiting(int fd, const char* line) {
+  ssize_t ignored = ::send(fd, line, std::strlen(line), MSG_NOSIGNAL | MSG_DONTWAIT);
+  (void)ignored;
+}
+
+// One session as its own thread and the accepting thread both see it, so
+// that a new client can take the place of the session idle the longest.
+struct SessionHandle {
+  std::thread thread;
+  std::atomic<bool> done{false};
+  std::mutex mutex;  // guards the four below
+  int fd = -1;           // the control connection; -1 once its thread closes it
+  bool busy = false;     // in an upload: does not give way to a new client
+  bool evicted = false;  // gave way: its thread says so and ends at the next wait
+  Clock::time_point idleSince = Clock::now();  // the last command was done (or the accept)
+};
+
+// The file an upload goes into: a temporary name beside the target, renamed
+// over it only once the upload is complete, so a failed upload leaves the old
+// file whole. Removed again unless committed.
+class UploadFile {
+ public:
+  UploadFile() = default;
+  UploadFile(const UploadFile&) = delete;
+  UploadFile& operator=(const UploadFile&) = delete;
+  ~UploadFile() { Discard(); }
+
+  bool Create(const std::string& folder) {
+    std::string path = folder + "/.upload-XXXXXX";
+    fd_ = mkostemp(path.data(), O_CLOEXEC);
+    if (fd_ < 0) return false;
+    path_ = path;
+    fchmod(fd_, 0644);  // as the file would have been made directly
+    return true;
+  }
+
+  bool Write(const char* data, size_t size) {
+    while (size > 0) {
+      const ssize_t n = ::write(fd_, data, size);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      data += n;
+      size -= static_cast<size_t>(n);
+    }
+    return true;
+  }
+
+  // Closes the file and renames it over target; false when either fails,
+  // and then nothing is left behind.
+  bool Commit(const std::string& target) {
+    const bool closed = ::close(fd_) == 0;
+    fd_ = -1;
+    if (!closed || ::rename(path_.c_str(), target.c_str()) != 0) {
+      Discard();
+      return false;
+    }
+    path_.clear();
+    return true;
+  }
+
+  void Discard() {
+    CloseFd(fd_);
+    if (!path_.empty()) ::unlink(path_.c_str());
+    path_.clear();
+  }
+
+ private:
+  std::string path_;
+  int fd_ = -1;
+};
+
+// Holds an upload to a number of bytes per second, as a real unit's slower
+// link would: every byte is due at start + bytes / rate, measured from the
+// start, so pauses that come out long are made up and the rate holds over
+// the whole upload. A rate of 0 means no limit.
+class RatePacer {
+ public:
+  explicit RatePacer(uint64_t bytesPerSecond) : rate_(bytesPerSecond), start_(Clock::now()) {}
+
+  // Most bytes to take in one read: a fiftieth of a second's worth, so the
+  // data flows evenly rather than in bursts.
+  size_t Piece() const {
+    if (rate_ == 0) return SIZE_MAX;
+    return static_cast<size_t>(std::clamp<uint64_t>(rate_ / 50, 1, kDataBufferSize));
+  }
+
+  // How long to wait, once `total` bytes have arrived, before taking more.
+  int PauseMs(uint64_t total) const {
+    if (rate_ == 0) return 0;
+    const long double seconds = static_cast<long double>(total) / static_cast<long double>(rate_);
+    const Clock::time_point due =
+        start_ + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<long double>(seconds));
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(due - Clock::now()).count();
+    return left > 0 ? static_cast<int>(std::min<long long>(left, 60000)) : 0;
+  }
+
+ private:
+  uint64_t rate_;
+  Clock::time_point start_;
+};
+
 }  // namespace
 
 struct FtpServer::Impl {
@@ -75,12 +195,7 @@ struct FtpServer::Impl {
   uint16_t boundPort = 0;
   std::mutex mutex;
   bool stopping = false;
-
-  struct SessionThread {
-    std::thread thread;
-    std::atomic<bool> done{false};
-  };
-  std::list<SessionThread> sessions;
+  std::list<SessionHandle> sessions;
 
   explicit Impl(FtpServerOptions o) : options(std::move(o)) {
     if (pipe2(stopPipe, O_CLOEXEC) != 0) stopPipe[0] = stopPipe[1] = -1;
@@ -98,7 +213,42 @@ struct FtpServer::Impl {
     }
   }
 
-  void Serve(int controlFd);
+  // Sessions not yet given up; called with the mutex held.
+  size_t LiveSessions() {
+    size_t live = 0;
+    for (SessionHandle& s : sessions) {
+      std::lock_guard<std::mutex> lock(s.mutex);
+      live += s.evicted ? 0 : 1;
+    }
+    return live;
+  }
+
+  // Ends the session that has waited for a command the longest, so a new
+  // client can be served; false when every session is busy. Called with the
+  // mutex held.
+  bool EvictLongestIdle() {
+    SessionHandle* oldest = nullptr;
+    Clock::time_point since;
+    for (SessionHandle& s : sessions) {
+      std::lock_guard<std::mutex> lock(s.mutex);
+      if (s.busy || s.evicted || s.fd < 0) continue;
+      if (!oldest || s.idleSince < since) {
+        oldest = &s;
+        since = s.idleSince;
+      }
+    }
+    if (!oldest) return false;
+    std::lock_guard<std::mutex> lock(oldest->mutex);
+    if (oldest->busy || oldest->evicted || oldest->fd < 0) return false;  // it changed meanwhile
+    oldest->evicted = true;
+    // Only the reading side: a wait for the next command wakes at once, a
+    // reply on its way still goes out, and the session's own thread says
+    // why it ends.
+    ::shutdown(oldest->fd, SHUT_RD);
+    return true;
+  }
+
+  void Serve(SessionHandle& handle);
 };
 
 namespace {
@@ -106,17 +256,20 @@ namespace {
 // One FTP session on its own thread.
 class FtpSession {
  public:
-  FtpSession(const FtpServerOptions& options, int controlFd, int stopFd)
-      : options_(options), control_(controlFd), stopFd_(stopFd) {}
+  FtpSession(const FtpServerOptions& options, SessionHandle& handle, int stopFd)
+      : options_(options), handle_(handle), control_(handle.fd), stopFd_(stopFd) {}
   ~FtpSession() {
     CloseFd(passiveFd_);
-    CloseFd(control_);
+    CloseControl(false);
   }
 
   void Run() {
     sockaddr_in local{};
     socklen_t len = sizeof local;
     if (getsockname(control_, reinterpret_cast<sockaddr*>(&local), &len) == 0) localAddr_ = local.sin_addr;
+    sockaddr_in peer{};
+    len = sizeof peer;
+    if (getpeername(control_, reinterpret_cast<sockaddr*>(&peer), &len) == 0) peerAddr_ = peer.sin_addr;
     if (!Reply("220 Corvane FTP server ready.")) return;
     std::string line;
     while (control_ >= 0) {
@@ -128,15 +281,21 @@ class FtpSession {
       }
       if (options_.onCommand) options_.onCommand(line);
       if (!Handle(line)) return;
+      MarkBusy(false);
     }
   }
 
  private:
   enum class DataMode { kNone, kActive, kPassive };
+  // How the bytes of an upload ended.
+  enum class Upload { kStored, kDataFailed, kWriteFailed, kTooLarge, kNoFile, kNoData, kDropped, kEnd };
+
+  // How long a wait on the client may take once a transfer has begun.
+  int TransferTimeoutMs() const { return options_.idleTimeoutMs > 0 ? options_.idleTimeoutMs : kTransferTimeoutMs; }
 
   bool SendAll(int fd, const char* data, size_t size) {
     while (size > 0) {
-      if (WaitFor(fd, POLLOUT, stopFd_, kDataTimeoutMs) != Wait::kReady) return false;
+      if (WaitFor(fd, POLLOUT, stopFd_, TransferTimeoutMs()) != Wait::kReady) return false;
       ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
       if (n < 0) {
         if (errno == EINTR || errno == EAGAIN) continue;
@@ -153,16 +312,54 @@ class FtpSession {
     return control_ >= 0 && SendAll(control_, out.data(), out.size());
   }
 
+  // Busy while an upload runs; done with a command, the session counts as
+  // idle from now on.
+  void MarkBusy(bool busy) {
+    std::lock_guard<std::mutex> lock(handle_.mutex);
+    handle_.busy = busy;
+    if (!busy) handle_.idleSince = Clock::now();
+  }
+
+  bool Evicted() {
+    std::lock_guard<std::mutex> lock(handle_.mutex);
+    return handle_.evicted;
+  }
+
+  // The accepting thread must not touch the descriptor once it is closed.
+  void CloseControl(bool abort) {
+    {
+      std::lock_guard<std::mutex> lock(handle_.mutex);
+      handle_.fd = -1;
+    }
+    if (abort) {
+      AbortFd(control_);
+    } else {
+      CloseFd(control_);
+    }
+  }
+
   // Reads one command line. A line longer than kMaxFtpLine is discarded up to
   // its end and reported through *tooLong, so no input can make the buffer grow.
+  // False when the session is to end: the client left or stayed silent past
+  // the idle time-out, the server stops, or the session gave way to a new client.
   bool ReadLine(std::string* line, bool* tooLong) {
     for (;;) {
+      if (Evicted()) {
+        Reply("421 Session closed to make room for a new client.");
+        return false;
+      }
       const FtpLineReader::Result r = reader_.Next(line);
       if (r != FtpLineReader::Result::kNeedMore) {
         *tooLong = r == FtpLineReader::Result::kTooLong;
         return true;
       }
-      if (WaitFor(control_, POLLIN, stopFd_, -1) != Wait::kReady) return false;
+      const Wait w = WaitFor(control_, POLLIN, stopFd_, options_.idleTimeoutMs > 0 ? options_.idleTimeoutMs : -1);
+      if (Evicted()) continue;
+      if (w == Wait::kTimeout) {
+        Reply("421 Idle time-out: closing the session.");
+        return false;
+      }
+      if (w != Wait::kReady) return false;
       ssize_t n = ::recv(control_, inBuf_, sizeof inBuf_, 0);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) return false;
@@ -264,26 +461,30 @@ class FtpSession {
     return Reply("502 Command not implemented.");
   }
 
-  bool SetActive(const in_addr& address, uint16_t port) {
-    // The simulator never connects anywhere but this machine.
-    if (!IsLoopback(address)) return Reply("501 Only loopback addresses are accepted.");
+  // The data connection of PORT and EPRT goes back to the client only, and
+  // never to a privileged port: otherwise a client could make the unit
+  // connect to another service on this machine (an FTP bounce) and learn from
+  // the replies which ports are open. A refused address leaves no data
+  // connection set.
+  bool SetActive(uint32_t host, uint16_t port, const std::string& verb) {
     ResetData();
+    in_addr address{};
+    address.s_addr = htonl(host);
+    if (!IsLoopback(address)) return Reply("501 Only loopback addresses are accepted.");
+    if (address.s_addr != peerAddr_.s_addr) return Reply("501 Data connections go only to the client's own address.");
+    if (port < kLowestDataPort) return Reply("501 Data connections go only to ports 1024 and above.");
     activeAddr_.sin_family = AF_INET;
     activeAddr_.sin_addr = address;
     activeAddr_.sin_port = htons(port);
     dataMode_ = DataMode::kActive;
-    return true;
+    return Reply("200 " + verb + " command successful.");
   }
 
   bool HandlePort(const std::string& arg) {
     uint32_t host = 0;
     uint16_t port = 0;
     if (!ParsePortArgument(arg, &host, &port)) return Reply("501 Bad PORT argument.");
-    in_addr a{};
-    a.s_addr = htonl(host);
-    if (!IsLoopback(a)) return Reply("501 Only loopback addresses are accepted.");
-    SetActive(a, port);
-    return Reply("200 PORT command successful.");
+    return SetActive(host, port, "PORT");
   }
 
   bool HandleEprt(const std::string& arg) {
@@ -292,11 +493,7 @@ class FtpSession {
     const EprtParse parsed = ParseEprtArgument(arg, &host, &port);
     if (parsed == EprtParse::kUnsupportedProtocol) return Reply("522 Network protocol not supported, use (1)");
     if (parsed != EprtParse::kOk) return Reply("501 Bad EPRT argument.");
-    in_addr a{};
-    a.s_addr = htonl(host);
-    if (!IsLoopback(a)) return Reply("501 Only loopback addresses are accepted.");
-    SetActive(a, port);
-    return Reply("200 EPRT command successful.");
+    return SetActive(host, port, "EPRT");
   }
 
   bool HandlePassive(bool extended) {
@@ -307,6 +504,7 @@ class FtpSession {
     sa.sin_addr = localAddr_;
     sa.sin_port = 0;
     socklen_t len = sizeof sa;
+    if (fd >= 0) LimitReceiveBuffer(fd);  // before listen: the accepted connection inherits it
     if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || listen(fd, 1) != 0 ||
         getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len) != 0) {
       if (fd >= 0) ::close(fd);
@@ -326,10 +524,19 @@ class FtpSession {
     return Reply(text);
   }
 
+  // A slowed-down upload gets a small receive buffer, so the client's own
+  // count of bytes sent stays close to what the unit has taken.
+  void LimitReceiveBuffer(int fd) const {
+    const uint64_t rate = options_.uploadRateBytesPerSecond;
+    if (rate == 0) return;
+    const int size = static_cast<int>(std::clamp<uint64_t>(rate / 4, 16 * 1024, 4 * 1024 * 1024));
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+  }
+
   // Opens the data connection agreed by PORT/EPRT or PASV/EPSV; -1 on failure.
   int OpenData() {
     if (dataMode_ == DataMode::kPassive) {
-      if (WaitFor(passiveFd_, POLLIN, stopFd_, kDataTimeoutMs) != Wait::kReady) return -1;
+      if (WaitFor(passiveFd_, POLLIN, stopFd_, TransferTimeoutMs()) != Wait::kReady) return -1;
       int fd = accept4(passiveFd_, nullptr, nullptr, SOCK_CLOEXEC);
       return fd;
     }
@@ -339,8 +546,9 @@ class FtpSession {
     from.sin_family = AF_INET;
     from.sin_addr = localAddr_;
     bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from);  // leave from our own address
+    LimitReceiveBuffer(fd);
     if (connect(fd, reinterpret_cast<const sockaddr*>(&activeAddr_), sizeof activeAddr_) != 0) {
-      if (errno != EINPROGRESS || WaitFor(fd, POLLOUT, stopFd_, kDataTimeoutMs) != Wait::kReady) {
+      if (errno != EINPROGRESS || WaitFor(fd, POLLOUT, stopFd_, TransferTimeoutMs()) != Wait::kReady) {
         ::close(fd);
         return -1;
       }
@@ -375,84 +583,119 @@ class FtpSession {
       ResetData();
       return Reply("553 File name not allowed.");
     }
-    int file = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (file < 0) {
+    uint64_t total = 0;
+    MarkBusy(true);
+    const Upload result = Store(folder, name, target, &total);
+    // Idle again before the client hears the outcome, so from then on a new
+    // client may take this session's place. The upload's file is gone or in
+    // place by now.
+    MarkBusy(false);
+    switch (result) {
+      case Upload::kStored:
+        if (!Reply("226 Transfer complete.")) return false;
+        if (options_.onStored) options_.onStored(target, total);
+        return true;
+      case Upload::kNoFile:
+        return Reply("550 Cannot create file.");
+      case Upload::kNoData:
+        return Reply("425 Cannot open data connection.");
+      case Upload::kDataFailed:
+        return Reply("426 Connection closed; transfer aborted.");
+      case Upload::kWriteFailed:
+        return Reply("451 Local error writing file.");
+      case Upload::kTooLarge:
+        return Reply("552 Upload larger than " + std::to_string(options_.maxUploadBytes) +
+                     " bytes; transfer aborted.");
+      case Upload::kDropped:
+      case Upload::kEnd:
+        break;
+    }
+    return false;
+  }
+
+  // Receives the upload into a temporary file and renames it over target
+  // once it is complete. kEnd: the session is over (the server stops, or the
+  // unit drops the connections on purpose).
+  Upload Store(const std::string& folder, const std::string& name, const std::string& target, uint64_t* total) {
+    UploadFile file;
+    if (!file.Create(folder)) {
       ResetData();
-      return Reply("550 Cannot create file.");
+      return Upload::kNoFile;
     }
     if (!Reply(std::string("150 Opening ") + (binary_ ? "BINARY" : "ASCII") + " mode data connection for " + name +
-               ".")) {
-      ::close(file);
-      return false;
-    }
+               "."))
+      return Upload::kEnd;
     int data = OpenData();
     ResetData();
-    if (data < 0) {
-      ::close(file);
-      return Reply("425 Cannot open data connection.");
+    if (data < 0) return Upload::kNoData;
+    const Upload result = Receive(data, file, total);
+    if (result == Upload::kDropped) {
+      // The unit vanishes mid-upload: both connections die without a reply,
+      // and the partial file is gone before the client can notice.
+      file.Discard();
+      AbortFd(data);
+      CloseControl(true);
+      return Upload::kEnd;
     }
-    // Stored as received in both types: the unit keeps DOS line ends itself.
+    if (result == Upload::kEnd) return result;
+    CloseFd(data);
+    if (result == Upload::kStored && !file.Commit(target)) return Upload::kWriteFailed;
+    return result;
+  }
+
+  // Reads the data connection to its end into file. Stored as received in
+  // both types: the unit keeps DOS line ends itself.
+  Upload Receive(int& data, UploadFile& file, uint64_t* total) {
     std::vector<char> buffer(kDataBufferSize);
-    uint64_t total = 0;
+    const uint64_t cap = options_.maxUploadBytes;
+    const RatePacer pacer(options_.uploadRateBytesPerSecond);
     bool writeFailed = false;
-    bool dataFailed = false;
     for (;;) {
-      if (options_.dropUploadAfter >= 0 && total >= static_cast<uint64_t>(options_.dropUploadAfter)) {
-        // The unit vanishes mid-upload: both connections die without a reply.
-        ::close(file);
-        AbortFd(data);
-        AbortFd(control_);
-        return false;
-      }
-      Wait w = WaitFor(data, POLLIN, stopFd_, kDataTimeoutMs);
+      if (options_.dropUploadAfter >= 0 && *total >= static_cast<uint64_t>(options_.dropUploadAfter))
+        return Upload::kDropped;
+      Wait w = WaitFor(data, POLLIN, stopFd_, TransferTimeoutMs());
       if (w == Wait::kStopped) {
-        ::close(file);
         CloseFd(data);
-        return false;
+        return Upload::kEnd;
       }
-      if (w != Wait::kReady) {
-        dataFailed = true;
-        break;
-      }
+      if (w != Wait::kReady) return Upload::kDataFailed;
       size_t room = buffer.size();
       if (options_.dropUploadAfter >= 0) {
-        uint64_t left = static_cast<uint64_t>(options_.dropUploadAfter) - total;
+        uint64_t left = static_cast<uint64_t>(options_.dropUploadAfter) - *total;
         if (left > 0 && left < room) room = static_cast<size_t>(left);
       }
+      // One byte past the cap is enough to know the upload is too large.
+      if (cap > 0 && cap - *total + 1 < room) room = static_cast<size_t>(cap - *total + 1);
+      room = std::min(room, pacer.Piece());
       ssize_t n = ::recv(data, buffer.data(), room, 0);
       if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        dataFailed = true;
-        break;
-      }
+      if (n < 0) return Upload::kDataFailed;
       if (n == 0) break;
-      total += static_cast<uint64_t>(n);
-      const char* p = buffer.data();
-      size_t left = static_cast<size_t>(n);
-      while (!writeFailed && left > 0) {
-        ssize_t w2 = ::write(file, p, left);
-        if (w2 < 0 && errno == EINTR) continue;
-        if (w2 <= 0) {
-          writeFailed = true;
-          break;
-        }
-        p += w2;
-        left -= static_cast<size_t>(w2);
+      *total += static_cast<uint64_t>(n);
+      if (cap > 0 && *total > cap) {
+        AbortFd(data);  // the client learns at once that the rest is not wanted
+        return Upload::kTooLarge;
+      }
+      // After a failed write the rest is still read, so the client finishes
+      // sending and then hears why the upload failed.
+      if (!writeFailed) writeFailed = !file.Write(buffer.data(), static_cast<size_t>(n));
+      // The bytes just taken are paid for before the next read, so the end of
+      // the upload is seen no sooner than the rate allows.
+      const int pauseMs = pacer.PauseMs(*total);
+      if (pauseMs > 0 && WaitFor(stopFd_, POLLIN, stopFd_, pauseMs) != Wait::kTimeout) {
+        CloseFd(data);
+        return Upload::kEnd;
       }
     }
-    CloseFd(data);
-    if (::close(file) != 0) writeFailed = true;
-    if (dataFailed) return Reply("426 Connection closed; transfer aborted.");
-    if (writeFailed) return Reply("451 Local error writing file.");
-    if (!Reply("226 Transfer complete.")) return false;
-    if (options_.onStored) options_.onStored(target, total);
-    return true;
+    return writeFailed ? Upload::kWriteFailed : Upload::kStored;
   }
 
   const FtpServerOptions& options_;
+  SessionHandle& handle_;
   int control_;
   int stopFd_;
   in_addr localAddr_{};
+  in_addr peerAddr_{};
   char inBuf_[4096];
   FtpLineReader reader_;
   std::string user_;
@@ -467,8 +710,8 @@ class FtpSession {
 
 }  // namespace
 
-void FtpServer::Impl::Serve(int controlFd) {
-  FtpSession session(options, controlFd, stopPipe[0]);
+void FtpServer::Impl::Serve(SessionHandle& handle) {
+  FtpSession session(options, handle, stopPipe[0]);
   session.Run();
 }
 
@@ -496,7 +739,7 @@ bool FtpServer::Listen() {
   sa.sin_addr = a;
   sa.sin_port = htons(impl_->options.port);
   socklen_t len = sizeof sa;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || listen(fd, 16) != 0 ||
+  if (bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || listen(fd, kListenBacklog) != 0 ||
       getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len) != 0) {
     int err = errno;
     ::close(fd);
@@ -531,15 +774,20 @@ void FtpServer::Run() {
       int fd = accept4(m.listenFd, nullptr, nullptr, SOCK_CLOEXEC);
       if (fd < 0) {
         backOff = errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM;
+      } else if (m.LiveSessions() >= std::max<size_t>(1, m.options.maxSessions) && !m.EvictLongestIdle()) {
+        // Every session is in the middle of something: this client must wait.
+        ReplyWithoutWaiting(fd, "421 Too many sessions; try again later.\r\n");
+        ::close(fd);
       } else {
         int one = 1;
         setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         m.sessions.emplace_back();
-        Impl::SessionThread& slot = m.sessions.back();
+        SessionHandle& handle = m.sessions.back();
+        handle.fd = fd;
         try {
-          slot.thread = std::thread([&m, &slot, fd] {
-            m.Serve(fd);
-            slot.done.store(true);
+          handle.thread = std::thread([&m, &handle] {
+            m.Serve(handle);
+            handle.done.store(true);
           });
         } catch (const std::system_error&) {
           // No thread to be had: turn this client away rather than end the unit.
@@ -551,13 +799,13 @@ void FtpServer::Run() {
     }
     // Out of resources the listener stays readable; pause (or stop) instead
     // of spinning.
-    if (backOff && WaitFor(m.stopPipe[0], POLLIN, m.stopPipe[0], 50) != Wait::kTimeout) return;
+    if (backOff && WaitFor(m.stopPipe[0], POLLIN, m.stopPipe[0], kBackOffMs) != Wait::kTimeout) return;
   }
 }
 
 void FtpServer::Stop() {
   Impl& m = *impl_;
-  std::list<Impl::SessionThread> sessions;
+  std::list<SessionHandle> sessions;
   {
     std::lock_guard<std::mutex> lock(m.mutex);
     if (!m.stopping) {

@@ -11,6 +11,8 @@
 
 namespace unitsim {
 
+inline constexpr size_t kDefaultMaxFtpSessions = 8;
+
 struct FtpServerOptions {
   std::string address;  // loopback address to bind
   uint16_t port = 21;
@@ -18,6 +20,15 @@ struct FtpServerOptions {
   bool refuseLogin = false;
   bool refuseUpload = false;
   int64_t dropUploadAfter = -1;  // close the session after this many upload bytes; -1 never
+  // A session that sends no command for this long is closed (421); 0: never.
+  // Waits inside a transfer end after the same time, or after 30 s when 0.
+  int idleTimeoutMs = 30000;
+  // Sessions served at once. A new client takes the place of the session idle
+  // the longest; only when every session is busy is it turned away (421).
+  size_t maxSessions = kDefaultMaxFtpSessions;
+  uint64_t maxUploadBytes = 0;  // a longer upload is cut off (552); 0: no limit
+  // Uploads are taken no faster than this, as over a real unit's link; 0: no limit.
+  uint64_t uploadRateBytesPerSecond = 0;
   // Asked at every PASS: true when the user name and password are the unit's.
   std::function<bool(const std::string& user, const std::string& password)> checkLogin;
   // Told after every completed STOR.
@@ -35,7 +46,8 @@ class FtpServer {
   bool Listen();
   // The port actually bound (useful with port 0); 0 before Listen().
   uint16_t Port() const;
-  // Serves until Stop(); each session on a thread of its own.
+  // Serves until Stop(); each session on a thread of its own. Out of
+  // descriptors or threads, it pauses before accepting again.
   void Run();
   void Stop();
 

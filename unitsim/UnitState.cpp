@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
+#include <variant>
 
 namespace unitsim {
 
@@ -374,68 +375,170 @@ Response UnitState::Handle(const std::vector<uint8_t>& request) {
   return response;
 }
 
+// How a key's value is read from text and written back.
+enum class KeyKind {
+  kAddress,     // dotted text of a uint32_t in network byte order
+  kByte,        // uint8_t, 0-255
+  kText,        // std::string of at most maxLength bytes, escaped in the file
+  kCredential,  // as kText, and no NUL: the unit's field ends at the first one
+  kClock,       // the clock's DateTime: setting it starts it running
+  kDateTime,    // eight numbers 0-65535
+  kNumber32,    // uint32_t
+  kCounts,      // six uint32_t
+  kNumber16,    // uint16_t
+  kCount,       // uint64_t
+};
+
+struct UnitState::Key {
+  using Member = std::variant<uint32_t UnitState::*, uint8_t UnitState::*, std::string UnitState::*,
+                              DateTime UnitState::*, std::array<uint32_t, 6> UnitState::*, uint16_t UnitState::*,
+                              uint64_t UnitState::*>;
+  const char* name;
+  KeyKind kind;
+  Member member;
+  size_t maxLength;     // kText and kCredential
+  const char* refusal;  // why a value that does not fit is refused
+};
+
+const std::vector<UnitState::Key>& UnitState::Keys() {
+  static const char kAddressRefusal[] = "not a dotted IPv4 address";
+  static const std::vector<Key> keys = {
+      {"ip", KeyKind::kAddress, &UnitState::ip_, 0, kAddressRefusal},
+      {"mask", KeyKind::kAddress, &UnitState::mask_, 0, kAddressRefusal},
+      {"dns", KeyKind::kAddress, &UnitState::dns_, 0, kAddressRefusal},
+      {"gateway", KeyKind::kAddress, &UnitState::gateway_, 0, kAddressRefusal},
+      {"sntp_enabled", KeyKind::kByte, &UnitState::sntpEnabled_, 0, "not a number 0-255"},
+      {"sntp_status", KeyKind::kByte, &UnitState::sntpStatus_, 0, "not a number 0-255"},
+      {"sntp_server", KeyKind::kAddress, &UnitState::sntpServer_, 0, kAddressRefusal},
+      {"tz_index", KeyKind::kByte, &UnitState::tzIndex_, 0, "not a number 0-255"},
+      {"tz_rule", KeyKind::kText, &UnitState::tzRule_, 255, "longer than 255 bytes"},
+      {"tz_name", KeyKind::kText, &UnitState::tzName_, 255, "longer than 255 bytes"},
+      {"clock", KeyKind::kClock, &UnitState::clock_, 0, "needs eight numbers 0-65535"},
+      {"user", KeyKind::kCredential, &UnitState::user_, kCredentialField, "longer than the unit's 20-byte field"},
+      {"password", KeyKind::kCredential, &UnitState::password_, kCredentialField,
+       "longer than the unit's 20-byte field"},
+      {"description", KeyKind::kText, &UnitState::description_, kDescriptionSize, "longer than 300 bytes"},
+      {"mem_total", KeyKind::kNumber32, &UnitState::memTotal_, 0, "not a 32-bit unsigned number"},
+      {"mem_heap", KeyKind::kNumber32, &UnitState::memHeap_, 0, "not a 32-bit unsigned number"},
+      {"free_storage", KeyKind::kNumber32, &UnitState::freeStorage_, 0, "not a 32-bit unsigned number"},
+      {"startup", KeyKind::kDateTime, &UnitState::startup_, 0, "needs eight numbers 0-65535"},
+      {"unmerged", KeyKind::kCounts, &UnitState::unmerged_, 0, "needs six 32-bit numbers"},
+      {"version", KeyKind::kNumber16, &UnitState::version_, 0, "not a number 0-65535"},
+      {"resets", KeyKind::kCount, &UnitState::resets_, 0, "not a number"},
+      {"requests", KeyKind::kCount, &UnitState::requests_, 0, "not a number"},
+      {"uploads", KeyKind::kCount, &UnitState::uploads_, 0, "not a number"},
+  };
+  return keys;
+}
+
+std::vector<std::string> UnitState::KeyNames() {
+  std::vector<std::string> names;
+  for (const Key& key : Keys()) names.push_back(key.name);
+  return names;
+}
+
+// Called with the mutex held; false when the value does not fit the key.
+bool UnitState::Assign(const Key& key, const std::string& value) {
+  uint64_t n = 0;
+  switch (key.kind) {
+    case KeyKind::kAddress: {
+      uint32_t address;
+      if (!ParseDotted(value, &address)) return false;
+      this->*std::get<uint32_t UnitState::*>(key.member) = address;
+      return true;
+    }
+    case KeyKind::kByte:
+      if (!ParseUnsigned(value, 0xFF, &n)) return false;
+      this->*std::get<uint8_t UnitState::*>(key.member) = static_cast<uint8_t>(n);
+      return true;
+    case KeyKind::kCredential:
+      if (value.find('\0') != std::string::npos) return false;
+      [[fallthrough]];
+    case KeyKind::kText:
+      if (value.size() > key.maxLength) return false;
+      this->*std::get<std::string UnitState::*>(key.member) = value;
+      return true;
+    case KeyKind::kClock:
+    case KeyKind::kDateTime: {
+      DateTime record{};
+      if (!ParseNumberList(value, &record)) return false;
+      this->*std::get<DateTime UnitState::*>(key.member) = record;
+      if (key.kind == KeyKind::kClock) {
+        clockSet_ = true;
+        clockSetAt_ = std::chrono::steady_clock::now();
+      }
+      return true;
+    }
+    case KeyKind::kNumber32:
+      if (!ParseUnsigned(value, 0xFFFFFFFFu, &n)) return false;
+      this->*std::get<uint32_t UnitState::*>(key.member) = static_cast<uint32_t>(n);
+      return true;
+    case KeyKind::kCounts: {
+      std::istringstream in(value);
+      std::string word;
+      std::array<uint32_t, 6> counts{};
+      size_t i = 0;
+      while (in >> word) {
+        if (i >= counts.size() || !ParseUnsigned(word, 0xFFFFFFFFu, &n)) return false;
+        counts[i++] = static_cast<uint32_t>(n);
+      }
+      if (i != counts.size()) return false;
+      this->*std::get<std::array<uint32_t, 6> UnitState::*>(key.member) = counts;
+      return true;
+    }
+    case KeyKind::kNumber16:
+      if (!ParseUnsigned(value, 0xFFFF, &n)) return false;
+      this->*std::get<uint16_t UnitState::*>(key.member) = static_cast<uint16_t>(n);
+      return true;
+    case KeyKind::kCount:
+      if (!ParseUnsigned(value, UINT64_MAX, &n)) return false;
+      this->*std::get<uint64_t UnitState::*>(key.member) = n;
+      return true;
+  }
+  return false;
+}
+
+// The value as its line in the state file shows it; called with the mutex held.
+std::string UnitState::Format(const Key& key) const {
+  switch (key.kind) {
+    case KeyKind::kAddress:
+      return DottedText(this->*std::get<uint32_t UnitState::*>(key.member));
+    case KeyKind::kByte:
+      return std::to_string(this->*std::get<uint8_t UnitState::*>(key.member));
+    case KeyKind::kText:
+    case KeyKind::kCredential:
+      return Escape(this->*std::get<std::string UnitState::*>(key.member));
+    case KeyKind::kClock:
+      // The record last set, so a reader can compare it with what was sent.
+      return Numbers(clockSet_ ? clock_ : LocalNow());
+    case KeyKind::kDateTime:
+      return Numbers(this->*std::get<DateTime UnitState::*>(key.member));
+    case KeyKind::kNumber32:
+      return std::to_string(this->*std::get<uint32_t UnitState::*>(key.member));
+    case KeyKind::kCounts: {
+      std::string text;
+      for (uint32_t count : this->*std::get<std::array<uint32_t, 6> UnitState::*>(key.member))
+        text += (text.empty() ? "" : " ") + std::to_string(count);
+      return text;
+    }
+    case KeyKind::kNumber16:
+      return std::to_string(this->*std::get<uint16_t UnitState::*>(key.member));
+    case KeyKind::kCount:
+      return std::to_string(this->*std::get<uint64_t UnitState::*>(key.member));
+  }
+  return std::string();
+}
+
 bool UnitState::Set(const std::string& key, const std::string& value, std::string* error) {
   std::lock_guard<std::mutex> lock(mutex_);
-  auto fail = [&](const char* why) {
-    *error = key + ": " + why;
-    return false;
-  };
-  uint64_t n = 0;
-  auto number = [&](uint64_t max) { return ParseUnsigned(value, max, &n); };
-  if (key == "ip" || key == "mask" || key == "dns" || key == "gateway" || key == "sntp_server") {
-    uint32_t address;
-    if (!ParseDotted(value, &address)) return fail("not a dotted IPv4 address");
-    (key == "ip" ? ip_ : key == "mask" ? mask_ : key == "dns" ? dns_ : key == "gateway" ? gateway_ : sntpServer_) =
-        address;
-  } else if (key == "sntp_enabled" || key == "sntp_status" || key == "tz_index") {
-    if (!number(255)) return fail("not a number 0-255");
-    (key == "sntp_enabled" ? sntpEnabled_ : key == "sntp_status" ? sntpStatus_ : tzIndex_) =
-        static_cast<uint8_t>(n);
-  } else if (key == "tz_rule" || key == "tz_name") {
-    if (value.size() > 255) return fail("longer than 255 bytes");
-    (key == "tz_rule" ? tzRule_ : tzName_) = value;
-  } else if (key == "clock" || key == "startup") {
-    DateTime record{};
-    if (!ParseNumberList(value, &record)) return fail("needs eight numbers 0-65535");
-    if (key == "clock") {
-      clock_ = record;
-      clockSet_ = true;
-      clockSetAt_ = std::chrono::steady_clock::now();
-    } else {
-      startup_ = record;
-    }
-  } else if (key == "user" || key == "password") {
-    if (value.size() > kCredentialField || value.find('\0') != std::string::npos)
-      return fail("longer than the unit's 20-byte field");
-    (key == "user" ? user_ : password_) = value;
-  } else if (key == "description") {
-    if (value.size() > kDescriptionSize) return fail("longer than 300 bytes");
-    description_ = value;
-  } else if (key == "mem_total" || key == "mem_heap" || key == "free_storage") {
-    if (!number(0xFFFFFFFFu)) return fail("not a 32-bit unsigned number");
-    (key == "mem_total" ? memTotal_ : key == "mem_heap" ? memHeap_ : freeStorage_) = static_cast<uint32_t>(n);
-  } else if (key == "unmerged") {
-    std::istringstream in(value);
-    std::string word;
-    std::array<uint32_t, 6> counts{};
-    size_t i = 0;
-    while (in >> word) {
-      if (i >= counts.size() || !ParseUnsigned(word, 0xFFFFFFFFu, &n)) return fail("needs six 32-bit numbers");
-      counts[i++] = static_cast<uint32_t>(n);
-    }
-    if (i != counts.size()) return fail("needs six 32-bit numbers");
-    unmerged_ = counts;
-  } else if (key == "version") {
-    if (!number(0xFFFF)) return fail("not a number 0-65535");
-    version_ = static_cast<uint16_t>(n);
-  } else if (key == "resets" || key == "requests" || key == "uploads") {
-    if (!number(UINT64_MAX)) return fail("not a number");
-    (key == "resets" ? resets_ : key == "requests" ? requests_ : uploads_) = n;
-  } else {
-    *error = "unknown state key: " + key;
+  for (const Key& k : Keys()) {
+    if (key != k.name) continue;
+    if (Assign(k, value)) return true;
+    *error = key + ": " + k.refusal;
     return false;
   }
-  return true;
+  *error = "unknown state key: " + key;
+  return false;
 }
 
 bool UnitState::CheckLogin(const std::string& user, const std::string& password) const {
@@ -475,34 +578,9 @@ uint64_t UnitState::Uploads() const {
 
 std::string UnitState::Describe() const {
   std::lock_guard<std::mutex> lock(mutex_);
-  std::ostringstream out;
-  out << "ip=" << DottedText(ip_) << "\n"
-      << "mask=" << DottedText(mask_) << "\n"
-      << "dns=" << DottedText(dns_) << "\n"
-      << "gateway=" << DottedText(gateway_) << "\n"
-      << "sntp_enabled=" << unsigned{sntpEnabled_} << "\n"
-      << "sntp_status=" << unsigned{sntpStatus_} << "\n"
-      << "sntp_server=" << DottedText(sntpServer_) << "\n"
-      << "tz_index=" << unsigned{tzIndex_} << "\n"
-      << "tz_rule=" << Escape(tzRule_) << "\n"
-      << "tz_name=" << Escape(tzName_) << "\n"
-      // The record last set, so a reader can compare it with what was sent.
-      << "clock=" << Numbers(clockSet_ ? clock_ : LocalNow()) << "\n"
-      << "user=" << Escape(user_) << "\n"
-      << "password=" << Escape(password_) << "\n"
-      << "description=" << Escape(description_) << "\n"
-      << "mem_total=" << memTotal_ << "\n"
-      << "mem_heap=" << memHeap_ << "\n"
-      << "free_storage=" << freeStorage_ << "\n"
-      << "startup=" << Numbers(startup_) << "\n"
-      << "unmerged=";
-  for (size_t i = 0; i < unmerged_.size(); ++i) out << (i ? " " : "") << unmerged_[i];
-  out << "\n"
-      << "version=" << version_ << "\n"
-      << "resets=" << resets_ << "\n"
-      << "requests=" << requests_ << "\n"
-      << "uploads=" << uploads_ << "\n";
-  return out.str();
+  std::string text;
+  for (const Key& key : Keys()) text += std::string(key.name) + "=" + Format(key) + "\n";
+  return text;
 }
 
 bool UnitState::SaveTo(const std::string& path) const {

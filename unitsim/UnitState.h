@@ -79,6 +79,8 @@ class UnitState {
   // Presets one value by its state-file key; false with a reason when the key
   // is unknown or the value does not fit.
   bool Set(const std::string& key, const std::string& value, std::string* error);
+  // The state-file keys, in the order Describe() writes them.
+  static std::vector<std::string> KeyNames();
 
   // Called from the FTP server's threads.
   bool CheckLogin(const std::string& user, const std::string& password) const;
@@ -100,6 +102,13 @@ class UnitState {
   DateTime CurrentClock() const;
   std::vector<uint8_t> ApplySet(uint8_t item, const uint8_t* payload, size_t length, bool* known);
   std::vector<uint8_t> Query(uint8_t item, bool* known) const;
+
+  // One state-file key: its name, the member it stands for and how its value
+  // is read and written. Set() and Describe() both work from this table.
+  struct Key;
+  static const std::vector<Key>& Keys();
+  bool Assign(const Key& key, const std::string& value);
+  std::string Format(const Key& key) const;
 
   mutable std::mutex mutex_;
   mutable std::mutex saveMutex_;

@@ -28,7 +28,7 @@ constexpr milliseconds kLimit{5000};
 
 class ControlServerTest : public ::testing::Test {
  protected:
-  void Start(FaultOptions faults = {}) {
+  void Start(FaultOptions faults = {}, int idleTimeoutMs = kDefaultIdleTimeoutMs) {
     char dir[] = "/tmp/controlserver-XXXXXX";
     ASSERT_NE(mkdtemp(dir), nullptr);
     dir_ = dir;
@@ -36,6 +36,7 @@ class ControlServerTest : public ::testing::Test {
     options.address = corvane::testing::UniqueLoopbackAddress();
     options.port = 0;
     options.faults = std::move(faults);
+    options.idleTimeoutMs = idleTimeoutMs;
     options.stateFile = dir_ + "/state.txt";
     options.logFile = dir_ + "/requests.log";
     options_ = options;
@@ -148,6 +149,35 @@ TEST_F(ControlServerTest, ConnectionsAreServedSideBySide) {
   EXPECT_EQ(second->Receive(2, kLimit), (Bytes{0x01, 0x02}));
   ASSERT_TRUE(first->Send({0x14, 0x64}));
   EXPECT_EQ(first->Receive(2, kLimit), (Bytes{0x01, 0x02}));
+}
+
+TEST_F(ControlServerTest, IdleConnectionsDoNotLockOutANewClient) {
+  Start();
+  // More idle connections than the server keeps at once.
+  std::vector<std::unique_ptr<RawClient>> idle;
+  for (int i = 0; i < 40; ++i) {
+    idle.push_back(Connect());
+    ASSERT_TRUE(idle.back()->Connected()) << i;
+  }
+  auto client = Connect();
+  ASSERT_TRUE(client->Send({0x14, 0x64}));
+  EXPECT_EQ(client->Receive(2, kLimit), (Bytes{0x01, 0x02}));
+  // The room came from the connection idle the longest.
+  EXPECT_TRUE(idle.front()->WaitClosed(kLimit));
+}
+
+TEST_F(ControlServerTest, ASilentConnectionIsClosedAfterTheIdleTimeOut) {
+  Start({}, 300);
+  auto client = Connect();
+  ASSERT_TRUE(client->Send({0x14, 0x64}));
+  ASSERT_EQ(client->Receive(2, kLimit), (Bytes{0x01, 0x02}));
+  const auto answered = std::chrono::steady_clock::now();
+  EXPECT_TRUE(client->WaitClosed(kLimit));
+  EXPECT_GE(std::chrono::steady_clock::now() - answered, milliseconds(300));
+  // The server itself goes on.
+  auto again = Connect();
+  ASSERT_TRUE(again->Send({0x14, 0x64}));
+  EXPECT_EQ(again->Receive(2, kLimit), (Bytes{0x01, 0x02}));
 }
 
 TEST_F(ControlServerTest, StopEndsOpenConnections) {

@@ -3,6 +3,7 @@
 
 #include "unitsim/FtpServer.h"
 #include "unitsim/FtpCommands.h"
+#include "tests/unitsim/FtpClient.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -15,12 +16,15 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <thread>
 #include <vector>
 
 namespace fs = std::filesystem;
+using unitsim_test::ConnectTo;
+using unitsim_test::FtpClient;
 
 namespace {
 
@@ -31,92 +35,6 @@ std::string TestAddress() {
   return "127." + std::to_string(110 + n % 40) + "." + std::to_string(1 + (pid / 250) % 250) + "." +
          std::to_string(1 + pid % 250);
 }
-
-int ConnectTo(const std::string& address, uint16_t port) {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_port = htons(port);
-  inet_pton(AF_INET, address.c_str(), &sa.sin_addr);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
-}
-
-// A bare control connection: send a line, read one whole reply.
-class RawClient {
- public:
-  RawClient(const std::string& address, uint16_t port) : fd_(ConnectTo(address, port)) {}
-  ~RawClient() {
-    if (fd_ >= 0) close(fd_);
-  }
-  bool Connected() const { return fd_ >= 0; }
-
-  void SendRaw(const std::string& bytes) {
-    size_t done = 0;
-    while (done < bytes.size()) {
-      ssize_t n = send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-      if (n <= 0) return;
-      done += static_cast<size_t>(n);
-    }
-  }
-
-  // The reply's lines joined with "\n"; empty when the server closed or kept
-  // silent for 10 s.
-  std::string Reply() {
-    std::string reply, code;
-    for (;;) {
-      std::string line;
-      if (!ReadLine(&line)) return reply;
-      if (!reply.empty()) reply += "\n";
-      reply += line;
-      if (code.empty()) {
-        if (line.size() < 4) return reply;
-        code = line.substr(0, 3);
-        if (line[3] != '-') return reply;
-      } else if (line.size() >= 4 && line.compare(0, 3, code) == 0 && line[3] == ' ') {
-        return reply;
-      }
-    }
-  }
-
-  std::string Command(const std::string& line) {
-    SendRaw(line + "\r\n");
-    return Reply();
-  }
-
-  // True when the server has closed the connection (read gives end of file
-  // or a reset) within 10 s.
-  bool ClosedByServer() {
-    pollfd p{fd_, POLLIN, 0};
-    if (poll(&p, 1, 10000) != 1) return false;
-    char c;
-    return recv(fd_, &c, 1, 0) <= 0;
-  }
-
- private:
-  bool ReadLine(std::string* line) {
-    for (;;) {
-      size_t eol = buffer_.find("\r\n");
-      if (eol != std::string::npos) {
-        *line = buffer_.substr(0, eol);
-        buffer_.erase(0, eol + 2);
-        return true;
-      }
-      pollfd p{fd_, POLLIN, 0};
-      if (poll(&p, 1, 10000) != 1) return false;
-      char chunk[4096];
-      ssize_t n = recv(fd_, chunk, sizeof chunk, 0);
-      if (n <= 0) return false;
-      buffer_.append(chunk, static_cast<size_t>(n));
-    }
-  }
-
-  int fd_;
-  std::string buffer_;
-};
 
 class FtpServerTest : public ::testing::Test {
  protected:
@@ -143,8 +61,8 @@ class FtpServerTest : public ::testing::Test {
     thread_ = std::thread([this] { server_->Run(); });
   }
 
-  std::unique_ptr<RawClient> LoggedOnClient() {
-    auto client = std::make_unique<RawClient>(address_, server_->Port());
+  std::unique_ptr<FtpClient> LoggedOnClient() {
+    auto client = std::make_unique<FtpClient>(address_, server_->Port());
     EXPECT_TRUE(client->Connected());
     EXPECT_EQ(client->Reply().substr(0, 4), "220 ");
     EXPECT_EQ(client->Command("USER ajzskgt").substr(0, 4), "331 ");
@@ -160,7 +78,7 @@ class FtpServerTest : public ::testing::Test {
 
 TEST_F(FtpServerTest, OnlyLogOnCommandsBeforeLogOn) {
   Start();
-  RawClient client(address_, server_->Port());
+  FtpClient client(address_, server_->Port());
   ASSERT_TRUE(client.Connected());
   EXPECT_EQ(client.Reply().substr(0, 4), "220 ");
   EXPECT_EQ(client.Command("SYST"), "215 UNIX Type: L8");
@@ -181,7 +99,7 @@ TEST_F(FtpServerTest, RefuseLoginRefusesTheRightCredentials) {
   unitsim::FtpServerOptions options;
   options.refuseLogin = true;
   Start(options);
-  RawClient client(address_, server_->Port());
+  FtpClient client(address_, server_->Port());
   client.Reply();
   client.Command("USER ajzskgt");
   EXPECT_EQ(client.Command("PASS voidpwd"), "530 Login incorrect.");
@@ -321,7 +239,7 @@ TEST_F(FtpServerTest, RefuseUploadAnswers550) {
 
 TEST_F(FtpServerTest, StopEndsIdleAndLoggedOnSessions) {
   Start();
-  auto idle = std::make_unique<RawClient>(address_, server_->Port());
+  auto idle = std::make_unique<FtpClient>(address_, server_->Port());
   ASSERT_TRUE(idle->Connected());
   auto busy = LoggedOnClient();
   ASSERT_EQ(busy->Command("EPSV").substr(0, 4), "229 ");
@@ -334,6 +252,176 @@ TEST_F(FtpServerTest, StopEndsIdleAndLoggedOnSessions) {
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
   EXPECT_TRUE(busy->ClosedByServer());
   EXPECT_EQ(ConnectTo(address_, server_->Port()), -1);
+}
+
+TEST_F(FtpServerTest, ActiveDataConnectionsGoOnlyBackToTheClientAboveThePrivilegedPorts) {
+  // Anything else would let a client aim the unit at another service on this
+  // machine (an FTP bounce) and learn which ports are open.
+  Start();
+  auto client = LoggedOnClient();
+  std::string unitCommas = address_;
+  std::replace(unitCommas.begin(), unitCommas.end(), '.', ',');
+  struct Case {
+    std::string command;
+    std::string reply;
+  } cases[] = {
+      {"PORT 127,0,0,1,4,0", "200 PORT command successful."},  // the client's address, port 1024
+      {"PORT 127,0,0,1,255,255", "200 PORT command successful."},
+      {"EPRT |1|127.0.0.1|1024|", "200 EPRT command successful."},
+      {"PORT 127,0,0,1,3,255", "501 "},  // port 1023
+      {"PORT 127,0,0,1,0,21", "501 "},
+      {"EPRT |1|127.0.0.1|22|", "501 "},
+      {"PORT 127,0,0,2,7,208", "501 "},  // another loopback address
+      {"EPRT |1|127.0.0.2|2000|", "501 "},
+      {"PORT " + unitCommas + ",24,20", "501 "},  // the unit's own control port
+      {"EPRT |1|" + address_ + "|6164|", "501 "},
+      {"PORT 192,168,1,2,7,208", "501 Only loopback addresses are accepted."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    EXPECT_EQ(client->Command(c.command).substr(0, c.reply.size()), c.reply);
+  }
+  // A refused PORT leaves no data connection behind to be opened.
+  auto fresh = LoggedOnClient();
+  EXPECT_EQ(fresh->Command("PORT 127,0,0,2,7,208").substr(0, 4), "501 ");
+  EXPECT_EQ(fresh->Command("STOR x.bin"), "425 Use PORT or PASV first.");
+  EXPECT_FALSE(fs::exists(root_ / "x.bin"));
+}
+
+std::string Payload(size_t size) {
+  std::string bytes(size, '\0');
+  uint32_t x = 12345;
+  for (char& c : bytes) {
+    x = x * 1103515245u + 12345u;
+    c = static_cast<char>(x >> 16);
+  }
+  return bytes;
+}
+
+std::string ReadWhole(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+std::vector<std::string> FilesIn(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+void SendAllBytes(int fd, const std::string& bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+    if (n <= 0) return;  // the server may have cut the upload short
+    done += static_cast<size_t>(n);
+  }
+}
+
+void ResetConnection(int fd) {
+  linger lg{1, 0};
+  setsockopt(fd, SOL_SOCKET, SO_LINGER, &lg, sizeof lg);
+  close(fd);
+}
+
+TEST_F(FtpServerTest, AnUploadReplacesTheOldFileOnlyWhenItCompletes) {
+  enum class End { kWhole, kClientResets, kUnitDrops };
+  struct Case {
+    const char* what;
+    End end;
+    size_t bytes;
+    int64_t dropAfter;
+    uint64_t maxUploadBytes;
+    const char* reply;  // "" when the unit closes without one
+    bool replaced;
+  } cases[] = {
+      {"complete upload", End::kWhole, 200000, -1, 0, "226 ", true},
+      {"empty upload", End::kWhole, 0, -1, 0, "226 ", true},
+      {"client resets the data connection", End::kClientResets, 100000, -1, 0, "426 ", false},
+      {"unit drops both connections", End::kUnitDrops, 100000, 30000, 0, "", false},
+      {"upload of exactly the size limit", End::kWhole, 100000, -1, 100000, "226 ", true},
+      {"upload over the size limit", End::kWhole, 100001, -1, 100000,
+       "552 Upload larger than 100000 bytes; transfer aborted.", false},
+      {"far over the size limit", End::kWhole, 3000000, -1, 1000, "552 ", false},
+  };
+  const std::string old = "old firmware, whole";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (server_) {
+      server_->Stop();
+      thread_.join();
+    }
+    unitsim::FtpServerOptions options;
+    options.dropUploadAfter = c.dropAfter;
+    options.maxUploadBytes = c.maxUploadBytes;
+    Start(options);
+    const fs::path target = root_ / "FIRMWARE" / "kestrel.bin";
+    { std::ofstream(target, std::ios::binary) << old; }
+    auto client = LoggedOnClient();
+    ASSERT_EQ(client->Command("CWD FIRMWARE").substr(0, 4), "250 ");
+    const int data = client->OpenPassive();
+    ASSERT_GE(data, 0);
+    client->SendRaw("STOR kestrel.bin\r\n");
+    ASSERT_EQ(client->Reply().substr(0, 4), "150 ");
+    // The unit is ready for data; the old file must not have been touched.
+    EXPECT_TRUE(ReadWhole(target) == old);
+    const std::string payload = Payload(c.bytes);
+    SendAllBytes(data, payload);
+    if (c.end == End::kClientResets) {
+      ResetConnection(data);
+    } else {
+      close(data);
+    }
+    EXPECT_EQ(client->Reply().substr(0, std::strlen(c.reply)), c.reply);
+    // Compared whole, not printed: the payload is binary and long.
+    EXPECT_TRUE(ReadWhole(target) == (c.replaced ? payload : old)) << ReadWhole(target).size() << " bytes";
+    EXPECT_EQ(FilesIn(root_ / "FIRMWARE"), std::vector<std::string>{"kestrel.bin"}) << "nothing left behind";
+  }
+}
+
+TEST_F(FtpServerTest, ASilentSessionIsClosedAfterTheIdleTimeOut) {
+  unitsim::FtpServerOptions options;
+  options.idleTimeoutMs = 300;
+  Start(options);
+  auto client = LoggedOnClient();
+  const auto answered = std::chrono::steady_clock::now();
+  EXPECT_EQ(client->Reply(), "421 Idle time-out: closing the session.");
+  EXPECT_GE(std::chrono::steady_clock::now() - answered, std::chrono::milliseconds(300));
+  EXPECT_TRUE(client->ClosedByServer());
+}
+
+TEST_F(FtpServerTest, ANewClientTakesThePlaceOfTheLongestIdleSessionButNotOfABusyOne) {
+  unitsim::FtpServerOptions options;
+  options.maxSessions = 2;
+  Start(options);
+  auto first = LoggedOnClient();
+  auto second = LoggedOnClient();
+  // Both sessions wait for a command: the first has waited longer and goes.
+  auto third = LoggedOnClient();
+  EXPECT_EQ(first->Reply(), "421 Session closed to make room for a new client.");
+  EXPECT_TRUE(first->ClosedByServer());
+
+  // Now both sessions are in the middle of an upload: nobody gives way.
+  int data[2];
+  FtpClient* busy[2] = {second.get(), third.get()};
+  for (int i = 0; i < 2; ++i) {
+    data[i] = busy[i]->OpenPassive();
+    ASSERT_GE(data[i], 0);
+    busy[i]->SendRaw("STOR busy" + std::to_string(i) + ".bin\r\n");
+    ASSERT_EQ(busy[i]->Reply().substr(0, 4), "150 ");
+  }
+  FtpClient fourth(address_, server_->Port());
+  ASSERT_TRUE(fourth.Connected());
+  EXPECT_EQ(fourth.Reply(), "421 Too many sessions; try again later.");
+  EXPECT_TRUE(fourth.ClosedByServer());
+  // The busy sessions finish undisturbed.
+  for (int i = 0; i < 2; ++i) {
+    SendAllBytes(data[i], "firmware");
+    close(data[i]);
+    EXPECT_EQ(busy[i]->Reply(), "226 Transfer complete.");
+    EXPECT_EQ(ReadWhole(root_ / ("busy" + std::to_string(i) + ".bin")), "firmware");
+  }
 }
 
 // The command reading on its own, without sockets.

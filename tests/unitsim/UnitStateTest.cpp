@@ -422,6 +422,52 @@ TEST(UnitStateTest, DescribeNamesEveryStateKey) {
   EXPECT_EQ(s.at("unmerged"), "0 0 0 0 0 0");
 }
 
+TEST(UnitStateTest, EveryKeySetIsWrittenBackInTheStateFile) {
+  const std::vector<std::pair<std::string, std::string>> values = {
+      {"ip", "127.1.2.3"},       {"mask", "255.255.0.0"},   {"dns", "127.0.0.53"},
+      {"gateway", "127.1.0.1"},  {"sntp_enabled", "1"},     {"sntp_status", "0x01"},
+      {"sntp_server", "127.9.9.9"}, {"tz_index", "250"},    {"tz_rule", "EST5EDT"},
+      {"tz_name", std::string("(GMT-05:00)\0x", 13)},       {"clock", "2024 2 4 29 8 5 3 0"},
+      {"user", "admin"},         {"password", "p\\w"},      {"description", "Unit 7"},
+      {"mem_total", "4294967295"}, {"mem_heap", "0"},       {"free_storage", "017"},
+      {"startup", "1999 7 0 4 9 5 0 0"}, {"unmerged", " 1 2  3 4 5 4294967295 "}, {"version", "0x0202"},
+      {"resets", "18446744073709551615"}, {"requests", "7"}, {"uploads", "0"},
+  };
+  UnitState state;
+  std::string error;
+  for (const auto& [key, value] : values) ASSERT_TRUE(state.Set(key, value, &error)) << key << ": " << error;
+  EXPECT_EQ(state.Describe(),
+            "ip=127.1.2.3\nmask=255.255.0.0\ndns=127.0.0.53\ngateway=127.1.0.1\nsntp_enabled=1\nsntp_status=1\n"
+            "sntp_server=127.9.9.9\ntz_index=250\ntz_rule=EST5EDT\ntz_name=(GMT-05:00)\\x00x\n"
+            "clock=2024 2 4 29 8 5 3 0\nuser=admin\npassword=p\\\\w\ndescription=Unit 7\nmem_total=4294967295\n"
+            "mem_heap=0\nfree_storage=15\nstartup=1999 7 0 4 9 5 0 0\nunmerged=1 2 3 4 5 4294967295\n"
+            "version=514\nresets=18446744073709551615\nrequests=7\nuploads=0\n");
+}
+
+TEST(UnitStateTest, RefusedPresetsSayWhy) {
+  struct Case {
+    std::string key, value, error;
+  } cases[] = {
+      {"colour", "blue", "unknown state key: colour"},
+      {"gateway", "1.2.3", "gateway: not a dotted IPv4 address"},
+      {"sntp_status", "256", "sntp_status: not a number 0-255"},
+      {"tz_name", std::string(256, 'n'), "tz_name: longer than 255 bytes"},
+      {"startup", "1 2 3 4 5 6 7 65536", "startup: needs eight numbers 0-65535"},
+      {"password", std::string("a\0b", 3), "password: longer than the unit's 20-byte field"},
+      {"description", std::string(301, 'd'), "description: longer than 300 bytes"},
+      {"mem_heap", "-1", "mem_heap: not a 32-bit unsigned number"},
+      {"unmerged", "1 2 3 4 5 x", "unmerged: needs six 32-bit numbers"},
+      {"version", "+1", "version: not a number 0-65535"},
+      {"uploads", "18446744073709551616", "uploads: not a number"},
+  };
+  for (const Case& c : cases) {
+    UnitState state;
+    std::string error;
+    EXPECT_FALSE(state.Set(c.key, c.value, &error)) << c.key;
+    EXPECT_EQ(error, c.error);
+  }
+}
+
 TEST(UnitStateTest, StateFileValuesStayOnOneLine) {
   UnitState state;
   std::string error;
