@@ -102,13 +102,17 @@ bool IsReplyStart(const std::string& line) {
          (line[3] == ' ' || line[3] == '-');
 }
 
-// Ends a connection at once, from any thread. A reset rather than an orderly
-// end: an FTP server takes the end of a data connection for the end of the
-// file, and an upload cut short must not be stored as whole. Either way a
-// wait of libcurl's on the socket wakes. libcurl's sockets never block in
-// the system, so the disconnect is not refused for a waiting thread; should
-// it fail all the same, a shutdown still ends the traffic.
-void AbortSocket(int fd) {
+// A cancel's first step, from any thread: wakes libcurl where it waits to
+// read (a reply, the greeting) and ends a connect or a listen in progress,
+// yet sends the server nothing. An orderly end of a data connection is how
+// an FTP server learns that a file is complete, so that is left to
+// ResetConnection.
+void WakeSocket(int fd) { shutdown(fd, SHUT_RD); }
+
+// On libcurl's thread, once cancelled: ends the connection with a reset, so
+// a server cannot take an upload cut short for a whole file. Should the
+// disconnect fail, a shutdown still ends the traffic.
+void ResetConnection(int fd) {
   struct sockaddr unspecified;
   std::memset(&unspecified, 0, sizeof unspecified);
   unspecified.sa_family = AF_UNSPEC;
@@ -156,7 +160,7 @@ struct FtpConnection::Impl {
 
   const CancelToken* cancel = nullptr;
   // The sockets libcurl opened for this handle and has not closed yet, so
-  // that a cancel can reset them. A socket is closed under the lock, so a
+  // that a cancel can wake it. A socket is closed under the lock, so a
   // cancel never touches a number the system has handed out again.
   std::mutex socketsMutex;
   std::vector<curl_socket_t> sockets;
@@ -174,25 +178,29 @@ struct FtpConnection::Impl {
   bool CancelRequested() const { return cancel != nullptr && cancel->Cancelled(); }
 
   // The cancel's action, on the cancelling thread.
-  void AbortSockets() {
+  void WakeSockets() {
     std::lock_guard<std::mutex> lock(socketsMutex);
-    for (curl_socket_t fd : sockets) AbortSocket(fd);
+    for (curl_socket_t fd : sockets) WakeSocket(fd);
   }
 
-  // On libcurl's thread: the accepted data connection, if it is still the
-  // one libcurl accepted.
-  void AbortAcceptedSocket() {
+  // On libcurl's thread, once cancelled: every connection, the accepted one
+  // too if it is still the one libcurl accepted.
+  void ResetConnections() {
+    {
+      std::lock_guard<std::mutex> lock(socketsMutex);
+      for (curl_socket_t fd : sockets) ResetConnection(fd);
+    }
     if (acceptedFd < 0) return;
     struct stat st {};
     if (fstat(acceptedFd, &st) == 0 && st.st_dev == acceptedDevice && st.st_ino == acceptedInode)
-      AbortSocket(acceptedFd);
+      ResetConnection(acceptedFd);
     acceptedFd = -1;
   }
 
   static curl_socket_t OnOpenSocket(void* user, curlsocktype, struct curl_sockaddr* address) {
     auto* self = static_cast<Impl*>(user);
     std::lock_guard<std::mutex> lock(self->socketsMutex);
-    // A cancel that came before this socket existed could not reset it.
+    // A cancel that came before this socket existed could not wake it.
     if (self->CancelRequested()) return CURL_SOCKET_BAD;
     const curl_socket_t fd = socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
     if (fd != CURL_SOCKET_BAD) self->sockets.push_back(fd);
@@ -203,6 +211,8 @@ struct FtpConnection::Impl {
     auto* self = static_cast<Impl*>(user);
     std::lock_guard<std::mutex> lock(self->socketsMutex);
     self->sockets.erase(std::remove(self->sockets.begin(), self->sockets.end(), fd), self->sockets.end());
+    // However libcurl came to close it after a cancel, not in order.
+    if (self->CancelRequested()) ResetConnection(fd);
     return close(fd);
   }
 
@@ -271,16 +281,16 @@ struct FtpConnection::Impl {
     return n;
   }
 
-  // Called on libcurl's thread, again and again during every call (the
-  // log-on too), even while nothing moves: a cancel that came before a
-  // socket could be reset, or on the accepted data connection that only
-  // this thread may touch, ends the call here.
+  // Called on libcurl's thread again and again during every call, the
+  // log-on too, and about once a second while nothing moves: where the
+  // cancel's wake-up cannot reach (an upload waiting for room to send), the
+  // call ends here, its connections reset first.
   static int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t uploadTotal, curl_off_t uploadNow) {
     auto* self = static_cast<Impl*>(user);
     if (!self->CancelRequested() && self->reportProgress && self->progress)
       self->progress(static_cast<uint64_t>(uploadNow), static_cast<uint64_t>(uploadTotal));
     if (!self->CancelRequested()) return 0;
-    self->AbortAcceptedSocket();
+    self->ResetConnections();
     return 1;
   }
 
@@ -329,7 +339,7 @@ struct FtpConnection::Impl {
       // The registration ends before libcurl could close a socket after
       // the call.
       CancelToken::Registration watch;
-      if (cancel != nullptr) watch = CancelToken::Watch(cancel, [this] { AbortSockets(); });
+      if (cancel != nullptr) watch = CancelToken::Watch(cancel, [this] { WakeSockets(); });
       rc = Curl().easy_perform(curl);
     }
     acceptedFd = -1;
@@ -406,7 +416,7 @@ void FtpConnection::Close() {
   if (impl_ && impl_->curl) {
     Impl& m = *impl_;
     CancelToken::Registration watch;
-    if (m.cancel != nullptr) watch = CancelToken::Watch(m.cancel, [&m] { m.AbortSockets(); });
+    if (m.cancel != nullptr) watch = CancelToken::Watch(m.cancel, [&m] { m.WakeSockets(); });
     // Cleaning the handle sends QUIT on the connection it keeps.
     Curl().easy_cleanup(m.curl);
     m.curl = nullptr;
@@ -561,7 +571,7 @@ std::unique_ptr<FtpConnection> InternetSession::OpenFtpConnection(const std::str
     // The handle may still say QUIT and wait for the answer: a cancel cuts
     // that short too.
     CancelToken::Registration watch;
-    if (cancel != nullptr) watch = CancelToken::Watch(cancel, [&impl] { impl->AbortSockets(); });
+    if (cancel != nullptr) watch = CancelToken::Watch(cancel, [&impl] { impl->WakeSockets(); });
     Curl().easy_cleanup(impl->curl);
     impl->curl = nullptr;
     return nullptr;
