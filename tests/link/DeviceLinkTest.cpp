@@ -498,6 +498,20 @@ TEST_F(DeviceLinkTest, LaterWaitsOnTheSocketsOwnLimitAreATenthOfASecond) {
   }
 }
 
+TEST_F(DeviceLinkTest, ReplyThatTakesFourReceivesFailsOnTheSocketsOwnLimitToo) {
+  ReadSignal reads;
+  ObservedSockets sockets(&reads);
+  sockets.posixTimedReceive = true;
+  auto peer = StartPeer(2,
+                        {SendFilled(4, 1), AfterReads(1), SendFilled(4, 2), AfterReads(2), SendFilled(4, 3),
+                         AfterReads(3), SendFilled(4, 4)},
+                        &reads);
+  DeviceMessage m(kCmdQuery, kSubIpSettings, 0);
+  const Outcome out = RunExchange(*peer, m, 16, sockets);
+  EXPECT_FALSE(out.ok);
+  EXPECT_EQ(sockets.receiveWithinCalls, 3);
+}
+
 TEST_F(DeviceLinkTest, NextExchangeWaitsTheFullTwoSecondsAgain) {
   // The first exchange ends on a 0.1 s wait; the socket's limit must be back
   // at 2 s for the next one, whose reply comes after 1.5 s.
