@@ -105,18 +105,18 @@ bool IsReplyStart(const std::string& line) {
 // A cancel's first step, from any thread: wakes libcurl where it waits to
 // read (a reply, the greeting) and ends a connect or a listen in progress,
 // yet sends the server nothing. An orderly end of a data connection is how
-// an FTP server learns that a file is complete, so that is left to
-// ResetConnection.
+// an FTP server learns that a file is complete, so the connections end with
+// ResetConnection instead.
 void WakeSocket(int fd) { shutdown(fd, SHUT_RD); }
 
 // On libcurl's thread, once cancelled: ends the connection with a reset, so
 // a server cannot take an upload cut short for a whole file. Should the
 // disconnect fail, a shutdown still ends the traffic.
 void ResetConnection(int fd) {
-  struct sockaddr unspecified;
-  std::memset(&unspecified, 0, sizeof unspecified);
-  unspecified.sa_family = AF_UNSPEC;
-  if (connect(fd, &unspecified, sizeof unspecified) != 0) shutdown(fd, SHUT_RDWR);
+  struct sockaddr noAddress;
+  std::memset(&noAddress, 0, sizeof noAddress);
+  noAddress.sa_family = AF_UNSPEC;
+  if (connect(fd, &noAddress, sizeof noAddress) != 0) shutdown(fd, SHUT_RDWR);
 }
 
 const char* const kCancelledText = "The operation was cancelled.";
