@@ -60,6 +60,11 @@ class ScriptedSockets : public corvane::SocketTransport {
   }
   int WaitWritable(int) override { return 1; }
   void CloseSocket(int) override {}
+  // The script is the replies alone: nothing is left over before a request.
+  ssize_t ReceivePending(int, void*, size_t) override {
+    errno = EWOULDBLOCK;
+    return -1;
+  }
 
   std::vector<uint8_t> sent;                   // sub-codes in the order asked
   std::vector<std::vector<uint8_t>> delivered;  // reply bytes per request

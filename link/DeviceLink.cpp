@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/ThreadCheck.h"
+
 namespace corvane {
 
 namespace {
@@ -13,7 +15,31 @@ constexpr long kFirstWaitMicroseconds = 2000000;
 constexpr long kLaterWaitMicroseconds = 100000;
 constexpr int kPolls = 3;
 
+// Bytes left over from earlier replies that one exchange throws away at
+// most: a unit that keeps sending must not hold the exchange forever.
+constexpr size_t kMaxDiscardBytes = 1024 * 1024;
+
+constexpr long kConnectTimeoutMicroseconds =
+    static_cast<long>(std::chrono::duration_cast<std::chrono::microseconds>(DeviceLink::kConnectTimeout).count());
+
 bool WouldBlock(int error) { return error == EWOULDBLOCK || error == EAGAIN; }
+
+// Errors after which the connection cannot carry another byte.
+bool ConnectionGone(int error) {
+  return error == ECONNRESET || error == EPIPE || error == ENOTCONN || error == ECONNABORTED || error == ETIMEDOUT;
+}
+
+DeviceLink::ConnectFailure FailureOf(int error) {
+  switch (error) {
+    case ECONNREFUSED:
+      return DeviceLink::ConnectFailure::Refused;
+    case ETIMEDOUT:
+    case EHOSTUNREACH:
+      return DeviceLink::ConnectFailure::NoAnswer;
+    default:
+      return DeviceLink::ConnectFailure::Other;
+  }
+}
 
 }  // namespace
 
@@ -22,33 +48,85 @@ DeviceLink::DeviceLink(SocketTransport& transport) : transport_(transport) {}
 DeviceLink::~DeviceLink() { Close(); }
 
 bool DeviceLink::Connect(const std::string& address) {
+  CheckNotWindowThread("DeviceLink::Connect");
+  wasCancelled_ = false;
+  lastConnectFailure_ = ConnectFailure::None;
   // No name resolution: only dotted text is an address. The all-ones answer
   // also means "not an address", so nothing is ever sent to the broadcast
   // address by mistake.
   const uint32_t addr = InetAddr(address.c_str());
-  if (addr == kInaddrNone) return false;
+  if (addr == kInaddrNone) {
+    lastConnectFailure_ = ConnectFailure::InvalidAddress;
+    return false;
+  }
+  if (CancelRequested()) {
+    wasCancelled_ = true;
+    lastConnectFailure_ = ConnectFailure::Cancelled;
+    return false;
+  }
 
   const int fd = transport_.OpenStream();
-  if (fd < 0) return false;
-  if (transport_.ConnectTo(fd, addr, kControlPort) != 0) {
+  if (fd < 0) {
+    lastConnectFailure_ = ConnectFailure::Other;
+    return false;
+  }
+  int result = -1;
+  int error = 0;
+  {
+    // A shutdown of the socket ends the wait for the connect. The
+    // registration ends before the socket may close.
+    CancelToken::Registration watch;
+    if (cancel_ != nullptr) watch = CancelToken::Watch(cancel_, [this, fd] { transport_.Shutdown(fd); });
+    if (!CancelRequested()) {
+      result = transport_.ConnectWithin(fd, addr, kControlPort, kConnectTimeoutMicroseconds);
+      error = errno;
+    }
+  }
+  if (CancelRequested()) {
     transport_.CloseSocket(fd);
+    wasCancelled_ = true;
+    lastConnectFailure_ = ConnectFailure::Cancelled;
+    return false;
+  }
+  if (result != 0) {
+    transport_.CloseSocket(fd);
+    lastConnectFailure_ = FailureOf(error);
     return false;
   }
   // A link is connected once; should it be asked again, the old socket must
   // not leak.
   if (socket_ >= 0) transport_.CloseSocket(socket_);
   socket_ = fd;
+  socketLimit_ = kNoSocketLimit;
   state_ = kStateConnected;
   return true;
 }
 
 bool DeviceLink::Exchange(DeviceMessage* message, size_t expected) {
+  CheckNotWindowThread("DeviceLink::Exchange");
   if (message == nullptr || socket_ < 0) return false;
   // The reply area holds 300 bytes; a set whose length word claims more
   // payload than the buffer holds would send memory beyond the message.
   if (expected > kPayloadSize) return false;
   const size_t toSend = message->WireLength();
   if (toSend > kDeviceMessageSize) return false;
+
+  if (CancelRequested()) return EndCancelled();
+  bool ok;
+  {
+    // A shutdown of the socket wakes a blocked send or receive. The
+    // registration ends before the socket may close.
+    CancelToken::Registration watch;
+    if (cancel_ != nullptr) watch = CancelToken::Watch(cancel_, [this, fd = socket_] { transport_.Shutdown(fd); });
+    ok = Transact(message, toSend, expected);
+  }
+  // What a cancel cut short may look like a unit that hung up; it is not.
+  if (CancelRequested()) return EndCancelled();
+  return ok;
+}
+
+bool DeviceLink::Transact(DeviceMessage* message, size_t toSend, size_t expected) {
+  if (!DiscardPending()) return false;
 
   // Send phase: the whole request, however many pieces the socket takes.
   const uint8_t* next = message->bytes;
@@ -58,6 +136,7 @@ bool DeviceLink::Exchange(DeviceMessage* message, size_t expected) {
     if (sent < 0) {
       const int error = errno;
       if (error == EINTR) continue;
+      if (ConnectionGone(error)) return ConnectionLost();
       if (!WouldBlock(error)) return false;
       sent = 0;
     }
@@ -72,44 +151,69 @@ bool DeviceLink::Exchange(DeviceMessage* message, size_t expected) {
     }
   }
 
-  // Receive phase: three waits at most, 2 s and then 0.1 s each.
+  // Receive phase: three waits at most, 2 s and then 0.1 s each; a wait
+  // that finds data reads once.
   size_t received = 0;
   int pollsLeft = kPolls;
   long waitMicroseconds = kFirstWaitMicroseconds;
   while (received < expected) {
-    int ready;
-    do {
-      ready = transport_.WaitReadable(socket_, waitMicroseconds);
-    } while (ready < 0 && errno == EINTR);
+    // Each read may take up to 300 bytes, as the unit may send a reply in
+    // one piece. They go through a scratch buffer so that only what fits
+    // the reply area is copied: a unit that sends more than asked makes the
+    // exchange fail but never writes past the end of the message.
+    uint8_t scratch[kPayloadSize];
+    ssize_t got = transport_.ReceiveWithin(socket_, scratch, sizeof scratch, waitMicroseconds, &socketLimit_);
     waitMicroseconds = kLaterWaitMicroseconds;
-    if (ready < 0) return false;
-
-    if (ready > 0) {
-      // Each read may take up to 300 bytes, as the unit may send a reply in
-      // one piece. They go through a scratch buffer so that only what fits
-      // the reply area is copied: a unit that sends more than asked makes the
-      // exchange fail but never writes past the end of the message.
-      uint8_t scratch[kPayloadSize];
-      ssize_t got;
-      do {
-        got = transport_.Receive(socket_, scratch, sizeof scratch);
-      } while (got < 0 && errno == EINTR);
-      if (got < 0) {
-        if (!WouldBlock(errno)) return false;
-        got = 0;
-      } else if (got == 0) {
-        state_ = kStateClosedByUnit;
-        return false;
-      }
-      const size_t count = static_cast<size_t>(got);
-      const size_t room = received < kPayloadSize ? kPayloadSize - received : 0;
-      std::memcpy(message->Payload() + received, scratch, count < room ? count : room);
-      received += count;
+    if (got < 0) {
+      const int error = errno;
+      if (ConnectionGone(error)) return ConnectionLost();
+      if (!WouldBlock(error)) return false;
+      got = 0;  // the wait ran out: nothing read in this pass
+    } else if (got == 0) {
+      return ConnectionLost();
     }
+    const size_t count = static_cast<size_t>(got);
+    const size_t room = received < kPayloadSize ? kPayloadSize - received : 0;
+    std::memcpy(message->Payload() + received, scratch, count < room ? count : room);
+    received += count;
 
     if (--pollsLeft == 0) break;
   }
   return received == expected;
+}
+
+// The channel has no framing: bytes a unit sent after an earlier reply (a
+// late one, or more than was asked) would be taken as the start of the next
+// answer. They are read and dropped without waiting.
+bool DeviceLink::DiscardPending() {
+  uint8_t scratch[4096];
+  size_t discarded = 0;
+  while (discarded < kMaxDiscardBytes) {
+    const ssize_t got = transport_.ReceivePending(socket_, scratch, sizeof scratch);
+    if (got > 0) {
+      discarded += static_cast<size_t>(got);
+      continue;
+    }
+    if (got == 0) return ConnectionLost();
+    const int error = errno;
+    if (error == EINTR) continue;
+    if (WouldBlock(error)) return true;
+    return ConnectionGone(error) ? ConnectionLost() : false;
+  }
+  // Still more: no answer could be told apart from what keeps coming.
+  return false;
+}
+
+bool DeviceLink::ConnectionLost() {
+  state_ = kStateClosedByUnit;
+  return false;
+}
+
+bool DeviceLink::EndCancelled() {
+  wasCancelled_ = true;
+  if (state_ == kStateConnected) state_ = kStateClosedByUnit;
+  Close();
+  return false;
 }
 
 void DeviceLink::Close() {

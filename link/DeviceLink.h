@@ -2,6 +2,7 @@
 // The control channel: one TCP connection to port 6164 of the unit that sends
 // a request and collects exactly the number of reply bytes the caller expects.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -16,10 +17,26 @@ class DeviceLink {
  public:
   static constexpr uint32_t kStateNew = 0;
   static constexpr uint32_t kStateConnected = 2000;
+  // The connection is gone: the unit closed or reset it, or a cancel ended
+  // it (WasCancelled tells which).
   static constexpr uint32_t kStateClosedByUnit = 1000;
   static constexpr uint16_t kControlPort = 6164;
-  static constexpr int kConnectTimeoutSeconds = 5;
-  enum class ConnectFailure { None, InvalidAddress, Refused, NoAnswer, Cancelled, Other };
+
+  // How long Connect waits for the unit to answer. A unit on the local
+  // network answers within milliseconds; without a limit, an address where
+  // nothing answers would hold the caller for the system's SYN retries,
+  // about two minutes.
+  static constexpr std::chrono::seconds kConnectTimeout{5};
+
+  // Why the last Connect failed.
+  enum class ConnectFailure {
+    None,            // it did not fail (or none was made)
+    InvalidAddress,  // the text is not a dotted IPv4 address; nothing was sent
+    Refused,         // the address answered, but nothing listens on the port
+    NoAnswer,        // nothing answered within kConnectTimeout, or the host is unreachable
+    Cancelled,       // the cancel token was cancelled
+    Other,           // anything else (no socket, no route, ...)
+  };
 
   // transport: the socket operations; the real POSIX ones by default.
   explicit DeviceLink(SocketTransport& transport = PosixSockets());
@@ -27,25 +44,44 @@ class DeviceLink {
   DeviceLink(const DeviceLink&) = delete;
   DeviceLink& operator=(const DeviceLink&) = delete;
 
-  // address: dotted IPv4 text exactly as typed; no name resolution.
+  // address: dotted IPv4 text exactly as typed; no name resolution. Waits at
+  // most kConnectTimeout. Never on the window's thread.
   bool Connect(const std::string& address);
   // Sends the request and waits for exactly `expected` reply bytes (at most
-  // 300), which then stand in the message from offset 4.
+  // 300), which then stand in the message from offset 4. Bytes left over on
+  // the connection from an earlier reply are discarded first. Never on the
+  // window's thread.
   bool Exchange(DeviceMessage* message, size_t expected);
   bool IsConnected() const { return state_ == kStateConnected; }
   // Closes the socket; the state stays as it is.
   void Close();
 
   uint32_t State() const { return state_; }
+
+  // A Cancel of the token from any thread ends a Connect or Exchange that
+  // waits at once: it fails, WasCancelled() turns true and the link is
+  // closed (state 1000 if it was connected). Null: no cancel. Set it between
+  // calls, on the thread that makes them; the token must outlive its use.
   void SetCancelToken(const CancelToken* cancel) { cancel_ = cancel; }
-  ConnectFailure LastConnectFailure() const { return connectFailure_; }
+  // True once a cancel ended a call, until the next Connect.
+  bool WasCancelled() const { return wasCancelled_; }
+  ConnectFailure LastConnectFailure() const { return lastConnectFailure_; }
 
  private:
+  bool Transact(DeviceMessage* message, size_t toSend, size_t expected);
+  bool DiscardPending();
+  // The connection turned out to be gone; always false.
+  bool ConnectionLost();
+  bool EndCancelled();
+  bool CancelRequested() const { return cancel_ != nullptr && cancel_->Cancelled(); }
+
   SocketTransport& transport_;
   uint32_t state_ = kStateNew;
   int socket_ = -1;
+  long socketLimit_ = kNoSocketLimit;  // the receive limit socket_ carries
   const CancelToken* cancel_ = nullptr;
-  ConnectFailure connectFailure_ = ConnectFailure::None;
+  bool wasCancelled_ = false;
+  ConnectFailure lastConnectFailure_ = ConnectFailure::None;
 };
 
 }  // namespace corvane

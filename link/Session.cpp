@@ -39,7 +39,7 @@ std::string ConnectFailureText(const ConnectResult& result) {
     case ConnectError::LinkFailed:
       if (result.linkFailure == DeviceLink::ConnectFailure::NoAnswer) {
         return std::string(LoadStringById(IDS_TCP_FAILED)) + "\n\nThe unit did not answer within " +
-               std::to_string(DeviceLink::kConnectTimeoutSeconds) + " s.";
+               std::to_string(DeviceLink::kConnectTimeout.count()) + " s.";
       }
       return LoadStringById(IDS_TCP_FAILED);
     case ConnectError::ProbeFailed:

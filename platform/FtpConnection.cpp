@@ -2,12 +2,19 @@
 
 #include <curl/curl.h>
 #include <dlfcn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 #include "platform/RegularFile.h"
+#include "platform/ThreadCheck.h"
 
 namespace corvane {
 
@@ -95,6 +102,25 @@ bool IsReplyStart(const std::string& line) {
          (line[3] == ' ' || line[3] == '-');
 }
 
+// A cancel's first step, from any thread: wakes libcurl where it waits to
+// read (a reply, the greeting) and ends a connect or a listen in progress,
+// yet sends the server nothing. An orderly end of a data connection is how
+// an FTP server learns that a file is complete, so the connections end with
+// ResetConnection instead.
+void WakeSocket(int fd) { shutdown(fd, SHUT_RD); }
+
+// On libcurl's thread, once cancelled: ends the connection with a reset, so
+// a server cannot take an upload cut short for a whole file. Should the
+// disconnect fail, a shutdown still ends the traffic.
+void ResetConnection(int fd) {
+  struct sockaddr noAddress;
+  std::memset(&noAddress, 0, sizeof noAddress);
+  noAddress.sa_family = AF_UNSPEC;
+  if (connect(fd, &noAddress, sizeof noAddress) != 0) shutdown(fd, SHUT_RDWR);
+}
+
+const char* const kCancelledText = "The operation was cancelled.";
+
 struct CurlSlist {
   curl_slist* list = nullptr;
   // Made only on a live handle, so libcurl is loaded.
@@ -127,10 +153,80 @@ struct FtpConnection::Impl {
   std::string multiLineCode;
 
   ProgressCallback progress;
+  bool reportProgress = false;  // only an upload tells its progress
   FILE* upload = nullptr;
+  bool readFailed = false;
+  FtpFailure failure = FtpFailure::None;
+
+  const CancelToken* cancel = nullptr;
+  // The sockets libcurl opened for this handle and has not closed yet, so
+  // that a cancel can wake it. A socket is closed under the lock, so a
+  // cancel never touches a number the system has handed out again.
+  std::mutex socketsMutex;
+  std::vector<curl_socket_t> sockets;
+  // The data connection the server made in active mode: libcurl accepts it
+  // and closes it without telling, so it is known only by its number and
+  // its identity, and only libcurl's own thread touches it.
+  int acceptedFd = -1;
+  dev_t acceptedDevice = 0;
+  ino_t acceptedInode = 0;
 
   ~Impl() {
     if (curl) Curl().easy_cleanup(curl);
+  }
+
+  bool CancelRequested() const { return cancel != nullptr && cancel->Cancelled(); }
+
+  // The cancel's action, on the cancelling thread.
+  void WakeSockets() {
+    std::lock_guard<std::mutex> lock(socketsMutex);
+    for (curl_socket_t fd : sockets) WakeSocket(fd);
+  }
+
+  // On libcurl's thread, once cancelled: every connection, the accepted one
+  // too if it is still the one libcurl accepted.
+  void ResetConnections() {
+    {
+      std::lock_guard<std::mutex> lock(socketsMutex);
+      for (curl_socket_t fd : sockets) ResetConnection(fd);
+    }
+    if (acceptedFd < 0) return;
+    struct stat st {};
+    if (fstat(acceptedFd, &st) == 0 && st.st_dev == acceptedDevice && st.st_ino == acceptedInode)
+      ResetConnection(acceptedFd);
+    acceptedFd = -1;
+  }
+
+  static curl_socket_t OnOpenSocket(void* user, curlsocktype, struct curl_sockaddr* address) {
+    auto* self = static_cast<Impl*>(user);
+    std::lock_guard<std::mutex> lock(self->socketsMutex);
+    // A cancel that came before this socket existed could not wake it.
+    if (self->CancelRequested()) return CURL_SOCKET_BAD;
+    const curl_socket_t fd = socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+    if (fd != CURL_SOCKET_BAD) self->sockets.push_back(fd);
+    return fd;
+  }
+
+  static int OnCloseSocket(void* user, curl_socket_t fd) {
+    auto* self = static_cast<Impl*>(user);
+    std::lock_guard<std::mutex> lock(self->socketsMutex);
+    self->sockets.erase(std::remove(self->sockets.begin(), self->sockets.end(), fd), self->sockets.end());
+    // However libcurl came to close it after a cancel, not in order.
+    if (self->CancelRequested()) ResetConnection(fd);
+    return close(fd);
+  }
+
+  static int OnSocketOptions(void* user, curl_socket_t fd, curlsocktype purpose) {
+    auto* self = static_cast<Impl*>(user);
+    if (purpose != CURLSOCKTYPE_ACCEPT) return CURL_SOCKOPT_OK;
+    if (self->CancelRequested()) return CURL_SOCKOPT_ERROR;
+    struct stat st {};
+    if (fstat(fd, &st) == 0) {
+      self->acceptedFd = fd;
+      self->acceptedDevice = st.st_dev;
+      self->acceptedInode = st.st_ino;
+    }
+    return CURL_SOCKOPT_OK;
   }
 
   static size_t OnHeader(char* data, size_t size, size_t count, void* user) {
@@ -178,14 +274,24 @@ struct FtpConnection::Impl {
   static size_t OnRead(char* buffer, size_t size, size_t count, void* user) {
     auto* self = static_cast<Impl*>(user);
     size_t n = fread(buffer, 1, size * count, self->upload);
-    if (n == 0 && ferror(self->upload)) return CURL_READFUNC_ABORT;
+    if (n == 0 && ferror(self->upload)) {
+      self->readFailed = true;
+      return CURL_READFUNC_ABORT;
+    }
     return n;
   }
 
+  // Called on libcurl's thread again and again during every call, the
+  // log-on too, and about once a second while nothing moves: where the
+  // cancel's wake-up cannot reach (an upload waiting for room to send), the
+  // call ends here, its connections reset first.
   static int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t uploadTotal, curl_off_t uploadNow) {
     auto* self = static_cast<Impl*>(user);
-    if (self->progress) self->progress(static_cast<uint64_t>(uploadNow), static_cast<uint64_t>(uploadTotal));
-    return 0;
+    if (!self->CancelRequested() && self->reportProgress && self->progress)
+      self->progress(static_cast<uint64_t>(uploadNow), static_cast<uint64_t>(uploadTotal));
+    if (!self->CancelRequested()) return 0;
+    self->ResetConnections();
+    return 1;
   }
 
   // Options every request on this handle shares.
@@ -205,6 +311,16 @@ struct FtpConnection::Impl {
     Curl().easy_setopt(curl, CURLOPT_MAXAGE_CONN, kMaxConnectionAgeSeconds);
     Curl().easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "ftp");
     Curl().easy_setopt(curl, CURLOPT_FTP_FILEMETHOD, static_cast<long>(CURLFTPMETHOD_NOCWD));
+    // The sockets are ours to know, so that a cancel can reset them.
+    Curl().easy_setopt(curl, CURLOPT_OPENSOCKETFUNCTION, &Impl::OnOpenSocket);
+    Curl().easy_setopt(curl, CURLOPT_OPENSOCKETDATA, this);
+    Curl().easy_setopt(curl, CURLOPT_CLOSESOCKETFUNCTION, &Impl::OnCloseSocket);
+    Curl().easy_setopt(curl, CURLOPT_CLOSESOCKETDATA, this);
+    Curl().easy_setopt(curl, CURLOPT_SOCKOPTFUNCTION, &Impl::OnSocketOptions);
+    Curl().easy_setopt(curl, CURLOPT_SOCKOPTDATA, this);
+    Curl().easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &Impl::OnProgress);
+    Curl().easy_setopt(curl, CURLOPT_XFERINFODATA, this);
+    Curl().easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
     if (passive) {
       Curl().easy_setopt(curl, CURLOPT_FTPPORT, nullptr);
     } else {
@@ -216,18 +332,66 @@ struct FtpConnection::Impl {
     errorBuffer[0] = '\0';
     reply.clear();
     inMultiLine = false;
-    CURLcode rc = Curl().easy_perform(curl);
+    readFailed = false;
+    if (CancelRequested()) return Fail(FtpFailure::Cancelled, kCancelledText);
+    CURLcode rc;
+    {
+      // The registration ends before libcurl could close a socket after
+      // the call.
+      CancelToken::Registration watch;
+      if (cancel != nullptr) watch = CancelToken::Watch(cancel, [this] { WakeSockets(); });
+      rc = Curl().easy_perform(curl);
+    }
+    acceptedFd = -1;
+    // Whatever libcurl made of a cut connection, a cancelled call is never
+    // taken for a success.
+    if (CancelRequested()) return Fail(FtpFailure::Cancelled, kCancelledText);
     if (rc == CURLE_OK) {
       lastError.clear();
+      failure = FtpFailure::None;
       return true;
     }
-    lastError = Cut(ErrorText(rc));
+    return Fail(KindOf(rc), ErrorText(rc));
+  }
+
+  bool Fail(FtpFailure kind, std::string text) {
+    failure = kind;
+    lastError = Cut(std::move(text));
     return false;
+  }
+
+  bool ServerRefused() const {
+    return !reply.empty() && !inMultiLine && (reply.front()[0] == '4' || reply.front()[0] == '5');
+  }
+
+  FtpFailure KindOf(CURLcode rc) const {
+    if (ServerRefused()) return FtpFailure::Refused;
+    switch (rc) {
+      case CURLE_COULDNT_CONNECT:
+      case CURLE_COULDNT_RESOLVE_HOST:
+      case CURLE_FTP_ACCEPT_FAILED:
+        return FtpFailure::CouldNotConnect;
+      case CURLE_OPERATION_TIMEDOUT:
+      case CURLE_FTP_ACCEPT_TIMEOUT:
+        return FtpFailure::TimedOut;
+      case CURLE_SEND_ERROR:
+      case CURLE_RECV_ERROR:
+      case CURLE_GOT_NOTHING:
+      case CURLE_PARTIAL_FILE:
+      case CURLE_UPLOAD_FAILED:
+        return FtpFailure::ConnectionLost;
+      case CURLE_READ_ERROR:
+        return FtpFailure::LocalFile;
+      case CURLE_ABORTED_BY_CALLBACK:
+        return readFailed ? FtpFailure::LocalFile : FtpFailure::Other;
+      default:
+        return FtpFailure::Other;
+    }
   }
 
   // The server's own reply when it refused something, else libcurl's text.
   std::string ErrorText(CURLcode rc) const {
-    if (!reply.empty() && !inMultiLine && (reply.front()[0] == '4' || reply.front()[0] == '5')) {
+    if (ServerRefused()) {
       std::string text;
       for (const auto& line : reply) {
         if (!text.empty()) text += "\r\n";
@@ -242,27 +406,30 @@ struct FtpConnection::Impl {
 
 FtpConnection::FtpConnection(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
-FtpConnection::~FtpConnection() { Close(); }
+FtpConnection::~FtpConnection() {
+  // Only a live session has a QUIT to send.
+  if (impl_ && impl_->curl) Close();
+}
 
 void FtpConnection::Close() {
+  CheckNotWindowThread("FtpConnection::Close");
   if (impl_ && impl_->curl) {
+    Impl& m = *impl_;
+    CancelToken::Registration watch;
+    if (m.cancel != nullptr) watch = CancelToken::Watch(m.cancel, [&m] { m.WakeSockets(); });
     // Cleaning the handle sends QUIT on the connection it keeps.
-    Curl().easy_cleanup(impl_->curl);
-    impl_->curl = nullptr;
+    Curl().easy_cleanup(m.curl);
+    m.curl = nullptr;
   }
 }
 
 bool FtpConnection::SetCurrentDirectory(const std::string& directory) {
+  CheckNotWindowThread("FtpConnection::SetCurrentDirectory");
   Impl& m = *impl_;
-  if (!m.curl) {
-    m.lastError = "The FTP connection is closed.";
-    return false;
-  }
+  if (!m.curl) return m.Fail(FtpFailure::Other, "The FTP connection is closed.");
   // A line end would let the text carry a second command to the unit.
-  if (directory.empty() || directory.find_first_of(std::string("\r\n\0", 3)) != std::string::npos) {
-    m.lastError = "Invalid directory name.";
-    return false;
-  }
+  if (directory.empty() || directory.find_first_of(std::string("\r\n\0", 3)) != std::string::npos)
+    return m.Fail(FtpFailure::InvalidRequest, "Invalid directory name.");
   CurlSlist quote;
   quote.Append("CWD " + directory);
   quote.Append("*PWD");
@@ -271,7 +438,6 @@ bool FtpConnection::SetCurrentDirectory(const std::string& directory) {
   Curl().easy_setopt(m.curl, CURLOPT_UPLOAD, 0L);
   Curl().easy_setopt(m.curl, CURLOPT_NOBODY, 1L);
   Curl().easy_setopt(m.curl, CURLOPT_QUOTE, quote.list);
-  Curl().easy_setopt(m.curl, CURLOPT_NOPROGRESS, 1L);
   bool ok = m.Perform();
   Curl().easy_setopt(m.curl, CURLOPT_QUOTE, nullptr);
   // Each upload repeats the change, so the files land there even if libcurl
@@ -286,29 +452,21 @@ bool FtpConnection::SetCurrentDirectory(const std::string& directory) {
 }
 
 bool FtpConnection::PutFile(const std::string& localPath, const std::string& remoteName, bool binary) {
+  CheckNotWindowThread("FtpConnection::PutFile");
   Impl& m = *impl_;
-  if (!m.curl) {
-    m.lastError = "The FTP connection is closed.";
-    return false;
-  }
-  if (remoteName.empty()) {
-    m.lastError = "No remote file name.";
-    return false;
-  }
+  if (!m.curl) return m.Fail(FtpFailure::Other, "The FTP connection is closed.");
+  if (remoteName.empty()) return m.Fail(FtpFailure::InvalidRequest, "No remote file name.");
   // The file is streamed from the read callback: a FIFO there would stall
   // libcurl, and the worker with it, for as long as nobody writes to it.
   RegularFile file = RegularFile::Open(localPath);
   if (!file.IsOpen()) {
-    m.lastError = Cut("Cannot open the local file " + localPath + ": " +
+    return m.Fail(FtpFailure::LocalFile,
+                  "Cannot open the local file " + localPath + ": " +
                       (file.Status() == OpenStatus::kNotRegular ? std::string("not a regular file")
                                                                 : std::string(strerror(file.Error()))));
-    return false;
   }
   char* escaped = Curl().easy_escape(m.curl, remoteName.data(), static_cast<int>(remoteName.size()));
-  if (!escaped) {
-    m.lastError = "Out of memory.";
-    return false;
-  }
+  if (!escaped) return m.Fail(FtpFailure::Other, "Out of memory.");
   std::string url = m.baseUrl + escaped;
   Curl().free(escaped);
 
@@ -325,13 +483,11 @@ bool FtpConnection::PutFile(const std::string& localPath, const std::string& rem
   Curl().easy_setopt(m.curl, CURLOPT_READFUNCTION, &Impl::OnRead);
   Curl().easy_setopt(m.curl, CURLOPT_READDATA, &m);
   Curl().easy_setopt(m.curl, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(file.Size()));
-  Curl().easy_setopt(m.curl, CURLOPT_XFERINFOFUNCTION, &Impl::OnProgress);
-  Curl().easy_setopt(m.curl, CURLOPT_XFERINFODATA, &m);
-  Curl().easy_setopt(m.curl, CURLOPT_NOPROGRESS, m.progress ? 0L : 1L);
+  m.reportProgress = true;
   bool ok = m.Perform();
+  m.reportProgress = false;
   Curl().easy_setopt(m.curl, CURLOPT_UPLOAD, 0L);
   Curl().easy_setopt(m.curl, CURLOPT_QUOTE, nullptr);
-  Curl().easy_setopt(m.curl, CURLOPT_NOPROGRESS, 1L);
   Curl().easy_setopt(m.curl, CURLOPT_READDATA, nullptr);
   m.upload = nullptr;
   return ok;
@@ -341,7 +497,11 @@ void FtpConnection::SetProgressCallback(ProgressCallback callback) { impl_->prog
 
 const FtpConnection::ProgressCallback& FtpConnection::GetProgressCallback() const { return impl_->progress; }
 
+void FtpConnection::SetCancelToken(const CancelToken* cancel) { impl_->cancel = cancel; }
+
 const std::string& FtpConnection::LastError() const { return impl_->lastError; }
+
+FtpFailure FtpConnection::LastFailure() const { return impl_->failure; }
 
 const std::string& FtpConnection::Server() const { return impl_->server; }
 
@@ -356,24 +516,30 @@ std::unique_ptr<FtpConnection> InternetSession::OpenFtpConnection(const std::str
                                                                   const std::string& userName,
                                                                   const std::string& password, uint16_t port,
                                                                   bool passive, std::string* errorText,
-                                                                  const CancelToken*, FtpFailure* failure) {
-  if (failure) *failure = FtpFailure::Other;
+                                                                  const CancelToken* cancel, FtpFailure* failure) {
+  CheckNotWindowThread("InternetSession::OpenFtpConnection");
   std::string ignored;
   std::string& error = errorText ? *errorText : ignored;
   error.clear();
+  FtpFailure ignoredKind;
+  FtpFailure& kind = failure ? *failure : ignoredKind;
+  kind = FtpFailure::None;
   if (server.empty() || server.find_first_of(std::string("/\\@?#\r\n\0 ", 9)) != std::string::npos) {
     error = "Invalid server name.";
+    kind = FtpFailure::InvalidRequest;
     return nullptr;
   }
   // A line end would let a credential carry a second command to the unit.
   const std::string lineEnds("\r\n\0", 3);
   if (userName.find_first_of(lineEnds) != std::string::npos || password.find_first_of(lineEnds) != std::string::npos) {
     error = "Invalid user name or password.";
+    kind = FtpFailure::InvalidRequest;
     return nullptr;
   }
   const CurlLibrary& library = Curl();
   if (!library.loaded) {
     error = library.failure;
+    kind = FtpFailure::Other;
     return nullptr;
   }
   auto impl = std::make_unique<FtpConnection::Impl>();
@@ -385,6 +551,7 @@ std::unique_ptr<FtpConnection> InternetSession::OpenFtpConnection(const std::str
   impl->curl = Curl().easy_init();
   if (!impl->curl) {
     error = "Cannot start an FTP session.";
+    kind = FtpFailure::Other;
     return nullptr;
   }
   impl->SetCommonOptions();
@@ -395,10 +562,21 @@ std::unique_ptr<FtpConnection> InternetSession::OpenFtpConnection(const std::str
   // Log-on only: USER, PASS, PWD, and the connection stays in this handle.
   Curl().easy_setopt(impl->curl, CURLOPT_URL, impl->baseUrl.c_str());
   Curl().easy_setopt(impl->curl, CURLOPT_NOBODY, 1L);
-  if (!impl->Perform()) {
+  impl->cancel = cancel;
+  const bool ok = impl->Perform();
+  if (!ok) {
     error = impl->lastError;
+    kind = impl->failure;
+    // The handle may still say QUIT and wait for the answer: a cancel cuts
+    // that short too.
+    CancelToken::Registration watch;
+    if (cancel != nullptr) watch = CancelToken::Watch(cancel, [&impl] { impl->WakeSockets(); });
+    Curl().easy_cleanup(impl->curl);
+    impl->curl = nullptr;
     return nullptr;
   }
+  // The token belongs to this call; the connection outlives it.
+  impl->cancel = nullptr;
   return std::unique_ptr<FtpConnection>(new FtpConnection(std::move(impl)));
 }
 

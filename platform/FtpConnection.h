@@ -8,10 +8,24 @@
 #include <memory>
 #include <string>
 
+#include "platform/Cancel.h"
+
 namespace corvane {
 
-class CancelToken;
-enum class FtpFailure { None, Refused, CouldNotConnect, TimedOut, Cancelled, Other };
+// What kind of failure a call met, beside its text (LastError, errorText),
+// so the window can say in plain words what happened and show the text as
+// the detail.
+enum class FtpFailure {
+  None,             // the call succeeded
+  Refused,          // the server answered with a refusal (a 4xx or 5xx reply)
+  CouldNotConnect,  // no connection to the server (or, in active mode, back from it)
+  TimedOut,         // the server stopped answering within the time limits
+  ConnectionLost,   // the connection broke off during the call
+  Cancelled,        // the cancel token was cancelled
+  LocalFile,        // the local file could not be opened or read
+  InvalidRequest,   // refused before anything was sent: a name or credential the server must not see
+  Other,            // anything else; the text tells
+};
 
 class FtpConnection {
  public:
@@ -19,15 +33,26 @@ class FtpConnection {
   FtpConnection(const FtpConnection&) = delete;
   FtpConnection& operator=(const FtpConnection&) = delete;
 
-  // Ends the session (QUIT). Safe to call twice.
+  // Ends the session (QUIT). Safe to call twice. Never on the window's
+  // thread: it waits for the server.
   void Close();
 
-  // Changes the server's current directory for later uploads.
+  // Changes the server's current directory for later uploads. Never on the
+  // window's thread.
   bool SetCurrentDirectory(const std::string& directory);
 
   // Uploads a local file under remoteName into the current directory,
-  // streaming it from disk. binary: TYPE I, else TYPE A.
+  // streaming it from disk. binary: TYPE I, else TYPE A. Never on the
+  // window's thread.
   bool PutFile(const std::string& localPath, const std::string& remoteName, bool binary = true);
+
+  // A Cancel of the token, from any thread, ends the call in progress at
+  // once: its connections are reset (so a server cannot take a cut-off
+  // upload for a whole file), and it fails with FtpFailure::Cancelled, as
+  // does every later call while this token is set. Null: no cancel. Set it
+  // between calls, on the thread that makes them, and clear it before the
+  // token goes.
+  void SetCancelToken(const CancelToken* cancel);
 
   // Told while an upload runs: bytes sent so far and the file's size. Called
   // on the thread that runs PutFile.
@@ -37,9 +62,10 @@ class FtpConnection {
 
   // The server's text (or libcurl's) for the last failure.
   const std::string& LastError() const;
+  // The kind of the last failure; None after a success.
+  FtpFailure LastFailure() const;
 
   const std::string& Server() const;
-  void SetCancelToken(const CancelToken* cancel) { (void)cancel; }
 
  private:
   friend class InternetSession;
@@ -60,11 +86,15 @@ class InternetSession {
   // Logs on to server:port in active mode. On failure returns null and puts
   // the reason in *errorText: the server's own reply when it gave one,
   // otherwise libcurl's description, cut to 1024 characters; empty only when
-  // there is nothing to tell.
+  // there is nothing to tell. *failure (when given) gets its kind, None on
+  // success. A Cancel of `cancel` from any thread ends the log-on at once;
+  // the connection returned has no cancel token of its own (SetCancelToken).
+  // Never on the window's thread.
   std::unique_ptr<FtpConnection> OpenFtpConnection(const std::string& server, const std::string& userName,
                                                    const std::string& password, uint16_t port,
                                                    bool passive, std::string* errorText,
-                                                   const CancelToken* cancel = nullptr, FtpFailure* failure = nullptr);
+                                                   const CancelToken* cancel = nullptr,
+                                                   FtpFailure* failure = nullptr);
 };
 
 inline constexpr uint16_t kFtpDefaultPort = 21;

@@ -11,6 +11,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 namespace corvane {
@@ -90,6 +91,26 @@ int WaitFor(int fd, short events, long timeoutMicroseconds) {
   }
 }
 
+// After a wait said "readable": one read that cannot block, however the
+// socket is set.
+ssize_t ReceiveNoWait(int fd, void* buffer, size_t length) {
+  ssize_t n;
+  do {
+    n = recv(fd, buffer, length, MSG_DONTWAIT);
+  } while (n < 0 && errno == EINTR);
+  return n;
+}
+
+ssize_t WaitThenReceive(int fd, void* buffer, size_t length, long timeoutMicroseconds) {
+  const int ready = WaitFor(fd, POLLIN, timeoutMicroseconds);
+  if (ready < 0) return -1;
+  if (ready == 0) {
+    errno = EWOULDBLOCK;
+    return -1;
+  }
+  return ReceiveNoWait(fd, buffer, length);
+}
+
 class PosixTransport : public SocketTransport {
  public:
   int OpenStream() override {
@@ -144,9 +165,124 @@ class PosixTransport : public SocketTransport {
   void CloseSocket(int fd) override {
     if (fd >= 0) close(fd);
   }
+
+  int ConnectWithin(int fd, uint32_t addressNetworkOrder, uint16_t port, long timeoutMicroseconds) override {
+    // Non-blocking for the connect only, so that the wait has our limit
+    // instead of the system's SYN retries (about two minutes).
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0) return -1;
+    struct sockaddr_in address;
+    std::memset(&address, 0, sizeof address);
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = addressNetworkOrder;
+    int error = 0;
+    if (connect(fd, reinterpret_cast<const struct sockaddr*>(&address), sizeof address) != 0) {
+      error = errno;
+      if (error == EINPROGRESS || error == EINTR) error = FinishConnect(fd, timeoutMicroseconds);
+    }
+    // Blocking again: the exchanges rely on it.
+    if (fcntl(fd, F_SETFL, flags) < 0 && error == 0) error = errno;
+    if (error != 0) {
+      errno = error;
+      return -1;
+    }
+    return 0;
+  }
+
+  ssize_t ReceiveWithin(int fd, void* buffer, size_t length, long timeoutMicroseconds, long* socketLimit) override {
+    if (timeoutMicroseconds < 0) timeoutMicroseconds = 0;
+    // A zero limit on the socket would mean no limit at all.
+    if (timeoutMicroseconds == 0) return ReceivePending(fd, buffer, length);
+    if (socketLimit == nullptr || *socketLimit != timeoutMicroseconds) {
+      if (socketLimit == nullptr || !SetReceiveLimit(fd, timeoutMicroseconds)) {
+        if (socketLimit != nullptr) *socketLimit = kNoSocketLimit;
+        return WaitThenReceive(fd, buffer, length, timeoutMicroseconds);
+      }
+      *socketLimit = timeoutMicroseconds;
+    }
+    // The common path: one blocking receive that the socket's own limit
+    // ends (EAGAIN) when nothing comes.
+    const auto start = SteadyClock::now();
+    const ssize_t n = recv(fd, buffer, length, 0);
+    if (n >= 0 || errno != EINTR) return n;
+    // A signal cut the wait short: the rest of it, then a read.
+    const long spent = static_cast<long>(
+        std::chrono::duration_cast<std::chrono::microseconds>(SteadyClock::now() - start).count());
+    return WaitThenReceive(fd, buffer, length, spent < timeoutMicroseconds ? timeoutMicroseconds - spent : 0);
+  }
+
+  ssize_t ReceivePending(int fd, void* buffer, size_t length) override { return ReceiveNoWait(fd, buffer, length); }
+
+  int Shutdown(int fd) override { return shutdown(fd, SHUT_RDWR); }
+
+ private:
+  // The outcome of a connect in progress, as an errno value (0: connected).
+  static int FinishConnect(int fd, long timeoutMicroseconds) {
+    const int ready = WaitFor(fd, POLLOUT, timeoutMicroseconds);
+    if (ready < 0) return errno;
+    if (ready == 0) return ETIMEDOUT;
+    int error = 0;
+    socklen_t length = sizeof error;
+    if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) < 0) return errno;
+    if (error != 0) return error;
+    // A wait ended by a shutdown of the socket reports no error, yet nothing
+    // is connected.
+    struct sockaddr_in peer;
+    socklen_t peerLength = sizeof peer;
+    if (getpeername(fd, reinterpret_cast<struct sockaddr*>(&peer), &peerLength) != 0)
+      return errno == ENOTCONN ? ECONNABORTED : errno;
+    return 0;
+  }
+
+  static bool SetReceiveLimit(int fd, long timeoutMicroseconds) {
+    struct timeval limit;
+    limit.tv_sec = static_cast<time_t>(timeoutMicroseconds / 1000000);
+    limit.tv_usec = static_cast<suseconds_t>(timeoutMicroseconds % 1000000);
+    return setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit) == 0;
+  }
 };
 
 }  // namespace
+
+int SocketTransport::ConnectWithin(int fd, uint32_t addressNetworkOrder, uint16_t port, long) {
+  return ConnectTo(fd, addressNetworkOrder, port);
+}
+
+ssize_t SocketTransport::ReceiveWithin(int fd, void* buffer, size_t length, long timeoutMicroseconds, long*) {
+  int ready;
+  do {
+    ready = WaitReadable(fd, timeoutMicroseconds);
+  } while (ready < 0 && errno == EINTR);
+  if (ready < 0) return -1;
+  if (ready == 0) {
+    errno = EWOULDBLOCK;
+    return -1;
+  }
+  ssize_t n;
+  do {
+    n = Receive(fd, buffer, length);
+  } while (n < 0 && errno == EINTR);
+  return n;
+}
+
+ssize_t SocketTransport::ReceivePending(int fd, void* buffer, size_t length) {
+  int ready;
+  do {
+    ready = WaitReadable(fd, 0);
+  } while (ready < 0 && errno == EINTR);
+  if (ready < 0) return -1;
+  if (ready == 0) {
+    errno = EWOULDBLOCK;
+    return -1;
+  }
+  return Receive(fd, buffer, length);
+}
+
+int SocketTransport::Shutdown(int) {
+  errno = EOPNOTSUPP;
+  return -1;
+}
 
 SocketTransport& PosixSockets() {
   static PosixTransport transport;

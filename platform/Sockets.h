@@ -34,7 +34,38 @@ class SocketTransport {
   // Waits without a limit; 1 when writable, -1 on error.
   virtual int WaitWritable(int fd) = 0;
   virtual void CloseSocket(int fd) = 0;
+
+  // The operations below have defaults built on the ones above, so a test
+  // double that scripts those keeps working; the POSIX table does each in
+  // fewer system calls, or does what the basic ones cannot.
+
+  // Connects, giving up after timeoutMicroseconds (-1 with errno ETIMEDOUT).
+  // The socket is left in blocking mode. The default is ConnectTo, which
+  // waits as long as the system lets it.
+  virtual int ConnectWithin(int fd, uint32_t addressNetworkOrder, uint16_t port, long timeoutMicroseconds);
+
+  // Waits at most timeoutMicroseconds for data, then reads once (at most
+  // length bytes), like WaitReadable followed by Receive: the bytes read, 0
+  // when the peer closed, or -1 with errno, EWOULDBLOCK when nothing came in
+  // time. *socketLimit is the receive time limit the socket itself carries,
+  // kept by the caller for that socket and started at kNoSocketLimit: the
+  // POSIX table sets the socket's limit only when it differs and then needs
+  // one blocking receive. The default ignores *socketLimit.
+  virtual ssize_t ReceiveWithin(int fd, void* buffer, size_t length, long timeoutMicroseconds, long* socketLimit);
+
+  // Reads what has already arrived without waiting: -1 with EWOULDBLOCK
+  // when nothing has. The default is WaitReadable with no wait, then Receive.
+  virtual ssize_t ReceivePending(int fd, void* buffer, size_t length);
+
+  // Ends the connection's traffic both ways without closing the descriptor,
+  // from any thread: a call blocked on the socket (a receive, a send, a
+  // connect in progress) returns at once. The default cannot (-1 with
+  // EOPNOTSUPP): its descriptors need not be real.
+  virtual int Shutdown(int fd);
 };
+
+// The socket carries no receive time limit of ours yet.
+inline constexpr long kNoSocketLimit = -1;
 
 // The real thing: blocking POSIX sockets.
 SocketTransport& PosixSockets();

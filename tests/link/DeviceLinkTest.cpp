@@ -7,8 +7,18 @@
 #include <chrono>
 #include <cstring>
 #include <memory>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <string>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
 
 #include "link/DeviceMessage.h"
+#include "platform/Cancel.h"
+#include "platform/ThreadCheck.h"
 #include "tests/link/ScriptedPeer.h"
 #include "tests/support/SimProcess.h"
 
@@ -17,16 +27,20 @@ namespace {
 
 using testing::AfterReads;
 using testing::Hangup;
+using testing::Notify;
 using testing::ObservedSockets;
 using testing::Pause;
 using testing::ReadBytes;
 using testing::ReadSignal;
+using testing::ResetConnection;
 using testing::ScriptedPeer;
 using testing::SendBytes;
 using testing::SendFilled;
 using testing::UniqueLoopbackAddress;
 
 using Bytes = std::vector<uint8_t>;
+using Seconds = std::chrono::duration<double>;
+using SteadyClock = std::chrono::steady_clock;
 
 // ---------------------------------------------------------------- DeviceMessage
 
@@ -366,6 +380,342 @@ TEST_F(DeviceLinkTest, DestroyingALinkClosesItsSocket) {
   EXPECT_EQ(sockets.closes, 1);
   peer->Join();  // returns because the peer saw the connection end
   EXPECT_TRUE(peer->Accepted());
+}
+
+// ---------------------------------------------------------------- stale bytes, lost connections
+
+// Waits (long, for a loaded machine) until the socket has something to read
+// or has ended: only then do bytes the unit sent late stand in the socket.
+bool SocketHasNews(int fd) {
+  pollfd p{fd, POLLIN, 0};
+  int r;
+  do {
+    r = ::poll(&p, 1, 10000);
+  } while (r < 0 && errno == EINTR);
+  return r > 0;
+}
+
+TEST_F(DeviceLinkTest, BytesLeftFromAnEarlierReplyNeverBecomeTheNextAnswer) {
+  // Each case leaves two 0xEE bytes in the socket after the first exchange;
+  // the second request is answered 0xAB 0xCD. AfterReads(1) waits for the
+  // tool's first read, or, where the first exchange reads nothing, for the
+  // test to say that it gave up.
+  struct Case {
+    const char* name;
+    std::vector<testing::PeerStep> firstReply;
+    bool firstSucceeds;
+  };
+  const Case cases[] = {
+      {"over-long reply in one piece", {SendFilled(302, 0xEE)}, false},
+      {"more bytes after a complete reply", {SendBytes({0x01, 0x02}), AfterReads(1), SendFilled(2, 0xEE)}, true},
+      {"late reply after the exchange gave up", {AfterReads(1), SendFilled(2, 0xEE)}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    address_ = UniqueLoopbackAddress();
+    ReadSignal reads;
+    ObservedSockets sockets(&reads);
+    sockets.posixTimedReceive = true;
+    std::vector<testing::PeerStep> script = c.firstReply;
+    script.push_back(ReadBytes(2));
+    script.push_back(SendBytes({0xAB, 0xCD}));
+    auto peer = StartPeer(2, script, &reads);
+    DeviceLink link(sockets);
+    ASSERT_TRUE(link.Connect(address_));
+
+    DeviceMessage first(kCmdQuery, kSubVersion, 0);
+    EXPECT_EQ(link.Exchange(&first, 2), c.firstSucceeds);
+    if (!c.firstSucceeds && reads.Count() == 0) reads.Add();  // the late reply may go now
+    ASSERT_TRUE(SocketHasNews(sockets.lastFd));
+
+    DeviceMessage second(kCmdQuery, kSubVersion, 0);
+    EXPECT_TRUE(link.Exchange(&second, 2));
+    EXPECT_EQ(second.U16At(4), 0xCDAB);
+    EXPECT_EQ(sockets.pendingBytes, 2u);
+    EXPECT_TRUE(link.IsConnected());
+    link.Close();
+    peer->Join();
+    EXPECT_EQ(peer->Received(), (Bytes{0x14, 0x64, 0x14, 0x64}));
+  }
+}
+
+TEST_F(DeviceLinkTest, ResetWhileWaitingForTheReplyClosesTheLink) {
+  auto peer = StartPeer(2, {ResetConnection()});
+  DeviceLink link;
+  ASSERT_TRUE(link.Connect(address_));
+  DeviceMessage m(kCmdQuery, kSubVersion, 0);
+  EXPECT_FALSE(link.Exchange(&m, 2));
+  EXPECT_EQ(link.State(), DeviceLink::kStateClosedByUnit);
+  EXPECT_FALSE(link.IsConnected());
+  EXPECT_FALSE(link.WasCancelled());
+}
+
+TEST_F(DeviceLinkTest, ConnectionEndedBetweenExchangesIsFoundBeforeTheNextRequest) {
+  struct Case {
+    const char* name;
+    testing::PeerStep end;
+  } cases[] = {{"reset", ResetConnection()}, {"orderly close", Hangup()}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    address_ = UniqueLoopbackAddress();
+    ObservedSockets sockets;
+    auto peer = StartPeer(2, {SendBytes({0x01, 0x02}), c.end});
+    DeviceLink link(sockets);
+    ASSERT_TRUE(link.Connect(address_));
+    DeviceMessage first(kCmdQuery, kSubVersion, 0);
+    ASSERT_TRUE(link.Exchange(&first, 2));
+    ASSERT_TRUE(SocketHasNews(sockets.lastFd));
+
+    DeviceMessage second(kCmdQuery, kSubVersion, 0);
+    EXPECT_FALSE(link.Exchange(&second, 2));
+    EXPECT_EQ(link.State(), DeviceLink::kStateClosedByUnit);
+    EXPECT_FALSE(link.IsConnected());
+    EXPECT_EQ(sockets.sendCalls, 1);  // the second request never went out
+  }
+}
+
+// ---------------------------------------------------------------- the socket's own receive limit
+
+TEST_F(DeviceLinkTest, LaterWaitsOnTheSocketsOwnLimitAreATenthOfASecond) {
+  // The first piece comes at once, the second after the pause: within the
+  // 0.1 s of a later wait it completes the reply; a second later, after two
+  // such waits have run out, it does not.
+  struct Case {
+    int pauseMs;
+    bool ok;
+  } cases[] = {{50, true}, {1000, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.pauseMs);
+    address_ = UniqueLoopbackAddress();
+    ReadSignal reads;
+    ObservedSockets sockets(&reads);
+    sockets.posixTimedReceive = true;
+    auto peer = StartPeer(2, {SendFilled(10, 1), AfterReads(1), Pause(c.pauseMs), SendFilled(6, 2)}, &reads);
+    DeviceMessage m(kCmdQuery, kSubIpSettings, 0);
+    const Outcome out = RunExchange(*peer, m, 16, sockets);
+    EXPECT_EQ(out.ok, c.ok);
+    EXPECT_EQ(sockets.waitReadableCalls, 0);  // each read waited in the receive itself
+  }
+}
+
+TEST_F(DeviceLinkTest, ReplyThatTakesFourReceivesFailsOnTheSocketsOwnLimitToo) {
+  ReadSignal reads;
+  ObservedSockets sockets(&reads);
+  sockets.posixTimedReceive = true;
+  auto peer = StartPeer(2,
+                        {SendFilled(4, 1), AfterReads(1), SendFilled(4, 2), AfterReads(2), SendFilled(4, 3),
+                         AfterReads(3), SendFilled(4, 4)},
+                        &reads);
+  DeviceMessage m(kCmdQuery, kSubIpSettings, 0);
+  const Outcome out = RunExchange(*peer, m, 16, sockets);
+  EXPECT_FALSE(out.ok);
+  EXPECT_EQ(sockets.receiveWithinCalls, 3);
+}
+
+TEST_F(DeviceLinkTest, NextExchangeWaitsTheFullTwoSecondsAgain) {
+  // The first exchange ends on a 0.1 s wait; the socket's limit must be back
+  // at 2 s for the next one, whose reply comes after 1.5 s.
+  ReadSignal reads;
+  ObservedSockets sockets(&reads);
+  sockets.posixTimedReceive = true;
+  auto peer = StartPeer(2,
+                        {SendFilled(10, 1), AfterReads(1), Pause(50), SendFilled(6, 2), ReadBytes(2), Pause(1500),
+                         SendBytes({0x01, 0x02})},
+                        &reads);
+  DeviceLink link(sockets);
+  ASSERT_TRUE(link.Connect(address_));
+  DeviceMessage first(kCmdQuery, kSubIpSettings, 0);
+  EXPECT_TRUE(link.Exchange(&first, 16));
+  DeviceMessage second(kCmdQuery, kSubVersion, 0);
+  EXPECT_TRUE(link.Exchange(&second, 2));
+  EXPECT_EQ(second.U16At(4), 0x0201);
+}
+
+// ---------------------------------------------------------------- connect: time limit and reasons
+
+// A listener on port 6164 whose accept queue is full: the system then drops
+// every further connection request unanswered, as for a host that is off.
+class UnansweringListener {
+ public:
+  explicit UnansweringListener(const std::string& address) {
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(DeviceLink::kControlPort);
+    if (inet_pton(AF_INET, address.c_str(), &sa.sin_addr) != 1) return;
+    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (listener_ < 0 || bind(listener_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || listen(listener_, 0) != 0)
+      return;
+    // Connections that are never accepted fill the queue; each counts once
+    // it is complete on both sides.
+    for (int i = 0; i < 16 && !QueueFull(); ++i) {
+      const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+      if (fd < 0) return;
+      fillers_.push_back(fd);
+      connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+      pollfd done{fd, POLLOUT, 0};
+      pollfd queued{listener_, POLLIN, 0};
+      if (poll(&done, 1, 10000) != 1 || poll(&queued, 1, 10000) != 1) return;
+    }
+    full_ = QueueFull();
+  }
+  ~UnansweringListener() {
+    for (int fd : fillers_) close(fd);
+    if (listener_ >= 0) close(listener_);
+  }
+  bool Ready() const { return full_; }
+
+ private:
+  bool QueueFull() const {
+    // For a listener the system reports the queue's length and its limit.
+    tcp_info info{};
+    socklen_t length = sizeof info;
+    if (getsockopt(listener_, IPPROTO_TCP, TCP_INFO, &info, &length) != 0) return false;
+    return info.tcpi_unacked > info.tcpi_sacked;
+  }
+
+  int listener_ = -1;
+  std::vector<int> fillers_;
+  bool full_ = false;
+};
+
+TEST_F(DeviceLinkTest, ConnectTellsWhyItFailed) {
+  struct Case {
+    const char* name;
+    const char* address;  // null: this test's own address
+    bool listening;
+    DeviceLink::ConnectFailure failure;
+  } cases[] = {
+      {"not an address", "corvane", false, DeviceLink::ConnectFailure::InvalidAddress},
+      {"nothing listening", nullptr, false, DeviceLink::ConnectFailure::Refused},
+      {"unit listening", nullptr, true, DeviceLink::ConnectFailure::None},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    address_ = UniqueLoopbackAddress();
+    std::unique_ptr<ScriptedPeer> peer;
+    if (c.listening) peer = StartPeer(0, {});
+    DeviceLink link;
+    EXPECT_EQ(link.Connect(c.address ? c.address : address_), c.failure == DeviceLink::ConnectFailure::None);
+    EXPECT_EQ(link.LastConnectFailure(), c.failure);
+    EXPECT_FALSE(link.WasCancelled());
+  }
+}
+
+TEST_F(DeviceLinkTest, ConnectToAnAddressThatNeverAnswersGivesUpAfterFiveSeconds) {
+  UnansweringListener silent(address_);
+  ASSERT_TRUE(silent.Ready());
+  DeviceLink link;
+  const auto start = SteadyClock::now();
+  EXPECT_FALSE(link.Connect(address_));
+  const double seconds = Seconds(SteadyClock::now() - start).count();
+  EXPECT_EQ(link.LastConnectFailure(), DeviceLink::ConnectFailure::NoAnswer);
+  EXPECT_EQ(link.State(), DeviceLink::kStateNew);
+  EXPECT_GE(seconds, 4.9);
+  // The system's own SYN retries would take about two minutes.
+  EXPECT_LT(seconds, 15.0);
+  EXPECT_EQ(DeviceLink::kConnectTimeout, std::chrono::seconds(5));
+}
+
+// ---------------------------------------------------------------- cancel
+
+TEST_F(DeviceLinkTest, CancelEndsAConnectThatWaitsForAnAnswer) {
+  UnansweringListener silent(address_);
+  ASSERT_TRUE(silent.Ready());
+  ObservedSockets sockets;
+  DeviceLink link(sockets);
+  CancelToken cancel;
+  link.SetCancelToken(&cancel);
+  bool ok = true;
+  SteadyClock::time_point returned;
+  const auto start = SteadyClock::now();
+  std::thread worker([&] {
+    ok = link.Connect(address_);
+    returned = SteadyClock::now();
+  });
+  // Lets the connect begin; a cancel that comes first must end it as well.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const auto cancelled = SteadyClock::now();
+  cancel.Cancel();
+  worker.join();
+  EXPECT_FALSE(ok);
+  EXPECT_TRUE(link.WasCancelled());
+  EXPECT_EQ(link.LastConnectFailure(), DeviceLink::ConnectFailure::Cancelled);
+  EXPECT_FALSE(link.IsConnected());
+  EXPECT_LT(Seconds(returned - cancelled).count(), 2.0);
+  EXPECT_LT(Seconds(returned - start).count(), 4.0);  // the limit itself is 5 s
+  EXPECT_EQ(sockets.closes, sockets.opens);            // the socket of the attempt is closed
+}
+
+TEST_F(DeviceLinkTest, CancelEndsAnExchangeThatWaitsForTheReply) {
+  ReadSignal requestRead;
+  auto peer = StartPeer(2, {Notify(&requestRead)});
+  ObservedSockets sockets;
+  sockets.posixTimedReceive = true;
+  DeviceLink link(sockets);
+  ASSERT_TRUE(link.Connect(address_));
+  CancelToken cancel;
+  link.SetCancelToken(&cancel);
+  bool ok = true;
+  SteadyClock::time_point returned;
+  DeviceMessage m(kCmdQuery, kSubVersion, 0);
+  std::thread worker([&] {
+    ok = link.Exchange(&m, 2);
+    returned = SteadyClock::now();
+  });
+  ASSERT_TRUE(requestRead.WaitFor(1, 10000));
+  const auto cancelled = SteadyClock::now();
+  cancel.Cancel();
+  worker.join();
+  EXPECT_FALSE(ok);
+  EXPECT_TRUE(link.WasCancelled());
+  EXPECT_FALSE(link.IsConnected());
+  EXPECT_EQ(link.State(), DeviceLink::kStateClosedByUnit);
+  EXPECT_EQ(sockets.shutdowns.load(), 1);
+  EXPECT_EQ(sockets.closes, 1);
+  // The first wait alone is 2 s.
+  EXPECT_LT(Seconds(returned - cancelled).count(), 1.0);
+  peer->Join();
+
+  // Closed: a later exchange fails at once, without touching the network.
+  EXPECT_FALSE(link.Exchange(&m, 2));
+  EXPECT_EQ(sockets.sendCalls, 1);
+}
+
+TEST_F(DeviceLinkTest, ExchangeAfterACancelSendsNothing) {
+  auto peer = StartPeer(0, {});
+  ObservedSockets sockets;
+  DeviceLink link(sockets);
+  ASSERT_TRUE(link.Connect(address_));
+  CancelToken cancel;
+  cancel.Cancel();
+  link.SetCancelToken(&cancel);
+  DeviceMessage m(kCmdQuery, kSubVersion, 0);
+  EXPECT_FALSE(link.Exchange(&m, 2));
+  EXPECT_TRUE(link.WasCancelled());
+  EXPECT_FALSE(link.IsConnected());
+  EXPECT_EQ(sockets.sendCalls, 0);
+  EXPECT_FALSE(link.Connect(address_));
+  EXPECT_EQ(link.LastConnectFailure(), DeviceLink::ConnectFailure::Cancelled);
+  EXPECT_EQ(sockets.opens, 1);
+  peer->Join();
+  EXPECT_TRUE(peer->Received().empty());
+}
+
+// ---------------------------------------------------------------- the window's thread
+
+TEST_F(DeviceLinkTest, BlockingCallsOnTheWindowsThreadAreReported) {
+  std::vector<std::string> reported;
+  const ThreadViolationHandler previous =
+      SetThreadViolationHandler([&](const char* what) { reported.emplace_back(what); });
+  MarkWindowThread();
+  DeviceLink link;
+  DeviceMessage m(kCmdQuery, kSubVersion, 0);
+  link.Connect("not an address");
+  link.Exchange(&m, 2);
+  link.Close();
+  ClearWindowThread();
+  SetThreadViolationHandler(previous);
+  EXPECT_EQ(reported, (std::vector<std::string>{"DeviceLink::Connect", "DeviceLink::Exchange"}));
 }
 
 }  // namespace

@@ -45,14 +45,16 @@ int ReadSignal::Count() {
   return reads_;
 }
 
-PeerStep ReadBytes(size_t count) { return PeerStep{PeerStep::Read, count, {}, 0}; }
-PeerStep SendBytes(std::vector<uint8_t> bytes) { return PeerStep{PeerStep::Send, 0, std::move(bytes), 0}; }
+PeerStep ReadBytes(size_t count) { return PeerStep{PeerStep::Read, count, {}, 0, nullptr}; }
+PeerStep SendBytes(std::vector<uint8_t> bytes) { return PeerStep{PeerStep::Send, 0, std::move(bytes), 0, nullptr}; }
 PeerStep SendFilled(size_t count, uint8_t value) {
-  return PeerStep{PeerStep::Send, 0, std::vector<uint8_t>(count, value), 0};
+  return PeerStep{PeerStep::Send, 0, std::vector<uint8_t>(count, value), 0, nullptr};
 }
-PeerStep Pause(int milliseconds) { return PeerStep{PeerStep::Pause, 0, {}, milliseconds}; }
-PeerStep AfterReads(int reads) { return PeerStep{PeerStep::AfterReads, static_cast<size_t>(reads), {}, 0}; }
-PeerStep Hangup() { return PeerStep{PeerStep::Hangup, 0, {}, 0}; }
+PeerStep Pause(int milliseconds) { return PeerStep{PeerStep::Pause, 0, {}, milliseconds, nullptr}; }
+PeerStep AfterReads(int reads) { return PeerStep{PeerStep::AfterReads, static_cast<size_t>(reads), {}, 0, nullptr}; }
+PeerStep Hangup() { return PeerStep{PeerStep::Hangup, 0, {}, 0, nullptr}; }
+PeerStep ResetConnection() { return PeerStep{PeerStep::Reset, 0, {}, 0, nullptr}; }
+PeerStep Notify(ReadSignal* signal) { return PeerStep{PeerStep::Notify, 0, {}, 0, signal}; }
 
 ScriptedPeer::ScriptedPeer(const std::string& address, std::vector<PeerStep> script, ReadSignal* reads)
     : script_(std::move(script)), reads_(reads) {
@@ -137,6 +139,15 @@ void ScriptedPeer::Run() {
       case PeerStep::Hangup:
         ::close(fd);
         return;
+      case PeerStep::Reset: {
+        const linger hard{1, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+        ::close(fd);
+        return;
+      }
+      case PeerStep::Notify:
+        if (step.signal != nullptr) step.signal->Add();
+        break;
     }
   }
   // Anything sent after the scripted request would be a byte too many.
@@ -146,7 +157,8 @@ void ScriptedPeer::Run() {
 
 int ObservedSockets::OpenStream() {
   ++opens;
-  return PosixSockets().OpenStream();
+  lastFd = PosixSockets().OpenStream();
+  return lastFd;
 }
 
 int ObservedSockets::ConnectTo(int fd, uint32_t addressNetworkOrder, uint16_t port) {
@@ -154,6 +166,13 @@ int ObservedSockets::ConnectTo(int fd, uint32_t addressNetworkOrder, uint16_t po
   lastAddress = addressNetworkOrder;
   lastPort = port;
   return PosixSockets().ConnectTo(fd, addressNetworkOrder, port);
+}
+
+int ObservedSockets::ConnectWithin(int fd, uint32_t addressNetworkOrder, uint16_t port, long timeoutMicroseconds) {
+  ++connects;
+  lastAddress = addressNetworkOrder;
+  lastPort = port;
+  return PosixSockets().ConnectWithin(fd, addressNetworkOrder, port, timeoutMicroseconds);
 }
 
 ssize_t ObservedSockets::Send(int fd, const void* data, size_t length) {
@@ -187,6 +206,28 @@ int ObservedSockets::WaitWritable(int fd) {
 void ObservedSockets::CloseSocket(int fd) {
   ++closes;
   PosixSockets().CloseSocket(fd);
+}
+
+ssize_t ObservedSockets::ReceiveWithin(int fd, void* buffer, size_t length, long timeoutMicroseconds,
+                                       long* socketLimit) {
+  if (!posixTimedReceive) return SocketTransport::ReceiveWithin(fd, buffer, length, timeoutMicroseconds, socketLimit);
+  ++receiveWithinCalls;
+  receiveSizes.push_back(length);
+  const ssize_t n = PosixSockets().ReceiveWithin(fd, buffer, length, timeoutMicroseconds, socketLimit);
+  if (n > 0 && reads_ != nullptr) reads_->Add();
+  return n;
+}
+
+ssize_t ObservedSockets::ReceivePending(int fd, void* buffer, size_t length) {
+  ++pendingCalls;
+  const ssize_t n = PosixSockets().ReceivePending(fd, buffer, length);
+  if (n > 0) pendingBytes += static_cast<size_t>(n);
+  return n;
+}
+
+int ObservedSockets::Shutdown(int fd) {
+  ++shutdowns;
+  return PosixSockets().Shutdown(fd);
 }
 
 }  // namespace corvane::testing

@@ -7,6 +7,7 @@
 // ReadSignal lets the peer send the next piece only after the tool has read
 // the previous one, so a test can make every read take exactly one piece.
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -33,11 +34,12 @@ class ReadSignal {
 };
 
 struct PeerStep {
-  enum Kind { Read, Send, Pause, AfterReads, Hangup };
+  enum Kind { Read, Send, Pause, AfterReads, Hangup, Reset, Notify };
   Kind kind;
   size_t count = 0;             // Read: bytes; AfterReads: reads
   std::vector<uint8_t> bytes;   // Send
   int milliseconds = 0;         // Pause
+  ReadSignal* signal = nullptr;  // Notify
 };
 
 PeerStep ReadBytes(size_t count);
@@ -46,6 +48,10 @@ PeerStep SendFilled(size_t count, uint8_t value);
 PeerStep Pause(int milliseconds);
 PeerStep AfterReads(int reads);
 PeerStep Hangup();
+// Ends the connection with a reset (RST) instead of an orderly close.
+PeerStep ResetConnection();
+// Tells the test how far the script got: one Add() on `signal`.
+PeerStep Notify(ReadSignal* signal);
 
 class ScriptedPeer {
  public:
@@ -89,15 +95,27 @@ class ObservedSockets : public SocketTransport {
   int WaitReadable(int fd, long timeoutMicroseconds) override;
   int WaitWritable(int fd) override;
   void CloseSocket(int fd) override;
+  int ConnectWithin(int fd, uint32_t addressNetworkOrder, uint16_t port, long timeoutMicroseconds) override;
+  ssize_t ReceiveWithin(int fd, void* buffer, size_t length, long timeoutMicroseconds, long* socketLimit) override;
+  ssize_t ReceivePending(int fd, void* buffer, size_t length) override;
+  int Shutdown(int fd) override;
 
   size_t maxSendChunk = 0;        // 0: no limit
   int wouldBlockOnSendCall = -1;  // 0-based send call that fails with EWOULDBLOCK
+  // Timed receives go to the POSIX table's own (one blocking receive under
+  // the socket's limit), counted in receiveWithinCalls; otherwise they are
+  // a wait and a receive, counted as such.
+  bool posixTimedReceive = false;
 
   int opens = 0, connects = 0, sendCalls = 0, receiveCalls = 0, waitReadableCalls = 0, waitWritableCalls = 0,
       closes = 0;
   uint16_t lastPort = 0;
   uint32_t lastAddress = 0;
   std::vector<size_t> receiveSizes;  // length asked for by each read
+  int receiveWithinCalls = 0, pendingCalls = 0;
+  size_t pendingBytes = 0;  // read (and dropped by the link) without waiting
+  std::atomic<int> shutdowns{0};  // may come from the thread that cancels
+  int lastFd = -1;                // the socket opened last
 
  private:
   ReadSignal* reads_;

@@ -15,21 +15,33 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+#include <poll.h>
+
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <mutex>
 #include <thread>
 #include <vector>
 
+#include "platform/Cancel.h"
+#include "platform/ThreadCheck.h"
 #include "unitsim/FtpServer.h"
 
 namespace fs = std::filesystem;
+using corvane::CancelToken;
 using corvane::FtpConnection;
+using corvane::FtpFailure;
 using corvane::InternetSession;
 using corvane::testing::FinishesOnItsOwn;
 using corvane::testing::FreePort;
@@ -551,6 +563,418 @@ TEST_F(FtpConnectionPyTest, DirectoryChange) {
   ASSERT_TRUE(ftp->SetCurrentDirectory("sub")) << ftp->LastError();
   ASSERT_TRUE(ftp->PutFile(local_.Path() + "/f.bin", "low.bin")) << ftp->LastError();
   EXPECT_TRUE(fs::exists(server_->Root() + "/sub/low.bin"));
+}
+
+// ---------------------------------------------------------------- cancel, failure kinds, the window's thread
+
+using SteadyClock = std::chrono::steady_clock;
+using Seconds = std::chrono::duration<double>;
+
+// A listening socket of its own on a test address; nothing ever answers.
+class SilentListener {
+ public:
+  SilentListener() : address_(TestAddress()) {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    inet_pton(AF_INET, address_.c_str(), &sa.sin_addr);
+    socklen_t len = sizeof sa;
+    if (fd_ >= 0 && bind(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0 && listen(fd_, 4) == 0 &&
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&sa), &len) == 0)
+      port_ = ntohs(sa.sin_port);
+  }
+  ~SilentListener() {
+    if (fd_ >= 0) close(fd_);
+  }
+  const std::string& Address() const { return address_; }
+  uint16_t Port() const { return port_; }
+
+ private:
+  std::string address_;
+  int fd_ = -1;
+  uint16_t port_ = 0;
+};
+
+TEST_F(FtpConnectionTest, CancelEndsALogOnToAServerThatNeverAnswers) {
+  SilentListener silent;
+  ASSERT_NE(silent.Port(), 0);
+  CancelToken cancel;
+  std::unique_ptr<FtpConnection> ftp;
+  FtpFailure failure = FtpFailure::None;
+  SteadyClock::time_point returned;
+  std::thread worker([&] {
+    ftp = session_.OpenFtpConnection(silent.Address(), "unit", "secret", silent.Port(), false, &error_, &cancel,
+                                     &failure);
+    returned = SteadyClock::now();
+  });
+  // Lets the log-on begin; a cancel that comes first must end it as well.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const auto cancelled = SteadyClock::now();
+  cancel.Cancel();
+  worker.join();
+  EXPECT_EQ(ftp, nullptr);
+  EXPECT_EQ(failure, FtpFailure::Cancelled);
+  EXPECT_EQ(error_, "The operation was cancelled.");
+  // libcurl's own limits here are 15 s for the connect and 30 s per reply.
+  EXPECT_LT(Seconds(returned - cancelled).count(), 2.0);
+}
+
+// A bare FTP server for the cancelled uploads: any log-on passes; during a
+// STOR it reads `stallAfter` bytes, says so, and reads on only when told,
+// then records how the data connection ended.
+class StallingFtpServer {
+ public:
+  enum class DataEnd { Unknown, Orderly, Reset, Other };
+
+  explicit StallingFtpServer(size_t stallAfter) : address_(TestAddress()), stallAfter_(stallAfter) {
+    listener_ = ListenOn(&port_);
+    if (listener_ >= 0 && pipe2(wake_, O_CLOEXEC) == 0) thread_ = std::thread([this] { Serve(); });
+  }
+  ~StallingFtpServer() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      resumed_ = true;
+    }
+    changed_.notify_all();
+    if (wake_[1] >= 0 && write(wake_[1], "x", 1) != 1) std::perror("wake");
+    if (thread_.joinable()) thread_.join();
+    for (int fd : {listener_, wake_[0], wake_[1]})
+      if (fd >= 0) close(fd);
+  }
+  bool Ready() const { return thread_.joinable(); }
+  const std::string& Address() const { return address_; }
+  uint16_t Port() const { return port_; }
+
+  bool WaitStalled() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(30), [&] { return stalled_; });
+  }
+  void Resume() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      resumed_ = true;
+    }
+    changed_.notify_all();
+  }
+  DataEnd WaitDataEnd() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait_for(lock, std::chrono::seconds(30), [&] { return dataEnd_ != DataEnd::Unknown; });
+    return dataEnd_;
+  }
+
+ private:
+  int ListenOn(uint16_t* port) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    inet_pton(AF_INET, address_.c_str(), &sa.sin_addr);
+    socklen_t len = sizeof sa;
+    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || listen(fd, 4) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len) != 0) {
+      if (fd >= 0) close(fd);
+      return -1;
+    }
+    *port = ntohs(sa.sin_port);
+    return fd;
+  }
+
+  // False when the test ends or after a long while.
+  bool WaitFor(int fd, short events) {
+    pollfd p[2] = {{fd, events, 0}, {wake_[0], POLLIN, 0}};
+    int r;
+    do {
+      r = poll(p, 2, 20000);
+    } while (r < 0 && errno == EINTR);
+    return r > 0 && p[1].revents == 0;
+  }
+
+  bool ReadLine(int fd, std::string* line) {
+    for (;;) {
+      const size_t end = pending_.find("\r\n");
+      if (end != std::string::npos) {
+        *line = pending_.substr(0, end);
+        pending_.erase(0, end + 2);
+        return true;
+      }
+      if (!WaitFor(fd, POLLIN)) return false;
+      char buffer[512];
+      const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+      if (n <= 0) return false;
+      pending_.append(buffer, static_cast<size_t>(n));
+    }
+  }
+
+  static void Reply(int fd, const std::string& text) {
+    const std::string line = text + "\r\n";
+    send(fd, line.data(), line.size(), MSG_NOSIGNAL);
+  }
+
+  void SetDataEnd(DataEnd end) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      dataEnd_ = end;
+    }
+    changed_.notify_all();
+  }
+
+  void ReadUpload(int data) {
+    std::vector<char> buffer(64 * 1024);
+    size_t total = 0;
+    bool stalled = false;
+    for (;;) {
+      if (!stalled && total >= stallAfter_) {
+        stalled = true;
+        std::unique_lock<std::mutex> lock(mutex_);
+        stalled_ = true;
+        changed_.notify_all();
+        changed_.wait_for(lock, std::chrono::seconds(30), [&] { return resumed_; });
+      }
+      if (!WaitFor(data, POLLIN)) return SetDataEnd(DataEnd::Other);
+      const ssize_t n = recv(data, buffer.data(), buffer.size(), 0);
+      if (n > 0) {
+        total += static_cast<size_t>(n);
+      } else if (n == 0) {
+        return SetDataEnd(DataEnd::Orderly);
+      } else if (errno != EINTR) {
+        return SetDataEnd(errno == ECONNRESET ? DataEnd::Reset : DataEnd::Other);
+      }
+    }
+  }
+
+  void Serve() {
+    if (!WaitFor(listener_, POLLIN)) return;
+    const int control = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (control < 0) return;
+    Reply(control, "220 Ready.");
+    sockaddr_in active{};
+    int passive = -1;
+    std::string line;
+    while (ReadLine(control, &line)) {
+      const std::string verb = line.substr(0, line.find(' '));
+      const std::string argument = line.size() > verb.size() ? line.substr(verb.size() + 1) : "";
+      if (verb == "USER") {
+        Reply(control, "331 Password please.");
+      } else if (verb == "PASS") {
+        Reply(control, "230 Logged on.");
+      } else if (verb == "PWD") {
+        Reply(control, "257 \"/\" is the current directory.");
+      } else if (verb == "EPRT") {
+        // |1|address|port|
+        char host[64] = {};
+        unsigned port = 0;
+        if (std::sscanf(argument.c_str(), "|1|%63[0-9.]|%u|", host, &port) != 2) {
+          Reply(control, "501 Bad EPRT.");
+          continue;
+        }
+        active.sin_family = AF_INET;
+        active.sin_port = htons(static_cast<uint16_t>(port));
+        inet_pton(AF_INET, host, &active.sin_addr);
+        Reply(control, "200 EPRT accepted.");
+      } else if (verb == "EPSV") {
+        uint16_t port = 0;
+        if (passive >= 0) close(passive);
+        passive = ListenOn(&port);
+        Reply(control, "229 Entering Extended Passive Mode (|||" + std::to_string(port) + "|)");
+      } else if (verb == "STOR") {
+        Reply(control, "150 Go ahead.");
+        int data = -1;
+        if (passive >= 0) {
+          if (WaitFor(passive, POLLIN)) data = accept4(passive, nullptr, nullptr, SOCK_CLOEXEC);
+        } else {
+          data = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+          if (data >= 0 && connect(data, reinterpret_cast<sockaddr*>(&active), sizeof active) != 0) {
+            close(data);
+            data = -1;
+          }
+        }
+        if (data < 0) {
+          Reply(control, "425 No data connection.");
+          continue;
+        }
+        ReadUpload(data);
+        close(data);
+        Reply(control, dataEnd_ == DataEnd::Orderly ? "226 Stored." : "426 Transfer aborted.");
+      } else if (verb == "QUIT") {
+        Reply(control, "221 Bye.");
+        break;
+      } else {
+        Reply(control, "200 OK.");
+      }
+    }
+    if (passive >= 0) close(passive);
+    close(control);
+  }
+
+  std::string address_;
+  size_t stallAfter_;
+  int listener_ = -1;
+  uint16_t port_ = 0;
+  int wake_[2] = {-1, -1};
+  std::string pending_;
+  std::thread thread_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool stalled_ = false;
+  bool resumed_ = false;
+  DataEnd dataEnd_ = DataEnd::Unknown;
+};
+
+TEST_F(FtpConnectionTest, CancelledUploadFailsAndResetsItsDataConnection) {
+  // The server stops reading after 1 MiB of 32, so the upload waits on a
+  // full socket when the cancel comes. Its data connection must end with a
+  // reset: an orderly end is how a server learns that a file is complete.
+  const std::string file = local_.Path() + "/big.bin";
+  WriteFile(file, MakeContent(32 * 1024 * 1024, 15));
+  for (bool passive : {false, true}) {
+    SCOPED_TRACE(passive ? "passive" : "active");
+    StallingFtpServer server(1024 * 1024);
+    ASSERT_TRUE(server.Ready());
+    auto ftp = LogOn(server.Address(), server.Port(), "unit", "secret", passive);
+    ASSERT_NE(ftp, nullptr) << error_;
+    CancelToken cancel;
+    ftp->SetCancelToken(&cancel);
+    bool ok = true;
+    SteadyClock::time_point returned;
+    std::thread worker([&] {
+      ok = ftp->PutFile(file, "big.bin");
+      returned = SteadyClock::now();
+    });
+    const bool stalled = server.WaitStalled();
+    const auto cancelled = SteadyClock::now();
+    cancel.Cancel();
+    worker.join();
+    ASSERT_TRUE(stalled);
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(ftp->LastFailure(), FtpFailure::Cancelled);
+    EXPECT_EQ(ftp->LastError(), "The operation was cancelled.");
+    // libcurl gives a stalled upload 30 s before it calls it dead.
+    EXPECT_LT(Seconds(returned - cancelled).count(), 5.0);
+    server.Resume();
+    EXPECT_EQ(server.WaitDataEnd(), StallingFtpServer::DataEnd::Reset);
+    // Still cancelled: the next call fails at once.
+    EXPECT_FALSE(ftp->PutFile(file, "again.bin"));
+    EXPECT_EQ(ftp->LastFailure(), FtpFailure::Cancelled);
+    ftp->SetCancelToken(nullptr);
+  }
+}
+
+TEST_F(FtpConnectionTest, CallAfterACancelSendsNothingAndTheSessionCarriesOn) {
+  InProcessServer server;
+  ASSERT_TRUE(server.Listening());
+  auto ftp = LogOn(server.Address(), server.Port());
+  ASSERT_NE(ftp, nullptr) << error_;
+  WriteFile(local_.Path() + "/f.bin", MakeContent(100, 16));
+  CancelToken cancel;
+  cancel.Cancel();
+  ftp->SetCancelToken(&cancel);
+  EXPECT_FALSE(ftp->PutFile(local_.Path() + "/f.bin", "cancelled.bin"));
+  EXPECT_EQ(ftp->LastFailure(), FtpFailure::Cancelled);
+  EXPECT_FALSE(ftp->SetCurrentDirectory("C:\\"));
+  EXPECT_EQ(ftp->LastFailure(), FtpFailure::Cancelled);
+
+  ftp->SetCancelToken(nullptr);
+  ASSERT_TRUE(ftp->PutFile(local_.Path() + "/f.bin", "kept.bin")) << ftp->LastError();
+  EXPECT_EQ(ftp->LastFailure(), FtpFailure::None);
+  // The server answers each command before the next, so all are recorded.
+  EXPECT_EQ(server.CountVerb("STOR"), 1);
+  EXPECT_EQ(server.CountVerb("USER"), 1);
+  EXPECT_FALSE(fs::exists(server.Root() + "/cancelled.bin"));
+}
+
+TEST_F(FtpConnectionTest, LogOnFailuresTellTheirKind) {
+  InProcessServer server;
+  ASSERT_TRUE(server.Listening());
+  const std::string nobody = TestAddress();
+  const uint16_t freePort = FreePort(nobody);
+  ASSERT_NE(freePort, 0);
+  struct Case {
+    const char* name;
+    std::string address;
+    uint16_t port;
+    const char* password;
+    FtpFailure failure;
+  } cases[] = {
+      {"log-on accepted", server.Address(), server.Port(), "secret", FtpFailure::None},
+      {"wrong password", server.Address(), server.Port(), "wrong", FtpFailure::Refused},
+      {"nothing listening", nobody, freePort, "secret", FtpFailure::CouldNotConnect},
+      {"not a server name", "a/b", server.Port(), "secret", FtpFailure::InvalidRequest},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FtpFailure failure = FtpFailure::Other;
+    auto ftp = session_.OpenFtpConnection(c.address, "unit", c.password, c.port, false, &error_, nullptr, &failure);
+    EXPECT_EQ(ftp != nullptr, c.failure == FtpFailure::None);
+    EXPECT_EQ(failure, c.failure);
+    EXPECT_EQ(error_.empty(), c.failure == FtpFailure::None);
+  }
+}
+
+TEST_F(FtpConnectionTest, CallFailuresTellTheirKind) {
+  unitsim::FtpServerOptions refusing;
+  refusing.refuseUpload = true;
+  unitsim::FtpServerOptions dropping;
+  dropping.dropUploadAfter = 64 * 1024;
+  InProcessServer plain, refusingServer(refusing), droppingServer(dropping);
+  const std::string small = local_.Path() + "/f.bin";
+  const std::string big = local_.Path() + "/big.bin";
+  WriteFile(small, MakeContent(100, 17));
+  WriteFile(big, MakeContent(4 * 1024 * 1024, 18));
+  struct Case {
+    const char* name;
+    InProcessServer* server;
+    std::function<bool(FtpConnection&)> call;
+    FtpFailure failure;
+  } cases[] = {
+      {"upload", &plain, [&](FtpConnection& f) { return f.PutFile(small, "f.bin"); }, FtpFailure::None},
+      {"refused directory", &plain, [](FtpConnection& f) { return f.SetCurrentDirectory("C:\\NOWHERE"); },
+       FtpFailure::Refused},
+      {"directory with a line end", &plain, [](FtpConnection& f) { return f.SetCurrentDirectory("C:\\\r\nX"); },
+       FtpFailure::InvalidRequest},
+      {"missing local file", &plain, [&](FtpConnection& f) { return f.PutFile(small + ".gone", "g.bin"); },
+       FtpFailure::LocalFile},
+      {"no remote name", &plain, [&](FtpConnection& f) { return f.PutFile(small, ""); }, FtpFailure::InvalidRequest},
+      {"closed connection", &plain,
+       [&](FtpConnection& f) {
+         f.Close();
+         return f.PutFile(small, "c.bin");
+       },
+       FtpFailure::Other},
+      {"refused upload", &refusingServer, [&](FtpConnection& f) { return f.PutFile(small, "f.bin"); },
+       FtpFailure::Refused},
+      {"unit gone mid-upload", &droppingServer, [&](FtpConnection& f) { return f.PutFile(big, "big.bin"); },
+       FtpFailure::ConnectionLost},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(c.server->Listening());
+    auto ftp = LogOn(c.server->Address(), c.server->Port());
+    ASSERT_NE(ftp, nullptr) << error_;
+    EXPECT_EQ(c.call(*ftp), c.failure == FtpFailure::None);
+    EXPECT_EQ(ftp->LastFailure(), c.failure) << ftp->LastError();
+    EXPECT_EQ(ftp->LastError().empty(), c.failure == FtpFailure::None);
+  }
+}
+
+TEST_F(FtpConnectionTest, BlockingCallsOnTheWindowsThreadAreReported) {
+  InProcessServer server;
+  ASSERT_TRUE(server.Listening());
+  auto ftp = LogOn(server.Address(), server.Port());
+  ASSERT_NE(ftp, nullptr) << error_;
+  std::vector<std::string> reported;
+  const corvane::ThreadViolationHandler previous =
+      corvane::SetThreadViolationHandler([&](const char* what) { reported.emplace_back(what); });
+  corvane::MarkWindowThread();
+  // Each call stops early (bad input) or is quick against this server; the
+  // report comes first either way.
+  session_.OpenFtpConnection("", "unit", "secret", server.Port(), false, &error_);
+  ftp->SetCurrentDirectory("");
+  ftp->PutFile(local_.Path() + "/missing.bin", "m.bin");
+  ftp->Close();
+  corvane::ClearWindowThread();
+  corvane::SetThreadViolationHandler(previous);
+  EXPECT_EQ(reported, (std::vector<std::string>{"InternetSession::OpenFtpConnection",
+                                                 "FtpConnection::SetCurrentDirectory", "FtpConnection::PutFile",
+                                                 "FtpConnection::Close"}));
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace corvane {
 namespace {
@@ -188,6 +189,158 @@ TEST_F(TransportTest, SendToAClosedPeerFailsWithoutSignal) {
   for (int i = 0; i < 100 && n >= 0; ++i) n = net_.Send(client_, data, sizeof data);
   sigaction(SIGPIPE, &old, nullptr);
   EXPECT_LT(n, 0);
+}
+
+TEST_F(TransportTest, ReceiveWithinSetsTheSocketsLimitOnlyWhenItChanges) {
+  long limit = kNoSocketLimit;
+  uint8_t got[4] = {};
+  // Nothing comes: the wait runs out on the socket's own limit.
+  auto start = steady_clock::now();
+  EXPECT_EQ(net_.ReceiveWithin(client_, got, sizeof got, 200000, &limit), -1);
+  EXPECT_TRUE(errno == EWOULDBLOCK || errno == EAGAIN);
+  auto waited = steady_clock::now() - start;
+  EXPECT_GE(waited, milliseconds(190));
+  EXPECT_LT(waited, milliseconds(2000));
+  EXPECT_EQ(limit, 200000);
+  timeval onSocket{};
+  socklen_t length = sizeof onSocket;
+  ASSERT_EQ(getsockopt(client_, SOL_SOCKET, SO_RCVTIMEO, &onSocket, &length), 0);
+  EXPECT_EQ(onSocket.tv_sec, 0);
+  EXPECT_EQ(onSocket.tv_usec, 200000);
+
+  const uint8_t reply[] = {0x01, 0x02};
+  ASSERT_EQ(send(peer_, reply, sizeof reply, 0), 2);
+  EXPECT_EQ(net_.ReceiveWithin(client_, got, sizeof got, 3000000, &limit), 2);
+  EXPECT_EQ(got[1], 0x02);
+  EXPECT_EQ(limit, 3000000);
+
+  // With the limit recorded as set, the socket's is taken as it is: a call
+  // changes nothing on the socket when the limit stays the same.
+  const timeval shorter{0, 50000};
+  ASSERT_EQ(setsockopt(client_, SOL_SOCKET, SO_RCVTIMEO, &shorter, sizeof shorter), 0);
+  start = steady_clock::now();
+  EXPECT_EQ(net_.ReceiveWithin(client_, got, sizeof got, 3000000, &limit), -1);
+  EXPECT_LT(steady_clock::now() - start, milliseconds(2000));
+}
+
+TEST_F(TransportTest, ReceiveWithinNoTimeDoesNotWait) {
+  long limit = kNoSocketLimit;
+  uint8_t got[4];
+  const auto start = steady_clock::now();
+  EXPECT_EQ(net_.ReceiveWithin(client_, got, sizeof got, 0, &limit), -1);
+  EXPECT_TRUE(errno == EWOULDBLOCK || errno == EAGAIN);
+  EXPECT_LT(steady_clock::now() - start, milliseconds(2000));
+}
+
+TEST_F(TransportTest, ReceivePendingTakesOnlyWhatHasArrived) {
+  uint8_t got[8];
+  EXPECT_EQ(net_.ReceivePending(client_, got, sizeof got), -1);
+  EXPECT_TRUE(errno == EWOULDBLOCK || errno == EAGAIN);
+  const uint8_t bytes[] = {1, 2, 3};
+  ASSERT_EQ(send(peer_, bytes, sizeof bytes, 0), 3);
+  ASSERT_EQ(net_.WaitReadable(client_, 10000000), 1);
+  EXPECT_EQ(net_.ReceivePending(client_, got, sizeof got), 3);
+  close(peer_);
+  peer_ = -1;
+  ASSERT_EQ(net_.WaitReadable(client_, 10000000), 1);
+  EXPECT_EQ(net_.ReceivePending(client_, got, sizeof got), 0);
+}
+
+TEST_F(TransportTest, ShutdownWakesAReceiveBlockedOnAnotherThread) {
+  long limit = kNoSocketLimit;
+  ssize_t result = -2;
+  const auto start = steady_clock::now();
+  std::thread receiver([&] {
+    uint8_t got[4];
+    result = net_.ReceiveWithin(client_, got, sizeof got, 10000000, &limit);
+  });
+  std::this_thread::sleep_for(milliseconds(100));  // lets the wait begin; the result holds either way
+  EXPECT_EQ(net_.Shutdown(client_), 0);
+  receiver.join();
+  EXPECT_EQ(result, 0);
+  EXPECT_LT(steady_clock::now() - start, milliseconds(5000));
+}
+
+TEST(SocketsTest, ConnectWithinConnectsAndLeavesTheSocketBlocking) {
+  SocketTransport& net = PosixSockets();
+  Listener listener;
+  ASSERT_TRUE(listener.Ok());
+  const int fd = net.OpenStream();
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(net.ConnectWithin(fd, InetAddr("127.0.0.1"), listener.Port(), 5000000), 0) << std::strerror(errno);
+  EXPECT_EQ(fcntl(fd, F_GETFL) & O_NONBLOCK, 0);
+  const int peer = listener.Accept();
+  EXPECT_GE(peer, 0);
+  if (peer >= 0) close(peer);
+  net.CloseSocket(fd);
+
+  uint16_t freePort;
+  {
+    Listener probe;
+    ASSERT_TRUE(probe.Ok());
+    freePort = probe.Port();
+  }
+  const int refused = net.OpenStream();
+  ASSERT_GE(refused, 0);
+  EXPECT_EQ(net.ConnectWithin(refused, InetAddr("127.0.0.1"), freePort, 5000000), -1);
+  EXPECT_EQ(errno, ECONNREFUSED);
+  net.CloseSocket(refused);
+}
+
+// Only the basic operations, scripted: what the others make of them.
+class BasicSockets : public SocketTransport {
+ public:
+  int OpenStream() override { return 3; }
+  int ConnectTo(int, uint32_t, uint16_t) override {
+    ++connects;
+    return 0;
+  }
+  ssize_t Send(int, const void*, size_t length) override { return static_cast<ssize_t>(length); }
+  ssize_t Receive(int, void*, size_t length) override {
+    ++receives;
+    return static_cast<ssize_t>(length);
+  }
+  int WaitReadable(int, long timeoutMicroseconds) override {
+    waits.push_back(timeoutMicroseconds);
+    return readable;
+  }
+  int WaitWritable(int) override { return 1; }
+  void CloseSocket(int) override {}
+
+  int readable = 1;
+  int connects = 0, receives = 0;
+  std::vector<long> waits;
+};
+
+TEST(SocketsTest, DefaultOperationsAreBuiltOnTheBasicOnes) {
+  struct Case {
+    const char* name;
+    int readable;
+    ssize_t within, pending;  // results
+    int receives;
+  } cases[] = {
+      {"data there", 1, 4, 4, 2},
+      {"nothing there", 0, -1, -1, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    BasicSockets net;
+    net.readable = c.readable;
+    uint8_t buffer[4];
+    long limit = kNoSocketLimit;
+    EXPECT_EQ(net.ReceiveWithin(3, buffer, sizeof buffer, 100000, &limit), c.within);
+    if (c.within < 0) EXPECT_EQ(errno, EWOULDBLOCK);
+    EXPECT_EQ(net.ReceivePending(3, buffer, sizeof buffer), c.pending);
+    if (c.pending < 0) EXPECT_EQ(errno, EWOULDBLOCK);
+    EXPECT_EQ(net.receives, c.receives);
+    EXPECT_EQ(net.waits, (std::vector<long>{100000, 0}));
+    EXPECT_EQ(limit, kNoSocketLimit);
+    EXPECT_EQ(net.ConnectWithin(3, InetAddr("127.0.0.1"), 6164, 1000), 0);
+    EXPECT_EQ(net.connects, 1);
+    // Its descriptors need not be real: nothing to shut down.
+    EXPECT_EQ(net.Shutdown(3), -1);
+    EXPECT_EQ(errno, EOPNOTSUPP);
+  }
 }
 
 TEST(SocketsTest, ConnectToAClosedPortFails) {
