@@ -204,10 +204,11 @@ struct IniProfile::Impl {
 
   // Reads the file as it stands now. False only when it exists but could not
   // be read, or is damaged and could not be (or may not be) moved aside:
-  // then it must not be overwritten.
-  bool ReadCurrent(Profile* out, bool moveDamaged) {
+  // then it must not be overwritten. forWriting: the file is about to be
+  // replaced, so a symbolic link at its name is refused, not read through.
+  bool ReadCurrent(Profile* out, bool moveDamaged, bool forWriting = false) {
     std::string bytes;
-    const ReadResult read = ReadWholeFile(path, &bytes, kMaxFileBytes);
+    const ReadResult read = ReadWholeFile(path, &bytes, kMaxFileBytes, !forWriting);
     if (read == ReadResult::Failed) return false;
     if (read == ReadResult::Missing) {
       out->clear();
@@ -229,7 +230,7 @@ struct IniProfile::Impl {
     FileLock lock(path);
     if (!lock.Held()) return false;
     Profile current;
-    if (!ReadCurrent(&current, true)) return false;
+    if (!ReadCurrent(&current, true, true)) return false;
     Profile changed = current;
     if (SetEntry(&changed, section, key, value)) {
       const std::string text = Serialize(changed);

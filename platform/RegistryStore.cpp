@@ -437,12 +437,13 @@ struct RegistryStore::Impl {
   // Reads the file as it stands now. Must be called with the lock held when
   // damaged is to be moved aside. False only when the file exists but could
   // not be read, or is damaged and could not be moved: then it must not be
-  // overwritten.
-  bool ReadCurrent(std::unique_ptr<Key>* out, std::string* outRoot, bool moveDamaged) {
+  // overwritten. forWriting: the file is about to be replaced, so a
+  // symbolic link at its name is refused rather than read through.
+  bool ReadCurrent(std::unique_ptr<Key>* out, std::string* outRoot, bool moveDamaged, bool forWriting = false) {
     std::string bytes;
     auto fresh = std::make_unique<Key>();
     std::string freshRoot;
-    const ReadResult read = ReadWholeFile(path, &bytes);
+    const ReadResult read = ReadWholeFile(path, &bytes, static_cast<size_t>(-1), !forWriting);
     if (read == ReadResult::Failed) return false;
     if (read == ReadResult::Ok && !ParseHive(bytes, fresh.get(), &freshRoot)) {
       if (!moveDamaged) return false;
@@ -465,7 +466,7 @@ struct RegistryStore::Impl {
     if (!lock.Held()) return RegResult::IoError;
     std::unique_ptr<Key> current;
     std::string currentRoot;
-    if (!ReadCurrent(&current, &currentRoot, true)) return RegResult::IoError;
+    if (!ReadCurrent(&current, &currentRoot, true, true)) return RegResult::IoError;
     std::unique_ptr<Key> changed = Clone(*current);
     const Change outcome = change(*changed);
     if (outcome == Change::Refused) {

@@ -560,8 +560,9 @@ TEST_F(RegistryStoreTest, FailedWriteIsReportedAndChangesNothing) {
   store.Load();
   ASSERT_EQ(store.CreateKey("Kept"), RegResult::Success);
   const std::string before = ReadText(path_);
-  // A folder where the temporary file should go makes the write fail.
-  const std::string temp = path_ + ".tmp-" + std::to_string(getpid());
+  // A folder where the lock file should be makes the write fail.
+  const std::string temp = path_ + ".lock";
+  ASSERT_EQ(unlink(temp.c_str()), 0);
   ASSERT_EQ(mkdir(temp.c_str(), 0700), 0);
   EXPECT_EQ(store.CreateKey("Lost"), RegResult::IoError);
   EXPECT_EQ(store.SetDword("Kept", "Value", 1), RegResult::IoError);
