@@ -227,6 +227,7 @@ struct IniProfile::Impl {
   // last read are kept.
   bool Write(const std::string& section, const std::string& key, const std::string& value) {
     if (!IsStorableSection(section) || !IsStorableKey(key) || HasControl(value)) return false;
+    if (path.empty()) return false;  // the config folder was refused
     FileLock lock(path);
     if (!lock.Held()) return false;
     Profile current;
@@ -311,6 +312,9 @@ bool IniProfile::WriteString(const std::string& section, const std::string& key,
   return impl_->Write(section, key, text);
 }
 
-std::string ApplicationProfilePath() { return ConfigFolder() + "/CorvaneTools.ini"; }
+std::string ApplicationProfilePath() {
+  const std::string folder = ConfigFolder();
+  return folder.empty() ? std::string() : folder + "/CorvaneTools.ini";
+}
 
 }  // namespace corvane

@@ -462,6 +462,7 @@ struct RegistryStore::Impl {
   // since our last read are kept.
   template <typename ChangeFn>
   RegResult Mutate(ChangeFn change) {
+    if (path.empty()) return RegResult::IoError;  // the config folder was refused
     FileLock lock(path);
     if (!lock.Held()) return RegResult::IoError;
     std::unique_ptr<Key> current;
@@ -620,7 +621,24 @@ RegResult RegistryStore::SetDword(const std::string& keyPath, const std::string&
   return SetValue(keyPath, valueName, RegType::Dword, data);
 }
 
-std::string ConfigFolder() {
+namespace {
+
+// Someone but us (and root, who can change anything anyway) can put files
+// into the folder or replace the ones there.
+bool OthersCanChange(const struct stat& st) {
+  return (st.st_mode & (S_IWGRP | S_IWOTH)) != 0 || (st.st_uid != geteuid() && st.st_uid != 0);
+}
+
+std::string RefusedFolderText(const std::string& folder) {
+  return "The settings folder " + folder +
+         " can be changed by other users, so it is not used: settings are neither read nor kept in this run. "
+         "Make it a folder of your own that only you can change.";
+}
+
+}  // namespace
+
+std::string ConfigFolder(std::string* refusal) {
+  if (refusal) refusal->clear();
   std::string base;
   const char* xdg = std::getenv("XDG_CONFIG_HOME");
   if (xdg && xdg[0] == '/') {  // a relative setting is to be ignored
@@ -636,9 +654,17 @@ std::string ConfigFolder() {
   while (base.size() > 1 && base.back() == '/') base.pop_back();
   const std::string folder = base + "/corvanetools";
   MakeFolders(folder, 0700);
-  return folder;
+  struct stat st;
+  // Not there or not a folder: the stores' reads and writes report that.
+  if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || !OthersCanChange(st)) return folder;
+  if (st.st_uid == geteuid() && chmod(folder.c_str(), 0700) == 0) return folder;
+  if (refusal) *refusal = RefusedFolderText(folder);
+  return std::string();
 }
 
-std::string MachineHivePath() { return ConfigFolder() + "/HKEY_LOCAL_MACHINE.reg"; }
+std::string MachineHivePath() {
+  const std::string folder = ConfigFolder();
+  return folder.empty() ? std::string() : folder + "/HKEY_LOCAL_MACHINE.reg";
+}
 
 }  // namespace corvane

@@ -82,9 +82,14 @@ class RegistryStore {
   std::unique_ptr<Impl> impl_;
 };
 
-// $XDG_CONFIG_HOME/corvanetools, or ~/.config/corvanetools; created on demand.
-std::string ConfigFolder();
-// The file of HKEY_LOCAL_MACHINE in the config folder.
+// $XDG_CONFIG_HOME/corvanetools, or ~/.config/corvanetools; created on demand
+// with mode 0700. A folder that others can change (a planted file there
+// could be read as our settings) is tightened to 0700 when it is ours; when
+// it belongs to someone else it is refused: the result is empty and
+// *refusal (when given) gets the text to show the user.
+std::string ConfigFolder(std::string* refusal = nullptr);
+// The file of HKEY_LOCAL_MACHINE in the config folder; empty when the folder
+// is refused. A store on an empty path reads nothing and refuses every write.
 std::string MachineHivePath();
 
 }  // namespace corvane

@@ -5,9 +5,11 @@
 
 #include <ftw.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -169,6 +171,34 @@ TEST(StartUpTest, SoundOrMissingSettingsFileShowsNothing) {
   reread.Load();
   EXPECT_FALSE(ReportDamagedSettings(reread, prompter));
   EXPECT_TRUE(prompter.boxes.empty());
+}
+
+TEST(StartUpTest, ConfigFolderOfAnotherUserIsReportedAndOursIsNot) {
+  TempFolder home;
+  const char* saved = std::getenv("XDG_CONFIG_HOME");
+  const std::string savedValue = saved ? saved : "";
+  setenv("XDG_CONFIG_HOME", home.Path().c_str(), 1);
+  RecordingPrompter prompter;
+  EXPECT_FALSE(ReportRefusedConfigFolder(prompter));  // made now, ours
+  EXPECT_TRUE(prompter.boxes.empty());
+
+  const std::string folder = home.Path() + "/corvanetools";
+  const uid_t other = geteuid() == 65534 ? 65533 : 65534;
+  const bool given = chown(folder.c_str(), other, other) == 0;
+  if (given) {
+    EXPECT_TRUE(ReportRefusedConfigFolder(prompter));
+    ASSERT_EQ(prompter.boxes.size(), 1u);
+    EXPECT_EQ(prompter.boxes[0].text.rfind("The settings folder " + folder + " can be changed by other users", 0), 0u)
+        << prompter.boxes[0].text;
+    EXPECT_EQ(prompter.boxes[0].flags, unsigned{kMbIconWarning});
+    EXPECT_EQ(prompter.boxes[0].caption, CaptionKind::Application);
+  }
+  if (saved) {
+    setenv("XDG_CONFIG_HOME", savedValue.c_str(), 1);
+  } else {
+    unsetenv("XDG_CONFIG_HOME");
+  }
+  if (!given) GTEST_SKIP() << "cannot give a folder to another user here";
 }
 
 }  // namespace

@@ -639,5 +639,61 @@ TEST_F(RegistryStoreTest, ConfigFolderFallsBackToHome) {
   EXPECT_EQ(ConfigFolder(), home + "/.config/corvanetools");
 }
 
+// An existing folder that others can change is made ours alone; one that
+// is ours alone already, or only readable by others, is left as it is.
+TEST_F(RegistryStoreTest, ConfigFolderThatOthersCanChangeIsTightenedWhenOurs) {
+  struct Case {
+    mode_t before;
+    mode_t after;
+  } cases[] = {{0777, 0700}, {0770, 0700}, {0702, 0700}, {01777, 0700}, {0755, 0755}, {0700, 0700}, {0500, 0500}};
+  const std::string folder = dir_ + "/corvanetools";
+  ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE("mode " + std::to_string(c.before));
+    ASSERT_EQ(chmod(folder.c_str(), c.before), 0);
+    std::string refusal = "not cleared";
+    EXPECT_EQ(ConfigFolder(&refusal), folder);
+    EXPECT_EQ(refusal, "");
+    struct stat st;
+    ASSERT_EQ(stat(folder.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.after);
+  }
+}
+
+// A folder of another user is not ours to change: nothing is read from it
+// or written into it, and the user is told why.
+TEST_F(RegistryStoreTest, ConfigFolderOfAnotherUserIsRefused) {
+  const std::string folder = dir_ + "/corvanetools";
+  ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+  const uid_t other = geteuid() == 65534 ? 65533 : 65534;
+  if (chown(folder.c_str(), other, other) != 0) GTEST_SKIP() << "cannot give a folder to another user here";
+  const std::string planted = folder + "/HKEY_LOCAL_MACHINE.reg";
+  WriteText(planted, "Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\Planted]\n");
+  for (mode_t mode : {0700, 0755, 0777}) {
+    SCOPED_TRACE("mode " + std::to_string(mode));
+    ASSERT_EQ(chmod(folder.c_str(), mode), 0);
+    std::string refusal;
+    EXPECT_EQ(ConfigFolder(&refusal), "");
+    EXPECT_EQ(refusal, "The settings folder " + folder +
+                           " can be changed by other users, so it is not used: settings are neither read nor kept "
+                           "in this run. Make it a folder of your own that only you can change.");
+    EXPECT_EQ(MachineHivePath(), "");
+
+    RegistryStore store(MachineHivePath());
+    store.Load();
+    EXPECT_FALSE(store.KeyExists("Planted"));
+    EXPECT_EQ(store.CreateKey(kIpKey), RegResult::IoError);
+    EXPECT_FALSE(store.KeyExists(kIpKey));
+
+    struct stat st;
+    ASSERT_EQ(stat(folder.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, mode);
+    EXPECT_EQ(st.st_uid, other);
+  }
+  EXPECT_EQ(FolderEntries(folder), std::vector<std::string>{"HKEY_LOCAL_MACHINE.reg"});
+  EXPECT_TRUE(FolderEntries(dir_) == std::vector<std::string>{"corvanetools"});
+  EXPECT_FALSE(Exists(".lock")) << "a store on the empty path locked a file in the working folder";
+}
+
 }  // namespace
 }  // namespace corvane
