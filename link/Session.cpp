@@ -54,19 +54,8 @@ AddressBoxContents Session::StartDialog(bool* checkBoxEnabled) {
     box.entries.clear();
     box.selected = -1;
     box.fieldText.clear();
-    char name[kHistoryNameBuffer];
-    for (uint32_t index = 0;; ++index) {
-      const RegResult result = registry_.EnumSubkey(kAddressHistoryKey, index, name, sizeof name);
-      if (result == RegResult::Success) {
-        box.entries.emplace_back(name);
-      } else if (result == RegResult::MoreData) {
-        // A name too long for the buffer is left out rather than shown cut.
-        continue;
-      } else {
-        // No more items, or the key went away meanwhile.
-        break;
-      }
-    }
+    // A name too long for the buffer is left out rather than shown cut.
+    registry_.EnumSubkeys(kAddressHistoryKey, kHistoryNameBuffer, &box.entries);
   }
   return box;
 }

@@ -549,6 +549,17 @@ RegResult RegistryStore::EnumSubkey(const std::string& keyPath, uint32_t index, 
   return RegResult::Success;
 }
 
+RegResult RegistryStore::EnumSubkeys(const std::string& keyPath, size_t nameSize,
+                                     std::vector<std::string>* names) const {
+  names->clear();
+  const Key* key = FindKey(*impl_->root, keyPath);
+  if (!key) return RegResult::NotFound;
+  for (const auto& [folded, child] : key->subkeys) {
+    if (child->name.size() + 1 <= nameSize) names->push_back(child->name);
+  }
+  return RegResult::Success;
+}
+
 std::vector<std::string> RegistryStore::Subkeys(const std::string& keyPath) const {
   std::vector<std::string> names;
   if (const Key* key = FindKey(*impl_->root, keyPath)) {

@@ -52,6 +52,12 @@ class RegistryStore {
   // its NUL. A name that does not fit nameSize bytes gives MoreData and
   // leaves the buffer untouched, never a partial or overrun copy.
   RegResult EnumSubkey(const std::string& keyPath, uint32_t index, char* name, size_t nameSize) const;
+  // What a loop over EnumSubkey with a buffer of nameSize bytes collects, in
+  // the same order, in one pass (EnumSubkey walks to its index from the
+  // start each time): every subkey name that fits nameSize bytes with its
+  // NUL. Names that do not fit are left out. NotFound, with names empty,
+  // when the key does not exist.
+  RegResult EnumSubkeys(const std::string& keyPath, size_t nameSize, std::vector<std::string>* names) const;
   std::vector<std::string> Subkeys(const std::string& keyPath) const;
 
   // Reads a value. On success type and data hold it.

@@ -490,6 +490,40 @@ TEST_F(RegistryStoreTest, AnyBytesLoadWithoutHarm) {
   }
 }
 
+TEST_F(RegistryStoreTest, EnumSubkeysGivesWhatTheIndexLoopGivesInOnePass) {
+  RegistryStore store(path_);
+  store.Load();
+  const std::vector<std::string> names = {"127.0.0.1", "B-Mixed", "a-lower", std::string(98, 'x'),
+                                          std::string(99, 'y'), std::string(100, 'z'), std::string(150, 'w')};
+  for (const std::string& name : names) ASSERT_EQ(store.CreateKey(std::string(kIpKey) + "\\" + name), RegResult::Success);
+
+  for (size_t nameSize : {size_t{100}, size_t{101}, size_t{10}, size_t{1}, size_t{0}, size_t{4096}}) {
+    SCOPED_TRACE("buffer of " + std::to_string(nameSize));
+    std::vector<std::string> byIndex;
+    std::vector<char> buffer(nameSize + 1);
+    for (uint32_t i = 0;; ++i) {
+      const RegResult r = store.EnumSubkey(kIpKey, i, buffer.data(), nameSize);
+      if (r == RegResult::NoMoreItems) break;
+      if (r == RegResult::Success) byIndex.emplace_back(buffer.data());
+    }
+    std::vector<std::string> once = {"left over from before"};
+    EXPECT_EQ(store.EnumSubkeys(kIpKey, nameSize, &once), RegResult::Success);
+    EXPECT_EQ(once, byIndex);
+    for (const std::string& name : once) EXPECT_LT(name.size(), nameSize);
+  }
+  std::vector<std::string> all;
+  ASSERT_EQ(store.EnumSubkeys(kIpKey, 100, &all), RegResult::Success);
+  EXPECT_EQ(all.size(), 5u);  // the 100- and 150-character names do not fit
+
+  std::vector<std::string> none = {"left over"};
+  EXPECT_EQ(store.EnumSubkeys("Software\\Nothing", 100, &none), RegResult::NotFound);
+  EXPECT_TRUE(none.empty());
+  ASSERT_EQ(store.CreateKey("Software\\Empty"), RegResult::Success);
+  none = {"left over"};
+  EXPECT_EQ(store.EnumSubkeys("Software\\Empty", 100, &none), RegResult::Success);
+  EXPECT_TRUE(none.empty());
+}
+
 TEST_F(RegistryStoreTest, ChangesFromAnotherStoreAreKept) {
   RegistryStore first(path_);
   first.Load();
