@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <iterator>
 #include <map>
+#include <unordered_map>
 #include <pwd.h>
 #include <stdio.h>
 #include <sys/file.h>
@@ -26,6 +27,16 @@ using namespace storefile;
 constexpr char kHeader[] = "Windows Registry Editor Version 5.00";
 constexpr char kDefaultRoot[] = "HKEY_LOCAL_MACHINE";
 constexpr uint32_t kTypeBinary = 3;  // REG_BINARY, written "hex:" as the export does
+// Keys nest no deeper than the registry lets them. Writing, copying and
+// freeing a hive go down the tree recursively, so a file of one very deep
+// path would otherwise use up the stack.
+constexpr size_t kMaxKeyDepth = 512;
+// The hive holds the address history and the time zones: under three
+// megabytes even with 40,000 addresses. A bigger file is not ours, and
+// reading it whole would cost many times its size in memory. It is refused
+// like a damaged one, and a change that would grow the file past it is not
+// saved (the next start would refuse the file).
+constexpr size_t kMaxFileBytes = 4 << 20;
 
 struct Value {
   std::string name;  // as first created
@@ -262,23 +273,22 @@ class Parser {
   // Fills root and rootName; false when the text is not a hive file we wrote
   // or one a person edited within the same rules.
   bool Run(Key* root, std::string* rootName) {
-    SplitLines();
-    size_t i = 0;
-    while (i < lines_.size() && Trimmed(lines_[i]).empty()) ++i;
-    if (i == lines_.size()) return true;  // nothing at all: an empty hive
-    if (Trimmed(lines_[i]) != kHeader) return false;
+    std::string raw;
+    bool more;
+    while ((more = NextLine(&raw)) && Trimmed(raw).empty()) {
+    }
+    if (!more) return true;  // nothing at all: an empty hive
+    if (Trimmed(raw) != kHeader) return false;
     Key* current = nullptr;
-    for (++i; i < lines_.size(); ++i) {
-      for (char c : lines_[i]) {
-        if (static_cast<unsigned char>(c) < 0x20 && c != '\t') return false;
-      }
-      const std::string line = Trimmed(lines_[i]);
+    while (NextLine(&raw)) {
+      if (HasControl(raw)) return false;
+      const std::string line = Trimmed(raw);
       if (line.empty() || line[0] == ';') continue;
       if (line[0] == '[') {
         current = Section(line, root, rootName);
         if (!current) return false;
       } else if (line[0] == '"' || line[0] == '@') {
-        if (!current || !ValueEntry(line, &i, current)) return false;
+        if (!current || !ValueEntry(line, current)) return false;
       } else {
         return false;
       }
@@ -287,16 +297,23 @@ class Parser {
   }
 
  private:
-  void SplitLines() {
-    size_t start = 0;
-    while (start <= text_.size()) {
-      size_t end = text_.find('\n', start);
-      if (end == std::string::npos) end = text_.size();
-      std::string line = text_.substr(start, end - start);
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      lines_.push_back(std::move(line));
-      start = end + 1;
+  // The lines are taken one at a time rather than split up front: a file of
+  // short lines would otherwise cost many times its size in memory.
+  bool NextLine(std::string* line) {
+    if (next_ > text_.size()) return false;
+    size_t end = text_.find('\n', next_);
+    if (end == std::string::npos) end = text_.size();
+    line->assign(text_, next_, end - next_);
+    if (!line->empty() && line->back() == '\r') line->pop_back();
+    next_ = end + 1;
+    return true;
+  }
+
+  static bool HasControl(const std::string& line) {
+    for (char c : line) {
+      if (static_cast<unsigned char>(c) < 0x20 && c != '\t') return true;
     }
+    return false;
   }
 
   Key* Section(const std::string& line, Key* root, std::string* rootName) {
@@ -308,6 +325,7 @@ class Parser {
       size_t end = inner.find('\\', start);
       if (end == std::string::npos) end = inner.size();
       if (end == start) return nullptr;  // empty name
+      if (parts.size() > kMaxKeyDepth) return nullptr;  // the root and kMaxKeyDepth keys below it
       parts.push_back(inner.substr(start, end - start));
       start = end + 1;
     }
@@ -321,7 +339,7 @@ class Parser {
     return CreatePath(*root, parts, nullptr);
   }
 
-  bool ValueEntry(const std::string& line, size_t* lineIndex, Key* key) {
+  bool ValueEntry(const std::string& line, Key* key) {
     size_t pos = 0;
     std::string name;
     if (line[0] == '@') {
@@ -372,14 +390,11 @@ class Parser {
       if (p >= rest.size() || rest[p] != ':') return false;
       std::string list = rest.substr(p + 1);
       // Long lists may be wrapped with a trailing backslash, as exports do.
+      std::string next;
       while (!list.empty() && list.back() == '\\') {
         list.pop_back();
-        if (*lineIndex + 1 >= lines_.size()) return false;
-        ++*lineIndex;
-        for (char c : lines_[*lineIndex]) {
-          if (static_cast<unsigned char>(c) < 0x20 && c != '\t') return false;
-        }
-        list += Trimmed(lines_[*lineIndex]);
+        if (!NextLine(&next) || HasControl(next)) return false;
+        list += Trimmed(next);
       }
       if (!ParseHexList(list, &value.data)) return false;
       value.type = type;
@@ -387,24 +402,33 @@ class Parser {
       return false;
     }
 
-    if (Value* existing = FindValue(*key, name)) {
-      existing->type = value.type;
-      existing->data = std::move(value.data);
-    } else {
+    // A later line for the same name replaces the value. Looked up by
+    // index: a search through the key's values for every line would make a
+    // file of many values take minutes to read.
+    const auto [slot, added] = valueIndex_[key].emplace(Folded(name), key->values.size());
+    if (added) {
       key->values.push_back(std::move(value));
+    } else {
+      Value& existing = key->values[slot->second];
+      existing.type = value.type;
+      existing.data = std::move(value.data);
     }
     return true;
   }
 
   const std::string& text_;
-  std::vector<std::string> lines_;
+  size_t next_ = 0;  // where the next line begins
+  std::unordered_map<const Key*, std::unordered_map<std::string, size_t>> valueIndex_;
 };
 
 bool ParseHive(const std::string& fileBytes, Key* root, std::string* rootName) {
-  std::string bytes = fileBytes;
-  if (bytes.compare(0, 3, "\xEF\xBB\xBF") == 0) bytes.erase(0, 3);  // an editor's byte-order mark
+  if (fileBytes.size() > kMaxFileBytes) return false;
   std::string latin1;
-  if (!Utf8ToLatin1(bytes, &latin1)) return false;
+  if (fileBytes.compare(0, 3, "\xEF\xBB\xBF") == 0) {  // an editor's byte-order mark
+    if (!Utf8ToLatin1(fileBytes.substr(3), &latin1)) return false;
+  } else if (!Utf8ToLatin1(fileBytes, &latin1)) {
+    return false;
+  }
   Parser parser(latin1);
   return parser.Run(root, rootName);
 }
@@ -443,7 +467,7 @@ struct RegistryStore::Impl {
     std::string bytes;
     auto fresh = std::make_unique<Key>();
     std::string freshRoot;
-    const ReadResult read = ReadWholeFile(path, &bytes, static_cast<size_t>(-1), !forWriting);
+    const ReadResult read = ReadWholeFile(path, &bytes, kMaxFileBytes, !forWriting);
     if (read == ReadResult::Failed) return false;
     if (read == ReadResult::Ok && !ParseHive(bytes, fresh.get(), &freshRoot)) {
       if (!moveDamaged) return false;
@@ -475,10 +499,13 @@ struct RegistryStore::Impl {
       rootName = currentRoot;
       return RegResult::IoError;
     }
-    if (outcome == Change::Made && !ReplaceFile(path, Serialize(*changed, currentRoot))) {
-      root = std::move(current);
-      rootName = currentRoot;
-      return RegResult::IoError;
+    if (outcome == Change::Made) {
+      const std::string text = Serialize(*changed, currentRoot);
+      if (text.size() > kMaxFileBytes || !ReplaceFile(path, text)) {
+        root = std::move(current);
+        rootName = currentRoot;
+        return RegResult::IoError;
+      }
     }
     root = std::move(changed);
     rootName = currentRoot;
@@ -526,6 +553,7 @@ bool RegistryStore::KeyExists(const std::string& keyPath) const {
 
 RegResult RegistryStore::CreateKey(const std::string& keyPath) {
   const std::vector<std::string> parts = SplitKeyPath(keyPath);
+  if (parts.size() > kMaxKeyDepth) return RegResult::IoError;
   for (const std::string& part : parts) {
     if (!IsStorableName(part)) return RegResult::IoError;
   }
@@ -591,6 +619,7 @@ RegResult RegistryStore::SetValues(const std::vector<Write>& writes) {
   std::vector<std::vector<std::string>> paths;
   for (const Write& w : writes) {
     paths.push_back(SplitKeyPath(w.keyPath));
+    if (paths.back().size() > kMaxKeyDepth) return RegResult::IoError;
     for (const std::string& part : paths.back()) {
       if (!IsStorableName(part)) return RegResult::IoError;
     }

@@ -36,8 +36,9 @@ class RegistryStore {
   RegistryStore(const RegistryStore&) = delete;
   RegistryStore& operator=(const RegistryStore&) = delete;
 
-  // Reads the file. A missing file is an empty hive. A damaged file is moved
-  // aside (see KeptAsidePath) and the hive starts empty; it is never deleted.
+  // Reads the file. A missing file is an empty hive. A damaged file, or one
+  // too big to be ours (over 4 MiB), is moved aside (see KeptAsidePath) and
+  // the hive starts empty; it is never deleted.
   void Load();
 
   const std::string& FilePath() const;
@@ -45,6 +46,10 @@ class RegistryStore {
   const std::string& KeptAsidePath() const;
 
   bool KeyExists(const std::string& keyPath) const;
+  // The changes below give IoError, and change nothing, when the file cannot
+  // be written, when a name holds a control character or a path nests
+  // deeper than 512 keys, or when the file would grow past 4 MiB.
+
   // Creates the key and any missing parents, then saves. Success if it exists already.
   RegResult CreateKey(const std::string& keyPath);
 

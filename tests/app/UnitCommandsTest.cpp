@@ -142,21 +142,27 @@ TEST(ConnectSucceededTextTest, AddressIsInsertedAsText) {
 }
 
 TEST(StartUpTest, DamagedSettingsFileIsReportedOnceWithItsNewName) {
-  TempFolder folder;
-  const std::string hive = folder.Path() + "/machine.reg";
-  std::ofstream(hive) << "this is not a registry export\n[\x01\x02";
-  RegistryStore registry(hive);
-  registry.Load();
-  ASSERT_FALSE(registry.KeptAsidePath().empty());
+  // A file too big to be ours is refused in the same words as a damaged one.
+  std::string tooBig = "Windows Registry Editor Version 5.00\n\n;";
+  tooBig += std::string((4u << 20) + 1 - tooBig.size(), 'p');
+  for (const std::string& contents : {std::string("this is not a registry export\n[\x01\x02"), tooBig}) {
+    SCOPED_TRACE(contents.size());
+    TempFolder folder;
+    const std::string hive = folder.Path() + "/machine.reg";
+    std::ofstream(hive) << contents;
+    RegistryStore registry(hive);
+    registry.Load();
+    ASSERT_FALSE(registry.KeptAsidePath().empty());
 
-  RecordingPrompter prompter;
-  EXPECT_TRUE(ReportDamagedSettings(registry, prompter));
-  ASSERT_EQ(prompter.boxes.size(), 1u);
-  EXPECT_EQ(prompter.boxes[0].text, "The settings file was damaged. It was kept as " + registry.KeptAsidePath() +
-                                        " and the defaults are used.");
-  EXPECT_EQ(prompter.boxes[0].flags, unsigned{kMbIconWarning});
-  EXPECT_EQ(prompter.boxes[0].caption, CaptionKind::Application);
-  EXPECT_EQ(access(registry.KeptAsidePath().c_str(), F_OK), 0);
+    RecordingPrompter prompter;
+    EXPECT_TRUE(ReportDamagedSettings(registry, prompter));
+    ASSERT_EQ(prompter.boxes.size(), 1u);
+    EXPECT_EQ(prompter.boxes[0].text, "The settings file was damaged. It was kept as " + registry.KeptAsidePath() +
+                                          " and the defaults are used.");
+    EXPECT_EQ(prompter.boxes[0].flags, unsigned{kMbIconWarning});
+    EXPECT_EQ(prompter.boxes[0].caption, CaptionKind::Application);
+    EXPECT_EQ(access(registry.KeptAsidePath().c_str(), F_OK), 0);
+  }
 }
 
 TEST(StartUpTest, SoundOrMissingSettingsFileShowsNothing) {

@@ -13,8 +13,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+
+#include "tests/support/ChildWithin.h"
+
 namespace corvane {
 namespace {
+
+using testing::ChildEnd;
+using testing::RunInChildWithin;
 
 const char kIpKey[] = "Software\\Tessaly\\Corvane\\IP";
 
@@ -522,6 +529,106 @@ TEST_F(RegistryStoreTest, EnumSubkeysGivesWhatTheIndexLoopGivesInOnePass) {
   none = {"left over"};
   EXPECT_EQ(store.EnumSubkeys("Software\\Empty", 100, &none), RegResult::Success);
   EXPECT_TRUE(none.empty());
+}
+
+// A valid file of exactly `size` bytes: one key, then a comment as padding.
+std::string HiveOfSize(size_t size) {
+  std::string text = "Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\Kept]\n\n;";
+  text += std::string(size - text.size() - 1, 'p');
+  text += "\n";
+  return text;
+}
+
+constexpr size_t kHiveLimit = 4u << 20;
+
+TEST_F(RegistryStoreTest, FileOverTheSizeLimitIsKeptAsideAsDamaged) {
+  {
+    const std::string atLimit = HiveOfSize(kHiveLimit);
+    ASSERT_EQ(atLimit.size(), kHiveLimit);
+    WriteText(path_, atLimit);
+    RegistryStore store(path_);
+    store.Load();
+    EXPECT_TRUE(store.KeptAsidePath().empty());
+    EXPECT_TRUE(store.KeyExists("Kept"));
+  }
+  for (size_t size : {kHiveLimit + 1, kHiveLimit + 200000}) {
+    SCOPED_TRACE(size);
+    LoadExpectingDamage(HiveOfSize(size));
+  }
+}
+
+TEST_F(RegistryStoreTest, ChangeThatWouldGrowTheFilePastTheLimitIsNotSaved) {
+  RegistryStore store(path_);
+  store.Load();
+  ASSERT_EQ(store.CreateKey(std::string(kIpKey) + "\\127.0.0.1"), RegResult::Success);
+  const std::string before = ReadText(path_);
+  EXPECT_EQ(store.SetString("Big", "Text", std::string(kHiveLimit, 't')), RegResult::IoError);
+  EXPECT_FALSE(store.KeyExists("Big"));
+  EXPECT_EQ(ReadText(path_), before);
+  // Smaller changes still go through, and the file reads back.
+  EXPECT_EQ(store.SetString("Big", "Text", std::string(kHiveLimit / 2, 't')), RegResult::Success);
+  RegistryStore reread(path_);
+  reread.Load();
+  EXPECT_TRUE(reread.KeptAsidePath().empty());
+  EXPECT_TRUE(reread.KeyExists(std::string(kIpKey) + "\\127.0.0.1"));
+  EXPECT_TRUE(reread.KeyExists("Big"));
+}
+
+// A path nested deeper than the registry allows is refused, from a file and
+// from a caller; a very deep one must not take the program down.
+TEST_F(RegistryStoreTest, KeysNestedDeeperThan512AreRefused) {
+  auto pathOf = [](size_t depth) {
+    std::string path;
+    for (size_t i = 0; i < depth; ++i) path += (i ? "\\k" : "k") + std::to_string(i % 10);
+    return path;
+  };
+  const std::string header = "Windows Registry Editor Version 5.00\n\n";
+  {
+    WriteText(path_, header + "[HKEY_LOCAL_MACHINE\\" + pathOf(512) + "]\n\"v\"=dword:00000001\n");
+    RegistryStore store(path_);
+    store.Load();
+    EXPECT_TRUE(store.KeptAsidePath().empty());
+    EXPECT_TRUE(store.KeyExists(pathOf(512)));
+    EXPECT_EQ(store.CreateKey(pathOf(511) + "\\other"), RegResult::Success);
+    EXPECT_EQ(store.CreateKey(pathOf(513)), RegResult::IoError);
+    EXPECT_EQ(store.SetDword(pathOf(513), "v", 1), RegResult::IoError);
+    EXPECT_FALSE(store.KeyExists(pathOf(513)));
+    remove(path_.c_str());
+  }
+  for (size_t depth : {size_t{513}, size_t{300000}}) {
+    SCOPED_TRACE(depth);
+    LoadExpectingDamage(header + "[HKEY_LOCAL_MACHINE\\" + pathOf(depth) + "]\n");
+  }
+}
+
+// Many values in one key, and the same name given again (the later line
+// wins, in the place of the first): read in one pass, not one search of the
+// key per line, which took minutes for a file of this size.
+TEST_F(RegistryStoreTest, ManyValuesInOneKeyAreReadWithoutAHang) {
+  constexpr int kValues = 100000;
+  std::string text = "Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\Many]\n";
+  for (int i = 0; i < kValues; ++i) text += "\"v" + std::to_string(i) + "\"=dword:00000001\n";
+  text += "\"V7\"=dword:00000002\n";
+  WriteText(path_, text);
+  const ChildEnd end = RunInChildWithin(
+      [&] {
+        RegistryStore store(path_);
+        store.Load();
+        if (!store.KeptAsidePath().empty()) return 2;
+        std::vector<uint8_t> data;
+        if (store.QueryValue("Many", "v7", nullptr, &data) != RegResult::Success || data[0] != 2) return 3;
+        if (store.QueryValue("Many", "v99999", nullptr, &data) != RegResult::Success || data[0] != 1) return 4;
+        // The name kept is the first spelling, in its first place.
+        if (store.CreateKey("Probe") != RegResult::Success) return 5;
+        const std::string saved = ReadText(path_);
+        if (saved.find("\"v7\"=dword:00000002\n\"v8\"") == std::string::npos) return 6;
+        if (saved.find("\"V7\"") != std::string::npos) return 7;
+        return 0;
+      },
+      std::chrono::seconds(60));
+  ASSERT_TRUE(end.finished) << "reading " << kValues << " values took over a minute";
+  ASSERT_TRUE(end.exited);
+  EXPECT_EQ(end.code, 0);
 }
 
 TEST_F(RegistryStoreTest, ChangesFromAnotherStoreAreKept) {

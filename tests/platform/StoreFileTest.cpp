@@ -6,30 +6,27 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
-#include <memory>
 #include <ostream>
 #include <string>
-#include <thread>
 
 #include "platform/IniProfile.h"
 #include "platform/RegistryStore.h"
+#include "tests/support/ChildWithin.h"
 
 namespace corvane {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::ChildEnd;
+using testing::RunInChildWithin;
 
 std::string ReadText(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -151,26 +148,11 @@ TEST_P(StoreFileTest, LinkAtTheFileNameIsReadButNeverReplaced) {
 
 TEST_P(StoreFileTest, PipeAtTheFileNameNeitherHangsNorIsWrittenOver) {
   ASSERT_EQ(mkfifo(path_.c_str(), 0600), 0);
-  // In a child, so that a hang is seen as one and does not stop the run.
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    const bool saved = GetParam().loadAndWrite(path_);
-    _exit(saved ? 1 : 0);
-  }
-  int status = 0;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  pid_t ended = 0;
-  while ((ended = waitpid(child, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  if (ended == 0) {
-    kill(child, SIGKILL);
-    waitpid(child, &status, 0);
-    FAIL() << "loading a pipe at the file name hung";
-  }
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "the store wrote over the pipe";
+  const ChildEnd end = RunInChildWithin([&] { return GetParam().loadAndWrite(path_) ? 1 : 0; },
+                                        std::chrono::seconds(20));
+  ASSERT_TRUE(end.finished) << "loading a pipe at the file name hung";
+  ASSERT_TRUE(end.exited);
+  EXPECT_EQ(end.code, 0) << "the store wrote over the pipe";
   struct stat st;
   ASSERT_EQ(lstat(path_.c_str(), &st), 0);
   EXPECT_TRUE(S_ISFIFO(st.st_mode));
