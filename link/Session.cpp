@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "link/AddressHistory.h"
 #include "platform/UrlParser.h"
 #include "res/StringTable.h"
 
@@ -120,8 +121,10 @@ bool Session::ConnectToUnit() {
     return fail(errorText.empty() ? std::string(LoadStringById(IDS_FTP_EXCEPTION)) : errorText, true);
   }
 
-  // Remembered for the next opening of the dialog; a failure costs only that.
-  registry_.CreateKey(std::string(kAddressHistoryKey) + "\\" + m_strAddress);
+  // Remembered for the next opening of the dialog; a failure costs only
+  // that, and the user hears of it once.
+  waitCursor.reset();
+  RememberAddress(registry_, prompter_, kAddressHistoryKey, m_strAddress, &historyFailureTold_);
   return true;
 }
 

@@ -82,6 +82,7 @@ class Session {
   const OsVersionInfo& osVersion_;
   std::unique_ptr<FtpConnection> ftp_;
   std::unique_ptr<DeviceLink> link_;
+  bool historyFailureTold_ = false;  // once per run: see RememberAddress
 };
 
 }  // namespace corvane

@@ -455,24 +455,34 @@ struct RegistryStore::Impl {
   std::string keptAside;
   std::string rootName;
   std::unique_ptr<Key> root = std::make_unique<Key>();
+  int lastWriteError = 0;
 
   enum class Change { Made, None, Refused };
 
   // Reads the file as it stands now. Must be called with the lock held when
   // damaged is to be moved aside. False only when the file exists but could
   // not be read, or is damaged and could not be moved: then it must not be
-  // overwritten. forWriting: the file is about to be replaced, so a
-  // symbolic link at its name is refused rather than read through.
-  bool ReadCurrent(std::unique_ptr<Key>* out, std::string* outRoot, bool moveDamaged, bool forWriting = false) {
+  // overwritten; *error (when given) then holds errno, or 0 for a damaged
+  // file not to be moved. forWriting: the file is about to be replaced, so
+  // a symbolic link at its name is refused rather than read through.
+  bool ReadCurrent(std::unique_ptr<Key>* out, std::string* outRoot, bool moveDamaged, bool forWriting = false,
+                   int* error = nullptr) {
+    if (error) *error = 0;
     std::string bytes;
     auto fresh = std::make_unique<Key>();
     std::string freshRoot;
     const ReadResult read = ReadWholeFile(path, &bytes, kMaxFileBytes, !forWriting);
-    if (read == ReadResult::Failed) return false;
+    if (read == ReadResult::Failed) {
+      if (error) *error = errno;
+      return false;
+    }
     if (read == ReadResult::Ok && !ParseHive(bytes, fresh.get(), &freshRoot)) {
       if (!moveDamaged) return false;
       const std::string aside = MoveAside(path);
-      if (aside.empty()) return false;
+      if (aside.empty()) {
+        if (error) *error = errno;
+        return false;
+      }
       keptAside = aside;
       fresh = std::make_unique<Key>();
       freshRoot.clear();
@@ -482,33 +492,43 @@ struct RegistryStore::Impl {
     return true;
   }
 
+  RegResult Refuse(int error) {
+    lastWriteError = error != 0 ? error : EIO;
+    return RegResult::IoError;
+  }
+
   // Lock, read again, change, write, unlock: another program's changes made
   // since our last read are kept.
   template <typename ChangeFn>
   RegResult Mutate(ChangeFn change) {
-    if (path.empty()) return RegResult::IoError;  // the config folder was refused
+    if (path.empty()) return Refuse(EACCES);  // the config folder was refused
     FileLock lock(path);
-    if (!lock.Held()) return RegResult::IoError;
+    if (!lock.Held()) return Refuse(lock.Error());
     std::unique_ptr<Key> current;
     std::string currentRoot;
-    if (!ReadCurrent(&current, &currentRoot, true, true)) return RegResult::IoError;
+    int readError = 0;
+    if (!ReadCurrent(&current, &currentRoot, true, true, &readError)) return Refuse(readError);
     std::unique_ptr<Key> changed = Clone(*current);
     const Change outcome = change(*changed);
+    int error = 0;
     if (outcome == Change::Refused) {
+      error = EINVAL;
+    } else if (outcome == Change::Made) {
+      const std::string text = Serialize(*changed, currentRoot);
+      if (text.size() > kMaxFileBytes) {
+        error = EFBIG;
+      } else if (!ReplaceFile(path, text)) {
+        error = errno;
+      }
+    }
+    if (outcome == Change::Refused || error != 0) {
       root = std::move(current);
       rootName = currentRoot;
-      return RegResult::IoError;
-    }
-    if (outcome == Change::Made) {
-      const std::string text = Serialize(*changed, currentRoot);
-      if (text.size() > kMaxFileBytes || !ReplaceFile(path, text)) {
-        root = std::move(current);
-        rootName = currentRoot;
-        return RegResult::IoError;
-      }
+      return Refuse(error);
     }
     root = std::move(changed);
     rootName = currentRoot;
+    lastWriteError = 0;
     return RegResult::Success;
   }
 };
@@ -547,15 +567,17 @@ const std::string& RegistryStore::FilePath() const { return impl_->path; }
 
 const std::string& RegistryStore::KeptAsidePath() const { return impl_->keptAside; }
 
+int RegistryStore::LastWriteError() const { return impl_->lastWriteError; }
+
 bool RegistryStore::KeyExists(const std::string& keyPath) const {
   return FindKey(*impl_->root, keyPath) != nullptr;
 }
 
 RegResult RegistryStore::CreateKey(const std::string& keyPath) {
   const std::vector<std::string> parts = SplitKeyPath(keyPath);
-  if (parts.size() > kMaxKeyDepth) return RegResult::IoError;
+  if (parts.size() > kMaxKeyDepth) return impl_->Refuse(EINVAL);
   for (const std::string& part : parts) {
-    if (!IsStorableName(part)) return RegResult::IoError;
+    if (!IsStorableName(part)) return impl_->Refuse(EINVAL);
   }
   return impl_->Mutate([&](Key& root) {
     bool created = false;
@@ -619,11 +641,11 @@ RegResult RegistryStore::SetValues(const std::vector<Write>& writes) {
   std::vector<std::vector<std::string>> paths;
   for (const Write& w : writes) {
     paths.push_back(SplitKeyPath(w.keyPath));
-    if (paths.back().size() > kMaxKeyDepth) return RegResult::IoError;
+    if (paths.back().size() > kMaxKeyDepth) return impl_->Refuse(EINVAL);
     for (const std::string& part : paths.back()) {
-      if (!IsStorableName(part)) return RegResult::IoError;
+      if (!IsStorableName(part)) return impl_->Refuse(EINVAL);
     }
-    if (!IsStorableName(w.valueName)) return RegResult::IoError;
+    if (!IsStorableName(w.valueName)) return impl_->Refuse(EINVAL);
   }
   return impl_->Mutate([&](Key& root) {
     Impl::Change outcome = Impl::Change::None;

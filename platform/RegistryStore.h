@@ -49,6 +49,14 @@ class RegistryStore {
   // The changes below give IoError, and change nothing, when the file cannot
   // be written, when a name holds a control character or a path nests
   // deeper than 512 keys, or when the file would grow past 4 MiB.
+  // LastWriteError() then tells why.
+
+  // The system's error number (errno) of the last change that failed, to
+  // tell the user in its own words (e.g. EROFS, ENOSPC; EFBIG for a file
+  // that would grow past the limit, EINVAL for a name that cannot be
+  // stored, EACCES for a refused config folder); 0 after a change that
+  // succeeded or had nothing to change.
+  int LastWriteError() const;
 
   // Creates the key and any missing parents, then saves. Success if it exists already.
   RegResult CreateKey(const std::string& keyPath);

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fstream>
+#include <functional>
 #include <ftw.h>
 #include <random>
 #include <sstream>
@@ -712,6 +713,72 @@ TEST_F(RegistryStoreTest, FailedWriteIsReportedAndChangesNothing) {
   EXPECT_EQ(ReadText(path_), before);
   rmdir(temp.c_str());
   EXPECT_EQ(store.CreateKey("Lost"), RegResult::Success);
+}
+
+// Each failed change says why, in the system's error number, without any
+// change to what the calls return; a change that succeeds clears it.
+TEST_F(RegistryStoreTest, FailedChangeTellsItsReason) {
+  struct Case {
+    const char* name;
+    std::function<std::string()> prepare;  // gives the file's path
+    std::function<RegResult(RegistryStore&)> change;
+    int error;
+  };
+  auto createKey = [](RegistryStore& store) { return store.CreateKey(std::string(kIpKey) + "\\127.0.0.1"); };
+  const Case cases[] = {
+      {"file where the folder should be",
+       [&] {
+         WriteText(dir_ + "/file", "x");
+         return dir_ + "/file/HKEY_LOCAL_MACHINE.reg";
+       },
+       createKey, ENOTDIR},
+      {"missing folder", [&] { return dir_ + "/missing/HKEY_LOCAL_MACHINE.reg"; }, createKey, ENOENT},
+      {"folder at the lock name",
+       [&] {
+         mkdir((path_ + ".lock").c_str(), 0700);
+         return path_;
+       },
+       createKey, EISDIR},
+      {"link at the file name",
+       [&] {
+         symlink("elsewhere", path_.c_str());
+         return path_;
+       },
+       createKey, ELOOP},
+      {"name with a line break", [&] { return path_; },
+       [](RegistryStore& store) { return store.CreateKey("Software\\a\nb"); }, EINVAL},
+      {"too deep", [&] { return path_; },
+       [](RegistryStore& store) {
+         std::string deep = "k";
+         for (int i = 0; i < 600; ++i) deep += "\\k";
+         return store.SetDword(deep, "v", 1);
+       },
+       EINVAL},
+      {"file past the limit", [&] { return path_; },
+       [](RegistryStore& store) { return store.SetString("Big", "Text", std::string(4u << 20, 't')); }, EFBIG},
+      {"refused config folder", [] { return std::string(); }, createKey, EACCES},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RegistryStore store(c.prepare());
+    store.Load();
+    EXPECT_EQ(store.LastWriteError(), 0);
+    EXPECT_EQ(c.change(store), RegResult::IoError);
+    EXPECT_EQ(store.LastWriteError(), c.error) << strerror(store.LastWriteError());
+    // Asking again gives the same answer; nothing else changed it.
+    EXPECT_EQ(c.change(store), RegResult::IoError);
+    EXPECT_EQ(store.LastWriteError(), c.error);
+    nftw(dir_.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS);
+    ASSERT_EQ(mkdir(dir_.c_str(), 0700), 0);
+  }
+  RegistryStore store(path_);
+  store.Load();
+  ASSERT_EQ(store.CreateKey("Software\\a\nb"), RegResult::IoError);
+  EXPECT_EQ(store.CreateKey("Kept"), RegResult::Success);
+  EXPECT_EQ(store.LastWriteError(), 0);
+  ASSERT_EQ(store.CreateKey("Software\\a\nb"), RegResult::IoError);
+  EXPECT_EQ(store.CreateKey("Kept"), RegResult::Success);  // nothing to change
+  EXPECT_EQ(store.LastWriteError(), 0);
 }
 
 TEST_F(RegistryStoreTest, FileInAMissingFolderCannotBeWritten) {
