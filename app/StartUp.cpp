@@ -10,6 +10,14 @@ std::string DamagedSettingsText(const std::string& keptAsidePath) {
   return "The settings file was damaged. It was kept as " + keptAsidePath + " and the defaults are used.";
 }
 
+bool ReportRefusedConfigFolder(Prompter& prompter) {
+  std::string refusal;
+  ConfigFolder(&refusal);
+  if (refusal.empty()) return false;
+  AppMessageBox(prompter, refusal, kMbIconWarning);
+  return true;
+}
+
 bool ReportDamagedSettings(const RegistryStore& registry, Prompter& prompter) {
   if (registry.KeptAsidePath().empty()) return false;
   AppMessageBox(prompter, DamagedSettingsText(registry.KeptAsidePath()), kMbIconWarning);

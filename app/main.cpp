@@ -47,6 +47,7 @@ int main(int argc, char* argv[]) {
   QApplication::setApplicationName(QStringLiteral("CorvaneTools"));
 
   corvane::QtPrompter prompter;
+  corvane::ReportRefusedConfigFolder(prompter);
   corvane::RegistryStore registry(corvane::MachineHivePath());
   registry.Load();
   corvane::ReportDamagedSettings(registry, prompter);

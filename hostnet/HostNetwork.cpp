@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "app/UnitCommands.h"
+#include "hostnet/SavedLogOn.h"
 #include "link/Session.h"
 #include "platform/IniProfile.h"
 #include "platform/OsVersion.h"
@@ -165,12 +166,16 @@ bool HostNetwork::ResumeAfterRestart() {
   session_.SetPrivateNetworkActive(privateNetwork != 0);
   profile_.WriteInt(kSectionTcpIp, kKeyRestore, privateNetwork);
 
-  if (profile_.GetInt(kSectionStartup, kKeyReconnect) == 0) return true;
+  if (profile_.GetInt(kSectionStartup, kKeyReconnect) == 0) {
+    ClearSavedLogOn(profile_);  // nothing will read it
+    return true;
+  }
   // Cleared before trying, so a failed attempt is not repeated next start.
   profile_.WriteInt(kSectionStartup, kKeyReconnect, 0);
 
   session_.SetCredentials(profile_.GetString(kSectionLogOn, kKeyUserName),
                           profile_.GetString(kSectionLogOn, kKeyPassword));
+  ClearSavedLogOn(profile_);
   session_.SetAddress(profile_.GetString(kSectionStartup, kKeyIp));
 
   if (session_.ConnectToUnit()) {

@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "link/AddressHistory.h"
 #include "res/StringTable.h"
 
 namespace corvane {
@@ -86,19 +87,8 @@ AddressBoxContents Session::StartDialog(bool* checkBoxEnabled) {
     box.entries.clear();
     box.selected = -1;
     box.fieldText.clear();
-    char name[kHistoryNameBuffer];
-    for (uint32_t index = 0;; ++index) {
-      const RegResult result = registry_.EnumSubkey(kAddressHistoryKey, index, name, sizeof name);
-      if (result == RegResult::Success) {
-        box.entries.emplace_back(name);
-      } else if (result == RegResult::MoreData) {
-        // A name too long for the buffer is left out rather than shown cut.
-        continue;
-      } else {
-        // No more items, or the key went away meanwhile.
-        break;
-      }
-    }
+    // A name too long for the buffer is left out rather than shown cut.
+    registry_.EnumSubkeys(kAddressHistoryKey, kHistoryNameBuffer, &box.entries);
   }
   return box;
 }
@@ -144,8 +134,9 @@ bool Session::ConnectToUnit() {
     return false;
   }
 
-  // Remembered for the next opening of the dialog; a failure costs only that.
-  registry_.CreateKey(std::string(kAddressHistoryKey) + "\\" + logOn_.address);
+  // Remembered for the next opening of the dialog; a failure costs only
+  // that, and the user hears of it once.
+  RememberAddress(registry_, prompter_, kAddressHistoryKey, logOn_.address, &historyFailureTold_);
   return true;
 }
 

@@ -105,6 +105,7 @@ class Session {
   OperationRunner* runner_ = &inlineRunner_;
   LogOn logOn_;
   bool privateNetworkActive_ = false;
+  bool historyFailureTold_ = false;  // once per run: see RememberAddress
 };
 
 }  // namespace corvane

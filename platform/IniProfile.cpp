@@ -204,10 +204,11 @@ struct IniProfile::Impl {
 
   // Reads the file as it stands now. False only when it exists but could not
   // be read, or is damaged and could not be (or may not be) moved aside:
-  // then it must not be overwritten.
-  bool ReadCurrent(Profile* out, bool moveDamaged) {
+  // then it must not be overwritten. forWriting: the file is about to be
+  // replaced, so a symbolic link at its name is refused, not read through.
+  bool ReadCurrent(Profile* out, bool moveDamaged, bool forWriting = false) {
     std::string bytes;
-    const ReadResult read = ReadWholeFile(path, &bytes, kMaxFileBytes);
+    const ReadResult read = ReadWholeFile(path, &bytes, kMaxFileBytes, !forWriting);
     if (read == ReadResult::Failed) return false;
     if (read == ReadResult::Missing) {
       out->clear();
@@ -226,10 +227,11 @@ struct IniProfile::Impl {
   // last read are kept.
   bool Write(const std::string& section, const std::string& key, const std::string& value) {
     if (!IsStorableSection(section) || !IsStorableKey(key) || HasControl(value)) return false;
+    if (path.empty()) return false;  // the config folder was refused
     FileLock lock(path);
     if (!lock.Held()) return false;
     Profile current;
-    if (!ReadCurrent(&current, true)) return false;
+    if (!ReadCurrent(&current, true, true)) return false;
     Profile changed = current;
     if (SetEntry(&changed, section, key, value)) {
       const std::string text = Serialize(changed);
@@ -310,6 +312,9 @@ bool IniProfile::WriteString(const std::string& section, const std::string& key,
   return impl_->Write(section, key, text);
 }
 
-std::string ApplicationProfilePath() { return ConfigFolder() + "/CorvaneTools.ini"; }
+std::string ApplicationProfilePath() {
+  const std::string folder = ConfigFolder();
+  return folder.empty() ? std::string() : folder + "/CorvaneTools.ini";
+}
 
 }  // namespace corvane

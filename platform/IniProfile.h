@@ -49,7 +49,9 @@ class IniProfile {
   std::unique_ptr<Impl> impl_;
 };
 
-// CorvaneTools.ini in the config folder.
+// CorvaneTools.ini in the config folder; empty when the folder is refused
+// (see ConfigFolder), which gives a profile that reads nothing and refuses
+// every write.
 std::string ApplicationProfilePath();
 
 }  // namespace corvane

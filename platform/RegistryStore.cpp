@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <iterator>
 #include <map>
+#include <unordered_map>
 #include <pwd.h>
 #include <stdio.h>
 #include <sys/file.h>
@@ -26,6 +27,16 @@ using namespace storefile;
 constexpr char kHeader[] = "Windows Registry Editor Version 5.00";
 constexpr char kDefaultRoot[] = "HKEY_LOCAL_MACHINE";
 constexpr uint32_t kTypeBinary = 3;  // REG_BINARY, written "hex:" as the export does
+// Keys nest no deeper than the registry lets them. Writing, copying and
+// freeing a hive go down the tree recursively, so a file of one very deep
+// path would otherwise use up the stack.
+constexpr size_t kMaxKeyDepth = 512;
+// The hive holds the address history and the time zones: under three
+// megabytes even with 40,000 addresses. A bigger file is not ours, and
+// reading it whole would cost many times its size in memory. It is refused
+// like a damaged one, and a change that would grow the file past it is not
+// saved (the next start would refuse the file).
+constexpr size_t kMaxFileBytes = 4 << 20;
 
 struct Value {
   std::string name;  // as first created
@@ -262,23 +273,22 @@ class Parser {
   // Fills root and rootName; false when the text is not a hive file we wrote
   // or one a person edited within the same rules.
   bool Run(Key* root, std::string* rootName) {
-    SplitLines();
-    size_t i = 0;
-    while (i < lines_.size() && Trimmed(lines_[i]).empty()) ++i;
-    if (i == lines_.size()) return true;  // nothing at all: an empty hive
-    if (Trimmed(lines_[i]) != kHeader) return false;
+    std::string raw;
+    bool more;
+    while ((more = NextLine(&raw)) && Trimmed(raw).empty()) {
+    }
+    if (!more) return true;  // nothing at all: an empty hive
+    if (Trimmed(raw) != kHeader) return false;
     Key* current = nullptr;
-    for (++i; i < lines_.size(); ++i) {
-      for (char c : lines_[i]) {
-        if (static_cast<unsigned char>(c) < 0x20 && c != '\t') return false;
-      }
-      const std::string line = Trimmed(lines_[i]);
+    while (NextLine(&raw)) {
+      if (HasControl(raw)) return false;
+      const std::string line = Trimmed(raw);
       if (line.empty() || line[0] == ';') continue;
       if (line[0] == '[') {
         current = Section(line, root, rootName);
         if (!current) return false;
       } else if (line[0] == '"' || line[0] == '@') {
-        if (!current || !ValueEntry(line, &i, current)) return false;
+        if (!current || !ValueEntry(line, current)) return false;
       } else {
         return false;
       }
@@ -287,16 +297,23 @@ class Parser {
   }
 
  private:
-  void SplitLines() {
-    size_t start = 0;
-    while (start <= text_.size()) {
-      size_t end = text_.find('\n', start);
-      if (end == std::string::npos) end = text_.size();
-      std::string line = text_.substr(start, end - start);
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      lines_.push_back(std::move(line));
-      start = end + 1;
+  // The lines are taken one at a time rather than split up front: a file of
+  // short lines would otherwise cost many times its size in memory.
+  bool NextLine(std::string* line) {
+    if (next_ > text_.size()) return false;
+    size_t end = text_.find('\n', next_);
+    if (end == std::string::npos) end = text_.size();
+    line->assign(text_, next_, end - next_);
+    if (!line->empty() && line->back() == '\r') line->pop_back();
+    next_ = end + 1;
+    return true;
+  }
+
+  static bool HasControl(const std::string& line) {
+    for (char c : line) {
+      if (static_cast<unsigned char>(c) < 0x20 && c != '\t') return true;
     }
+    return false;
   }
 
   Key* Section(const std::string& line, Key* root, std::string* rootName) {
@@ -308,6 +325,7 @@ class Parser {
       size_t end = inner.find('\\', start);
       if (end == std::string::npos) end = inner.size();
       if (end == start) return nullptr;  // empty name
+      if (parts.size() > kMaxKeyDepth) return nullptr;  // the root and kMaxKeyDepth keys below it
       parts.push_back(inner.substr(start, end - start));
       start = end + 1;
     }
@@ -321,7 +339,7 @@ class Parser {
     return CreatePath(*root, parts, nullptr);
   }
 
-  bool ValueEntry(const std::string& line, size_t* lineIndex, Key* key) {
+  bool ValueEntry(const std::string& line, Key* key) {
     size_t pos = 0;
     std::string name;
     if (line[0] == '@') {
@@ -372,14 +390,11 @@ class Parser {
       if (p >= rest.size() || rest[p] != ':') return false;
       std::string list = rest.substr(p + 1);
       // Long lists may be wrapped with a trailing backslash, as exports do.
+      std::string next;
       while (!list.empty() && list.back() == '\\') {
         list.pop_back();
-        if (*lineIndex + 1 >= lines_.size()) return false;
-        ++*lineIndex;
-        for (char c : lines_[*lineIndex]) {
-          if (static_cast<unsigned char>(c) < 0x20 && c != '\t') return false;
-        }
-        list += Trimmed(lines_[*lineIndex]);
+        if (!NextLine(&next) || HasControl(next)) return false;
+        list += Trimmed(next);
       }
       if (!ParseHexList(list, &value.data)) return false;
       value.type = type;
@@ -387,24 +402,33 @@ class Parser {
       return false;
     }
 
-    if (Value* existing = FindValue(*key, name)) {
-      existing->type = value.type;
-      existing->data = std::move(value.data);
-    } else {
+    // A later line for the same name replaces the value. Looked up by
+    // index: a search through the key's values for every line would make a
+    // file of many values take minutes to read.
+    const auto [slot, added] = valueIndex_[key].emplace(Folded(name), key->values.size());
+    if (added) {
       key->values.push_back(std::move(value));
+    } else {
+      Value& existing = key->values[slot->second];
+      existing.type = value.type;
+      existing.data = std::move(value.data);
     }
     return true;
   }
 
   const std::string& text_;
-  std::vector<std::string> lines_;
+  size_t next_ = 0;  // where the next line begins
+  std::unordered_map<const Key*, std::unordered_map<std::string, size_t>> valueIndex_;
 };
 
 bool ParseHive(const std::string& fileBytes, Key* root, std::string* rootName) {
-  std::string bytes = fileBytes;
-  if (bytes.compare(0, 3, "\xEF\xBB\xBF") == 0) bytes.erase(0, 3);  // an editor's byte-order mark
+  if (fileBytes.size() > kMaxFileBytes) return false;
   std::string latin1;
-  if (!Utf8ToLatin1(bytes, &latin1)) return false;
+  if (fileBytes.compare(0, 3, "\xEF\xBB\xBF") == 0) {  // an editor's byte-order mark
+    if (!Utf8ToLatin1(fileBytes.substr(3), &latin1)) return false;
+  } else if (!Utf8ToLatin1(fileBytes, &latin1)) {
+    return false;
+  }
   Parser parser(latin1);
   return parser.Run(root, rootName);
 }
@@ -431,23 +455,34 @@ struct RegistryStore::Impl {
   std::string keptAside;
   std::string rootName;
   std::unique_ptr<Key> root = std::make_unique<Key>();
+  int lastWriteError = 0;
 
   enum class Change { Made, None, Refused };
 
   // Reads the file as it stands now. Must be called with the lock held when
   // damaged is to be moved aside. False only when the file exists but could
   // not be read, or is damaged and could not be moved: then it must not be
-  // overwritten.
-  bool ReadCurrent(std::unique_ptr<Key>* out, std::string* outRoot, bool moveDamaged) {
+  // overwritten; *error (when given) then holds errno, or 0 for a damaged
+  // file not to be moved. forWriting: the file is about to be replaced, so
+  // a symbolic link at its name is refused rather than read through.
+  bool ReadCurrent(std::unique_ptr<Key>* out, std::string* outRoot, bool moveDamaged, bool forWriting = false,
+                   int* error = nullptr) {
+    if (error) *error = 0;
     std::string bytes;
     auto fresh = std::make_unique<Key>();
     std::string freshRoot;
-    const ReadResult read = ReadWholeFile(path, &bytes);
-    if (read == ReadResult::Failed) return false;
+    const ReadResult read = ReadWholeFile(path, &bytes, kMaxFileBytes, !forWriting);
+    if (read == ReadResult::Failed) {
+      if (error) *error = errno;
+      return false;
+    }
     if (read == ReadResult::Ok && !ParseHive(bytes, fresh.get(), &freshRoot)) {
       if (!moveDamaged) return false;
       const std::string aside = MoveAside(path);
-      if (aside.empty()) return false;
+      if (aside.empty()) {
+        if (error) *error = errno;
+        return false;
+      }
       keptAside = aside;
       fresh = std::make_unique<Key>();
       freshRoot.clear();
@@ -457,29 +492,43 @@ struct RegistryStore::Impl {
     return true;
   }
 
+  RegResult Refuse(int error) {
+    lastWriteError = error != 0 ? error : EIO;
+    return RegResult::IoError;
+  }
+
   // Lock, read again, change, write, unlock: another program's changes made
   // since our last read are kept.
   template <typename ChangeFn>
   RegResult Mutate(ChangeFn change) {
+    if (path.empty()) return Refuse(EACCES);  // the config folder was refused
     FileLock lock(path);
-    if (!lock.Held()) return RegResult::IoError;
+    if (!lock.Held()) return Refuse(lock.Error());
     std::unique_ptr<Key> current;
     std::string currentRoot;
-    if (!ReadCurrent(&current, &currentRoot, true)) return RegResult::IoError;
+    int readError = 0;
+    if (!ReadCurrent(&current, &currentRoot, true, true, &readError)) return Refuse(readError);
     std::unique_ptr<Key> changed = Clone(*current);
     const Change outcome = change(*changed);
+    int error = 0;
     if (outcome == Change::Refused) {
-      root = std::move(current);
-      rootName = currentRoot;
-      return RegResult::IoError;
+      error = EINVAL;
+    } else if (outcome == Change::Made) {
+      const std::string text = Serialize(*changed, currentRoot);
+      if (text.size() > kMaxFileBytes) {
+        error = EFBIG;
+      } else if (!ReplaceFile(path, text)) {
+        error = errno;
+      }
     }
-    if (outcome == Change::Made && !ReplaceFile(path, Serialize(*changed, currentRoot))) {
+    if (outcome == Change::Refused || error != 0) {
       root = std::move(current);
       rootName = currentRoot;
-      return RegResult::IoError;
+      return Refuse(error);
     }
     root = std::move(changed);
     rootName = currentRoot;
+    lastWriteError = 0;
     return RegResult::Success;
   }
 };
@@ -518,14 +567,17 @@ const std::string& RegistryStore::FilePath() const { return impl_->path; }
 
 const std::string& RegistryStore::KeptAsidePath() const { return impl_->keptAside; }
 
+int RegistryStore::LastWriteError() const { return impl_->lastWriteError; }
+
 bool RegistryStore::KeyExists(const std::string& keyPath) const {
   return FindKey(*impl_->root, keyPath) != nullptr;
 }
 
 RegResult RegistryStore::CreateKey(const std::string& keyPath) {
   const std::vector<std::string> parts = SplitKeyPath(keyPath);
+  if (parts.size() > kMaxKeyDepth) return impl_->Refuse(EINVAL);
   for (const std::string& part : parts) {
-    if (!IsStorableName(part)) return RegResult::IoError;
+    if (!IsStorableName(part)) return impl_->Refuse(EINVAL);
   }
   return impl_->Mutate([&](Key& root) {
     bool created = false;
@@ -544,6 +596,17 @@ RegResult RegistryStore::EnumSubkey(const std::string& keyPath, uint32_t index, 
   const std::string& subkeyName = it->second->name;
   if (name == nullptr || subkeyName.size() + 1 > nameSize) return RegResult::MoreData;
   std::memcpy(name, subkeyName.c_str(), subkeyName.size() + 1);
+  return RegResult::Success;
+}
+
+RegResult RegistryStore::EnumSubkeys(const std::string& keyPath, size_t nameSize,
+                                     std::vector<std::string>* names) const {
+  names->clear();
+  const Key* key = FindKey(*impl_->root, keyPath);
+  if (!key) return RegResult::NotFound;
+  for (const auto& [folded, child] : key->subkeys) {
+    if (child->name.size() + 1 <= nameSize) names->push_back(child->name);
+  }
   return RegResult::Success;
 }
 
@@ -578,10 +641,11 @@ RegResult RegistryStore::SetValues(const std::vector<Write>& writes) {
   std::vector<std::vector<std::string>> paths;
   for (const Write& w : writes) {
     paths.push_back(SplitKeyPath(w.keyPath));
+    if (paths.back().size() > kMaxKeyDepth) return impl_->Refuse(EINVAL);
     for (const std::string& part : paths.back()) {
-      if (!IsStorableName(part)) return RegResult::IoError;
+      if (!IsStorableName(part)) return impl_->Refuse(EINVAL);
     }
-    if (!IsStorableName(w.valueName)) return RegResult::IoError;
+    if (!IsStorableName(w.valueName)) return impl_->Refuse(EINVAL);
   }
   return impl_->Mutate([&](Key& root) {
     Impl::Change outcome = Impl::Change::None;
@@ -619,7 +683,24 @@ RegResult RegistryStore::SetDword(const std::string& keyPath, const std::string&
   return SetValue(keyPath, valueName, RegType::Dword, data);
 }
 
-std::string ConfigFolder() {
+namespace {
+
+// Someone but us (and root, who can change anything anyway) can put files
+// into the folder or replace the ones there.
+bool OthersCanChange(const struct stat& st) {
+  return (st.st_mode & (S_IWGRP | S_IWOTH)) != 0 || (st.st_uid != geteuid() && st.st_uid != 0);
+}
+
+std::string RefusedFolderText(const std::string& folder) {
+  return "The settings folder " + folder +
+         " can be changed by other users, so it is not used: settings are neither read nor kept in this run. "
+         "Make it a folder of your own that only you can change.";
+}
+
+}  // namespace
+
+std::string ConfigFolder(std::string* refusal) {
+  if (refusal) refusal->clear();
   std::string base;
   const char* xdg = std::getenv("XDG_CONFIG_HOME");
   if (xdg && xdg[0] == '/') {  // a relative setting is to be ignored
@@ -635,9 +716,17 @@ std::string ConfigFolder() {
   while (base.size() > 1 && base.back() == '/') base.pop_back();
   const std::string folder = base + "/corvanetools";
   MakeFolders(folder, 0700);
-  return folder;
+  struct stat st;
+  // Not there or not a folder: the stores' reads and writes report that.
+  if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || !OthersCanChange(st)) return folder;
+  if (st.st_uid == geteuid() && chmod(folder.c_str(), 0700) == 0) return folder;
+  if (refusal) *refusal = RefusedFolderText(folder);
+  return std::string();
 }
 
-std::string MachineHivePath() { return ConfigFolder() + "/HKEY_LOCAL_MACHINE.reg"; }
+std::string MachineHivePath() {
+  const std::string folder = ConfigFolder();
+  return folder.empty() ? std::string() : folder + "/HKEY_LOCAL_MACHINE.reg";
+}
 
 }  // namespace corvane

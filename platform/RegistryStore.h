@@ -36,8 +36,9 @@ class RegistryStore {
   RegistryStore(const RegistryStore&) = delete;
   RegistryStore& operator=(const RegistryStore&) = delete;
 
-  // Reads the file. A missing file is an empty hive. A damaged file is moved
-  // aside (see KeptAsidePath) and the hive starts empty; it is never deleted.
+  // Reads the file. A missing file is an empty hive. A damaged file, or one
+  // too big to be ours (over 4 MiB), is moved aside (see KeptAsidePath) and
+  // the hive starts empty; it is never deleted.
   void Load();
 
   const std::string& FilePath() const;
@@ -45,6 +46,18 @@ class RegistryStore {
   const std::string& KeptAsidePath() const;
 
   bool KeyExists(const std::string& keyPath) const;
+  // The changes below give IoError, and change nothing, when the file cannot
+  // be written, when a name holds a control character or a path nests
+  // deeper than 512 keys, or when the file would grow past 4 MiB.
+  // LastWriteError() then tells why.
+
+  // The system's error number (errno) of the last change that failed, to
+  // tell the user in its own words (e.g. EROFS, ENOSPC; EFBIG for a file
+  // that would grow past the limit, EINVAL for a name that cannot be
+  // stored, EACCES for a refused config folder); 0 after a change that
+  // succeeded or had nothing to change.
+  int LastWriteError() const;
+
   // Creates the key and any missing parents, then saves. Success if it exists already.
   RegResult CreateKey(const std::string& keyPath);
 
@@ -52,6 +65,12 @@ class RegistryStore {
   // its NUL. A name that does not fit nameSize bytes gives MoreData and
   // leaves the buffer untouched, never a partial or overrun copy.
   RegResult EnumSubkey(const std::string& keyPath, uint32_t index, char* name, size_t nameSize) const;
+  // What a loop over EnumSubkey with a buffer of nameSize bytes collects, in
+  // the same order, in one pass (EnumSubkey walks to its index from the
+  // start each time): every subkey name that fits nameSize bytes with its
+  // NUL. Names that do not fit are left out. NotFound, with names empty,
+  // when the key does not exist.
+  RegResult EnumSubkeys(const std::string& keyPath, size_t nameSize, std::vector<std::string>* names) const;
   std::vector<std::string> Subkeys(const std::string& keyPath) const;
 
   // Reads a value. On success type and data hold it.
@@ -82,9 +101,14 @@ class RegistryStore {
   std::unique_ptr<Impl> impl_;
 };
 
-// $XDG_CONFIG_HOME/corvanetools, or ~/.config/corvanetools; created on demand.
-std::string ConfigFolder();
-// The file of HKEY_LOCAL_MACHINE in the config folder.
+// $XDG_CONFIG_HOME/corvanetools, or ~/.config/corvanetools; created on demand
+// with mode 0700. A folder that others can change (a planted file there
+// could be read as our settings) is tightened to 0700 when it is ours; when
+// it belongs to someone else it is refused: the result is empty and
+// *refusal (when given) gets the text to show the user.
+std::string ConfigFolder(std::string* refusal = nullptr);
+// The file of HKEY_LOCAL_MACHINE in the config folder; empty when the folder
+// is refused. A store on an empty path reads nothing and refuses every write.
 std::string MachineHivePath();
 
 }  // namespace corvane

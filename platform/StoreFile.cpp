@@ -5,6 +5,7 @@
 #include <ctime>
 #include <fcntl.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -44,16 +45,32 @@ bool Utf8ToLatin1(const std::string& in, std::string* out) {
   return true;
 }
 
-ReadResult ReadWholeFile(const std::string& path, std::string* out, size_t maxBytes) {
+ReadResult ReadWholeFile(const std::string& path, std::string* out, size_t maxBytes, bool followSymlink) {
   out->clear();
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Non-blocking, so that a pipe at the name cannot hold the open; it is
+  // refused just below.
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | (followSymlink ? 0 : O_NOFOLLOW));
   if (fd < 0) return errno == ENOENT ? ReadResult::Missing : ReadResult::Failed;
+  struct stat st;
+  int error = 0;
+  if (fstat(fd, &st) != 0) {
+    error = errno;
+  } else if (!S_ISREG(st.st_mode)) {
+    error = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+  }
+  if (error != 0) {
+    close(fd);
+    errno = error;
+    return ReadResult::Failed;
+  }
   char buffer[65536];
   for (;;) {
     const ssize_t n = read(fd, buffer, sizeof buffer);
     if (n < 0) {
       if (errno == EINTR) continue;
+      error = errno;
       close(fd);
+      errno = error;
       return ReadResult::Failed;
     }
     if (n == 0) break;
@@ -99,16 +116,21 @@ bool MoveToFreeName(const std::string& from, const std::string& to) {
 }  // namespace
 
 bool ReplaceFile(const std::string& path, const std::string& data) {
-  const std::string temp = path + ".tmp-" + std::to_string(getpid());
-  const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  // A fresh name with O_EXCL: a predictable one could be a link, planted in
+  // advance, that makes us write into another file.
+  std::string temp = path + ".tmp-XXXXXX";
+  const int fd = mkostemp(&temp[0], O_CLOEXEC);
   if (fd < 0) return false;
-  const bool written = fchmod(fd, 0600) == 0 && WriteAll(fd, data) && fsync(fd) == 0;
-  if (close(fd) != 0 || !written) {
-    unlink(temp.c_str());
-    return false;
+  bool written = fchmod(fd, 0600) == 0 && WriteAll(fd, data) && fsync(fd) == 0;
+  int error = errno;
+  if (close(fd) != 0 && written) {
+    written = false;
+    error = errno;
   }
-  if (rename(temp.c_str(), path.c_str()) != 0) {
+  if (!written || rename(temp.c_str(), path.c_str()) != 0) {
+    if (written) error = errno;  // the rename's
     unlink(temp.c_str());
+    errno = error;
     return false;
   }
   const int dir = open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -145,13 +167,27 @@ bool MakeFolders(const std::string& path, mode_t mode) {
 }
 
 FileLock::FileLock(const std::string& path) {
-  fd_ = open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (fd_ < 0) return;
-  int rc;
-  do {
-    rc = flock(fd_, LOCK_EX);
-  } while (rc != 0 && errno == EINTR);
+  // O_NOFOLLOW: a link at the lock name would make us create, or wait on,
+  // a file somewhere else. Non-blocking only so that opening a planted pipe
+  // cannot hang; flock() still waits for the lock.
+  fd_ = open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+  if (fd_ < 0) {
+    error_ = errno;
+    return;
+  }
+  struct stat st;
+  int rc = fstat(fd_, &st);
+  if (rc == 0 && !S_ISREG(st.st_mode)) {
+    rc = -1;
+    errno = EINVAL;
+  }
+  if (rc == 0) {
+    do {
+      rc = flock(fd_, LOCK_EX);
+    } while (rc != 0 && errno == EINTR);
+  }
   if (rc != 0) {
+    error_ = errno;
     close(fd_);
     fd_ = -1;
   }

@@ -15,16 +15,24 @@ std::string Latin1ToUtf8(const std::string& in);
 // (overlong forms included) is refused, never guessed at.
 bool Utf8ToLatin1(const std::string& in, std::string* out);
 
+// Failures leave the system's reason in errno, for the user to be told.
+
 enum class ReadResult { Ok, Missing, Failed };
 // Reads the whole file; stops once more than maxBytes were read (enough to
-// know the file is too big to be ours).
-ReadResult ReadWholeFile(const std::string& path, std::string* out, size_t maxBytes = static_cast<size_t>(-1));
+// know the file is too big to be ours). Only a regular file is read: a pipe
+// or device planted at the name would block or never end. With
+// followSymlink false, a symbolic link at the name fails (ELOOP): the paths
+// that go on to replace the file use that, so that they never take over
+// what some other file holds.
+ReadResult ReadWholeFile(const std::string& path, std::string* out, size_t maxBytes = static_cast<size_t>(-1),
+                         bool followSymlink = true);
 
 std::string FolderOf(const std::string& path);
 
 // Temporary file (owner only, whatever the umask), flushed, renamed over the
 // old one, folder flushed: after a crash the file is either the old one or
-// the new one, whole.
+// the new one, whole. The temporary is "<path>.tmp-XXXXXX", made under a new
+// random name that nothing (a planted symbolic link included) has yet.
 bool ReplaceFile(const std::string& path, const std::string& data);
 
 // Renames a damaged file to "<path>.damaged-<time>" under a name nothing has
@@ -36,6 +44,8 @@ bool MakeFolders(const std::string& path, mode_t mode);
 
 // Holds the exclusive lock on "<file>.lock" for its lifetime. The lock file
 // stays in place: removing it would let two writers lock different files.
+// Anything but a regular file at the lock name (a symbolic link above all,
+// which would make us create or lock a file elsewhere) is refused.
 class FileLock {
  public:
   explicit FileLock(const std::string& path);
@@ -43,9 +53,12 @@ class FileLock {
   FileLock(const FileLock&) = delete;
   FileLock& operator=(const FileLock&) = delete;
   bool Held() const { return fd_ >= 0; }
+  // errno of the failure when not held.
+  int Error() const { return error_; }
 
  private:
   int fd_ = -1;
+  int error_ = 0;
 };
 
 }  // namespace corvane::storefile

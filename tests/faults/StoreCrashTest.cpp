@@ -18,6 +18,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <functional>
@@ -257,6 +258,8 @@ void RegistryOnFullDisk(const std::string& folder) {
   const std::string old = ReadFileBytes(path);
 
   EXPECT_EQ(RegResult::IoError, store.SetString(kHistory, "Payload", kTooBig));
+  // The reason to tell the user: a full disk, or the file-size limit.
+  EXPECT_TRUE(store.LastWriteError() == ENOSPC || store.LastWriteError() == EFBIG) << store.LastWriteError();
   EXPECT_EQ(RegResult::IoError, store.SetValues({{kHistory, "Marker", RegType::String, RegistryStore::StringData("new")},
                                                  {kHistory, "Payload", RegType::String, RegistryStore::StringData(kTooBig)}}));
   EXPECT_TRUE(old == ReadFileBytes(path)) << "the file now holds " << ReadFileBytes(path).size() << " bytes";

@@ -522,6 +522,65 @@ TEST_F(HostNetworkTest, AFailedAutomaticConnectOpensTheConnectCommandOnceReconne
   EXPECT_EQ(reconnectWhenConnectCommandRan_.size(), 1u);
 }
 
+// The password saved for the automatic connect is read once and then gone
+// from the profile, whether the connect works or not; a start that will not
+// read it (left by an earlier run) clears it too.
+TEST_F(HostNetworkTest, TheSavedLogOnIsClearedOnceTheStartHasReadIt) {
+  struct Case {
+    const char* name;
+    int state;                     // 2: the start after a switch reconnects
+    std::vector<std::string> simArgs;
+    bool connects;
+  };
+  const Case cases[] = {
+      {"connect works", 2, {"--user", "bob", "--password", "s3cr3t"}, true},
+      {"connect refused", 2, {"--version", "0x0202"}, false},
+      {"no reconnect pending", 3, {}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SimProcess sim(c.simArgs);
+    ASSERT_TRUE(sim.Started());
+    EnterState(c.state, sim.Address());
+    ASSERT_TRUE(profile_->WriteString(kSectionLogOn, kKeyUserName, "bob"));
+    ASSERT_TRUE(profile_->WriteString(kSectionLogOn, kKeyPassword, "s3cr3t"));
+    StartRun();
+    prompter_.boxes.clear();
+
+    EXPECT_TRUE(host_->ResumeAfterRestart());
+    EXPECT_EQ(ConnectionEstablished(*session_), c.connects);
+    if (c.state == 2) {
+      // What the connect used was read before the profile was cleared.
+      EXPECT_EQ(session_->UserName(), "bob");
+      EXPECT_EQ(session_->Password(), "s3cr3t");
+    }
+    auto onDisk = ProfileOnDisk();
+    EXPECT_EQ(onDisk->GetString(kSectionLogOn, kKeyPassword), "");
+    EXPECT_EQ(onDisk->GetString(kSectionLogOn, kKeyUserName), "");
+    EXPECT_EQ(ReadFile(profilePath_).find("s3cr3t"), std::string::npos);
+    EXPECT_EQ(StateOf(*onDisk), 3);
+    StartRun();  // lets go of the connection before this unit stops
+  }
+}
+
+TEST_F(HostNetworkTest, AStartWithoutASavedLogOnAddsNone) {
+  EnterState(3);
+  ASSERT_TRUE(profile_->WriteString(kSectionTcpIp, kKeyIpAddress, kOwnAddress));
+  // A profile from before any switch saved a log-on: no "LogOn" section.
+  std::string text = ReadFile(profilePath_);
+  const size_t logOn = text.find("[LogOn]");
+  ASSERT_NE(logOn, std::string::npos);
+  text.erase(logOn, text.find('[', logOn + 1) == std::string::npos ? std::string::npos
+                                                                     : text.find('[', logOn + 1) - logOn);
+  {
+    std::ofstream out(profilePath_, std::ios::binary | std::ios::trunc);
+    out << text;
+  }
+  StartRun();
+  EXPECT_TRUE(host_->ResumeAfterRestart());
+  EXPECT_EQ(ReadFile(profilePath_).find("LogOn"), std::string::npos);
+}
+
 // ---------------------------------------------------------------- the working buffer
 
 TEST_F(HostNetworkTest, ReadAdapterValueNeverWritesPastTheBuffer) {

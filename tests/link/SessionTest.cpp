@@ -2,11 +2,21 @@
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
+#include <ostream>
 #include <string>
 
+#include "link/AddressHistory.h"
 #include "link/DeviceMessage.h"
 #include "platform/UrlParser.h"
 #include "res/StringTable.h"
@@ -438,6 +448,87 @@ TEST_F(SessionSimTest, EveryAttemptDropsThePreviousConnectionFirst) {
   EXPECT_FALSE(session_->ConnectToUnit());
   ExpectOneErrorBox(Text(IDS_INVALID_URL));
   ExpectNotConnected();
+}
+
+// ---------------------------------------------------------------- a history that cannot be written
+
+struct Unwritable {
+  const char* name;
+  const char* reason;  // the failure in the system's words
+  bool readOnlyMount;  // else a file stands where the folder should be
+};
+
+void PrintTo(const Unwritable& u, std::ostream* out) { *out << u.name; }
+
+class UnwritableHistoryTest : public SessionSimTest, public ::testing::WithParamInterface<Unwritable> {};
+
+constexpr int kChildSkipped = 77;
+
+// The connection stands, and the user is told once per run (one Session),
+// in the words of the failure, that the address could not be remembered.
+TEST_P(UnwritableHistoryTest, IsToldOncePerRunInTheWordsOfTheFailure) {
+  const Unwritable& u = GetParam();
+  auto sim = StartUnit();
+  ASSERT_TRUE(sim->Started());
+  const std::string address = sim->Address();
+  std::string hive = MachineHivePath();
+  if (!u.readOnlyMount) {
+    const std::string blocker = configHome_ + "/not-a-folder";
+    std::ofstream(blocker) << "a file\n";
+    hive = blocker + "/HKEY_LOCAL_MACHINE.reg";
+  }
+  // In a child: a mount stays in its own namespace, and goes with it.
+  std::fflush(nullptr);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (u.readOnlyMount) {
+      const std::string folder = hive.substr(0, hive.rfind('/'));
+      if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+          mount(folder.c_str(), folder.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+          mount(nullptr, folder.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) != 0) {
+        _exit(kChildSkipped);
+      }
+    }
+    const std::string told = std::string("The address could not be remembered: ") + u.reason + ".";
+    RegistryStore registry(hive);
+    registry.Load();
+    for (int run = 0; run < 2; ++run) {
+      RecordingPrompter prompter;
+      Session session(prompter, registry, internet_, os_);
+      for (int connect = 0; connect < 3; ++connect) {
+        session.SetAddress(address);
+        EXPECT_TRUE(session.ConnectToUnit()) << "run " << run << ", connect " << connect;
+        EXPECT_TRUE(session.HasFtpConnection());
+        session.Disconnect();
+      }
+      EXPECT_EQ(prompter.Texts(), std::vector<std::string>{told}) << "run " << run;
+      if (!prompter.boxes.empty()) {
+        EXPECT_EQ(prompter.boxes[0].flags, static_cast<unsigned>(kMbIconWarning));
+        EXPECT_EQ(prompter.boxes[0].caption, CaptionKind::Application);
+      }
+      EXPECT_EQ(prompter.waitDepth, 0);
+    }
+    EXPECT_FALSE(registry.KeyExists(HistoryKey(address)));
+    std::fflush(nullptr);
+    _exit(::testing::Test::HasFailure() ? 1 : 0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "the child ended by a signal";
+  if (WEXITSTATUS(status) == kChildSkipped) GTEST_SKIP() << "no mount namespace allowed here";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "see the child's failures above";
+}
+
+INSTANTIATE_TEST_SUITE_P(Folders, UnwritableHistoryTest,
+                         ::testing::Values(Unwritable{"FileWhereTheFolderShouldBe", "Not a directory", false},
+                                           Unwritable{"ReadOnlyFolder", "Read-only file system", true}),
+                         [](const ::testing::TestParamInfo<Unwritable>& info) { return std::string(info.param.name); });
+
+TEST(AddressHistoryTextTest, ReasonIsTheSystemsText) {
+  EXPECT_EQ(AddressNotRememberedText(EROFS), "The address could not be remembered: Read-only file system.");
+  EXPECT_EQ(AddressNotRememberedText(ENOSPC), "The address could not be remembered: No space left on device.");
+  EXPECT_EQ(AddressNotRememberedText(0), "The address could not be remembered: Input/output error.");
 }
 
 }  // namespace

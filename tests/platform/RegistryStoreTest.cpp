@@ -6,6 +6,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fstream>
+#include <functional>
 #include <ftw.h>
 #include <random>
 #include <sstream>
@@ -13,8 +14,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+
+#include "tests/support/ChildWithin.h"
+
 namespace corvane {
 namespace {
+
+using testing::ChildEnd;
+using testing::RunInChildWithin;
 
 const char kIpKey[] = "Software\\Tessaly\\Corvane\\IP";
 
@@ -490,6 +498,140 @@ TEST_F(RegistryStoreTest, AnyBytesLoadWithoutHarm) {
   }
 }
 
+TEST_F(RegistryStoreTest, EnumSubkeysGivesWhatTheIndexLoopGivesInOnePass) {
+  RegistryStore store(path_);
+  store.Load();
+  const std::vector<std::string> names = {"127.0.0.1", "B-Mixed", "a-lower", std::string(98, 'x'),
+                                          std::string(99, 'y'), std::string(100, 'z'), std::string(150, 'w')};
+  for (const std::string& name : names) ASSERT_EQ(store.CreateKey(std::string(kIpKey) + "\\" + name), RegResult::Success);
+
+  for (size_t nameSize : {size_t{100}, size_t{101}, size_t{10}, size_t{1}, size_t{0}, size_t{4096}}) {
+    SCOPED_TRACE("buffer of " + std::to_string(nameSize));
+    std::vector<std::string> byIndex;
+    std::vector<char> buffer(nameSize + 1);
+    for (uint32_t i = 0;; ++i) {
+      const RegResult r = store.EnumSubkey(kIpKey, i, buffer.data(), nameSize);
+      if (r == RegResult::NoMoreItems) break;
+      if (r == RegResult::Success) byIndex.emplace_back(buffer.data());
+    }
+    std::vector<std::string> once = {"left over from before"};
+    EXPECT_EQ(store.EnumSubkeys(kIpKey, nameSize, &once), RegResult::Success);
+    EXPECT_EQ(once, byIndex);
+    for (const std::string& name : once) EXPECT_LT(name.size(), nameSize);
+  }
+  std::vector<std::string> all;
+  ASSERT_EQ(store.EnumSubkeys(kIpKey, 100, &all), RegResult::Success);
+  EXPECT_EQ(all.size(), 5u);  // the 100- and 150-character names do not fit
+
+  std::vector<std::string> none = {"left over"};
+  EXPECT_EQ(store.EnumSubkeys("Software\\Nothing", 100, &none), RegResult::NotFound);
+  EXPECT_TRUE(none.empty());
+  ASSERT_EQ(store.CreateKey("Software\\Empty"), RegResult::Success);
+  none = {"left over"};
+  EXPECT_EQ(store.EnumSubkeys("Software\\Empty", 100, &none), RegResult::Success);
+  EXPECT_TRUE(none.empty());
+}
+
+// A valid file of exactly `size` bytes: one key, then a comment as padding.
+std::string HiveOfSize(size_t size) {
+  std::string text = "Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\Kept]\n\n;";
+  text += std::string(size - text.size() - 1, 'p');
+  text += "\n";
+  return text;
+}
+
+constexpr size_t kHiveLimit = 4u << 20;
+
+TEST_F(RegistryStoreTest, FileOverTheSizeLimitIsKeptAsideAsDamaged) {
+  {
+    const std::string atLimit = HiveOfSize(kHiveLimit);
+    ASSERT_EQ(atLimit.size(), kHiveLimit);
+    WriteText(path_, atLimit);
+    RegistryStore store(path_);
+    store.Load();
+    EXPECT_TRUE(store.KeptAsidePath().empty());
+    EXPECT_TRUE(store.KeyExists("Kept"));
+  }
+  for (size_t size : {kHiveLimit + 1, kHiveLimit + 200000}) {
+    SCOPED_TRACE(size);
+    LoadExpectingDamage(HiveOfSize(size));
+  }
+}
+
+TEST_F(RegistryStoreTest, ChangeThatWouldGrowTheFilePastTheLimitIsNotSaved) {
+  RegistryStore store(path_);
+  store.Load();
+  ASSERT_EQ(store.CreateKey(std::string(kIpKey) + "\\127.0.0.1"), RegResult::Success);
+  const std::string before = ReadText(path_);
+  EXPECT_EQ(store.SetString("Big", "Text", std::string(kHiveLimit, 't')), RegResult::IoError);
+  EXPECT_FALSE(store.KeyExists("Big"));
+  EXPECT_EQ(ReadText(path_), before);
+  // Smaller changes still go through, and the file reads back.
+  EXPECT_EQ(store.SetString("Big", "Text", std::string(kHiveLimit / 2, 't')), RegResult::Success);
+  RegistryStore reread(path_);
+  reread.Load();
+  EXPECT_TRUE(reread.KeptAsidePath().empty());
+  EXPECT_TRUE(reread.KeyExists(std::string(kIpKey) + "\\127.0.0.1"));
+  EXPECT_TRUE(reread.KeyExists("Big"));
+}
+
+// A path nested deeper than the registry allows is refused, from a file and
+// from a caller; a very deep one must not take the program down.
+TEST_F(RegistryStoreTest, KeysNestedDeeperThan512AreRefused) {
+  auto pathOf = [](size_t depth) {
+    std::string path;
+    for (size_t i = 0; i < depth; ++i) path += (i ? "\\k" : "k") + std::to_string(i % 10);
+    return path;
+  };
+  const std::string header = "Windows Registry Editor Version 5.00\n\n";
+  {
+    WriteText(path_, header + "[HKEY_LOCAL_MACHINE\\" + pathOf(512) + "]\n\"v\"=dword:00000001\n");
+    RegistryStore store(path_);
+    store.Load();
+    EXPECT_TRUE(store.KeptAsidePath().empty());
+    EXPECT_TRUE(store.KeyExists(pathOf(512)));
+    EXPECT_EQ(store.CreateKey(pathOf(511) + "\\other"), RegResult::Success);
+    EXPECT_EQ(store.CreateKey(pathOf(513)), RegResult::IoError);
+    EXPECT_EQ(store.SetDword(pathOf(513), "v", 1), RegResult::IoError);
+    EXPECT_FALSE(store.KeyExists(pathOf(513)));
+    remove(path_.c_str());
+  }
+  for (size_t depth : {size_t{513}, size_t{300000}}) {
+    SCOPED_TRACE(depth);
+    LoadExpectingDamage(header + "[HKEY_LOCAL_MACHINE\\" + pathOf(depth) + "]\n");
+  }
+}
+
+// Many values in one key, and the same name given again (the later line
+// wins, in the place of the first): read in one pass, not one search of the
+// key per line, which took minutes for a file of this size.
+TEST_F(RegistryStoreTest, ManyValuesInOneKeyAreReadWithoutAHang) {
+  constexpr int kValues = 100000;
+  std::string text = "Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\Many]\n";
+  for (int i = 0; i < kValues; ++i) text += "\"v" + std::to_string(i) + "\"=dword:00000001\n";
+  text += "\"V7\"=dword:00000002\n";
+  WriteText(path_, text);
+  const ChildEnd end = RunInChildWithin(
+      [&] {
+        RegistryStore store(path_);
+        store.Load();
+        if (!store.KeptAsidePath().empty()) return 2;
+        std::vector<uint8_t> data;
+        if (store.QueryValue("Many", "v7", nullptr, &data) != RegResult::Success || data[0] != 2) return 3;
+        if (store.QueryValue("Many", "v99999", nullptr, &data) != RegResult::Success || data[0] != 1) return 4;
+        // The name kept is the first spelling, in its first place.
+        if (store.CreateKey("Probe") != RegResult::Success) return 5;
+        const std::string saved = ReadText(path_);
+        if (saved.find("\"v7\"=dword:00000002\n\"v8\"") == std::string::npos) return 6;
+        if (saved.find("\"V7\"") != std::string::npos) return 7;
+        return 0;
+      },
+      std::chrono::seconds(60));
+  ASSERT_TRUE(end.finished) << "reading " << kValues << " values took over a minute";
+  ASSERT_TRUE(end.exited);
+  EXPECT_EQ(end.code, 0);
+}
+
 TEST_F(RegistryStoreTest, ChangesFromAnotherStoreAreKept) {
   RegistryStore first(path_);
   first.Load();
@@ -560,8 +702,9 @@ TEST_F(RegistryStoreTest, FailedWriteIsReportedAndChangesNothing) {
   store.Load();
   ASSERT_EQ(store.CreateKey("Kept"), RegResult::Success);
   const std::string before = ReadText(path_);
-  // A folder where the temporary file should go makes the write fail.
-  const std::string temp = path_ + ".tmp-" + std::to_string(getpid());
+  // A folder where the lock file should be makes the write fail.
+  const std::string temp = path_ + ".lock";
+  ASSERT_EQ(unlink(temp.c_str()), 0);
   ASSERT_EQ(mkdir(temp.c_str(), 0700), 0);
   EXPECT_EQ(store.CreateKey("Lost"), RegResult::IoError);
   EXPECT_EQ(store.SetDword("Kept", "Value", 1), RegResult::IoError);
@@ -570,6 +713,72 @@ TEST_F(RegistryStoreTest, FailedWriteIsReportedAndChangesNothing) {
   EXPECT_EQ(ReadText(path_), before);
   rmdir(temp.c_str());
   EXPECT_EQ(store.CreateKey("Lost"), RegResult::Success);
+}
+
+// Each failed change says why, in the system's error number, without any
+// change to what the calls return; a change that succeeds clears it.
+TEST_F(RegistryStoreTest, FailedChangeTellsItsReason) {
+  struct Case {
+    const char* name;
+    std::function<std::string()> prepare;  // gives the file's path
+    std::function<RegResult(RegistryStore&)> change;
+    int error;
+  };
+  auto createKey = [](RegistryStore& store) { return store.CreateKey(std::string(kIpKey) + "\\127.0.0.1"); };
+  const Case cases[] = {
+      {"file where the folder should be",
+       [&] {
+         WriteText(dir_ + "/file", "x");
+         return dir_ + "/file/HKEY_LOCAL_MACHINE.reg";
+       },
+       createKey, ENOTDIR},
+      {"missing folder", [&] { return dir_ + "/missing/HKEY_LOCAL_MACHINE.reg"; }, createKey, ENOENT},
+      {"folder at the lock name",
+       [&] {
+         mkdir((path_ + ".lock").c_str(), 0700);
+         return path_;
+       },
+       createKey, EISDIR},
+      {"link at the file name",
+       [&] {
+         symlink("elsewhere", path_.c_str());
+         return path_;
+       },
+       createKey, ELOOP},
+      {"name with a line break", [&] { return path_; },
+       [](RegistryStore& store) { return store.CreateKey("Software\\a\nb"); }, EINVAL},
+      {"too deep", [&] { return path_; },
+       [](RegistryStore& store) {
+         std::string deep = "k";
+         for (int i = 0; i < 600; ++i) deep += "\\k";
+         return store.SetDword(deep, "v", 1);
+       },
+       EINVAL},
+      {"file past the limit", [&] { return path_; },
+       [](RegistryStore& store) { return store.SetString("Big", "Text", std::string(4u << 20, 't')); }, EFBIG},
+      {"refused config folder", [] { return std::string(); }, createKey, EACCES},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RegistryStore store(c.prepare());
+    store.Load();
+    EXPECT_EQ(store.LastWriteError(), 0);
+    EXPECT_EQ(c.change(store), RegResult::IoError);
+    EXPECT_EQ(store.LastWriteError(), c.error) << strerror(store.LastWriteError());
+    // Asking again gives the same answer; nothing else changed it.
+    EXPECT_EQ(c.change(store), RegResult::IoError);
+    EXPECT_EQ(store.LastWriteError(), c.error);
+    nftw(dir_.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS);
+    ASSERT_EQ(mkdir(dir_.c_str(), 0700), 0);
+  }
+  RegistryStore store(path_);
+  store.Load();
+  ASSERT_EQ(store.CreateKey("Software\\a\nb"), RegResult::IoError);
+  EXPECT_EQ(store.CreateKey("Kept"), RegResult::Success);
+  EXPECT_EQ(store.LastWriteError(), 0);
+  ASSERT_EQ(store.CreateKey("Software\\a\nb"), RegResult::IoError);
+  EXPECT_EQ(store.CreateKey("Kept"), RegResult::Success);  // nothing to change
+  EXPECT_EQ(store.LastWriteError(), 0);
 }
 
 TEST_F(RegistryStoreTest, FileInAMissingFolderCannotBeWritten) {
@@ -636,6 +845,62 @@ TEST_F(RegistryStoreTest, ConfigFolderFallsBackToHome) {
   EXPECT_EQ(ConfigFolder(), home + "/.config/corvanetools");
   setenv("XDG_CONFIG_HOME", "", 1);
   EXPECT_EQ(ConfigFolder(), home + "/.config/corvanetools");
+}
+
+// An existing folder that others can change is made ours alone; one that
+// is ours alone already, or only readable by others, is left as it is.
+TEST_F(RegistryStoreTest, ConfigFolderThatOthersCanChangeIsTightenedWhenOurs) {
+  struct Case {
+    mode_t before;
+    mode_t after;
+  } cases[] = {{0777, 0700}, {0770, 0700}, {0702, 0700}, {01777, 0700}, {0755, 0755}, {0700, 0700}, {0500, 0500}};
+  const std::string folder = dir_ + "/corvanetools";
+  ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE("mode " + std::to_string(c.before));
+    ASSERT_EQ(chmod(folder.c_str(), c.before), 0);
+    std::string refusal = "not cleared";
+    EXPECT_EQ(ConfigFolder(&refusal), folder);
+    EXPECT_EQ(refusal, "");
+    struct stat st;
+    ASSERT_EQ(stat(folder.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.after);
+  }
+}
+
+// A folder of another user is not ours to change: nothing is read from it
+// or written into it, and the user is told why.
+TEST_F(RegistryStoreTest, ConfigFolderOfAnotherUserIsRefused) {
+  const std::string folder = dir_ + "/corvanetools";
+  ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+  const uid_t other = geteuid() == 65534 ? 65533 : 65534;
+  if (chown(folder.c_str(), other, other) != 0) GTEST_SKIP() << "cannot give a folder to another user here";
+  const std::string planted = folder + "/HKEY_LOCAL_MACHINE.reg";
+  WriteText(planted, "Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\Planted]\n");
+  for (mode_t mode : {0700, 0755, 0777}) {
+    SCOPED_TRACE("mode " + std::to_string(mode));
+    ASSERT_EQ(chmod(folder.c_str(), mode), 0);
+    std::string refusal;
+    EXPECT_EQ(ConfigFolder(&refusal), "");
+    EXPECT_EQ(refusal, "The settings folder " + folder +
+                           " can be changed by other users, so it is not used: settings are neither read nor kept "
+                           "in this run. Make it a folder of your own that only you can change.");
+    EXPECT_EQ(MachineHivePath(), "");
+
+    RegistryStore store(MachineHivePath());
+    store.Load();
+    EXPECT_FALSE(store.KeyExists("Planted"));
+    EXPECT_EQ(store.CreateKey(kIpKey), RegResult::IoError);
+    EXPECT_FALSE(store.KeyExists(kIpKey));
+
+    struct stat st;
+    ASSERT_EQ(stat(folder.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, mode);
+    EXPECT_EQ(st.st_uid, other);
+  }
+  EXPECT_EQ(FolderEntries(folder), std::vector<std::string>{"HKEY_LOCAL_MACHINE.reg"});
+  EXPECT_TRUE(FolderEntries(dir_) == std::vector<std::string>{"corvanetools"});
+  EXPECT_FALSE(Exists(".lock")) << "a store on the empty path locked a file in the working folder";
 }
 
 }  // namespace
