@@ -6,12 +6,16 @@
 // unit in tests.
 
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "firmware/CheckedPackage.h"
 
 namespace corvane {
 
+class CancelToken;
 class FtpConnection;
 
 inline constexpr const char* kUnitRootDirectory = "C:\\";
@@ -47,6 +51,11 @@ class FirmwareUploader {
   virtual bool SetCurrentDirectory(const std::string& directory) = 0;
   // Binary upload of a local file under remoteName.
   virtual bool PutFile(const std::string& localPath, const std::string& remoteName) = 0;
+  // The size the unit gives for a stored file; nothing when it cannot tell.
+  virtual std::optional<uint64_t> RemoteSize(const std::string& remoteName) {
+    (void)remoteName;
+    return std::nullopt;
+  }
 };
 
 // The session's FTP connection; without one every step fails.
@@ -55,10 +64,40 @@ class FtpUploader : public FirmwareUploader {
   explicit FtpUploader(FtpConnection* connection) : connection_(connection) {}
   bool SetCurrentDirectory(const std::string& directory) override;
   bool PutFile(const std::string& localPath, const std::string& remoteName) override;
+  std::optional<uint64_t> RemoteSize(const std::string& remoteName) override;
 
  private:
   FtpConnection* connection_;
 };
+
+struct TransferOptions {
+  // A cancel ends the transfer after the file in work, without boxes.
+  const CancelToken* cancel = nullptr;
+  // Asked once the files and their total size are known, before the first
+  // byte: a text back refuses the upgrade with that reason.
+  std::function<std::string(uint64_t totalBytes)> beforeFirstByte;
+};
+
+struct FileResult {
+  std::string localPath;
+  std::string remoteName;
+  bool stored = false;
+};
+
+struct TransferReport {
+  bool succeeded = false;
+  bool cancelled = false;
+  std::vector<FileResult> files;  // every file tried, in order
+};
+
+// The whole transfer with a report: as below, and a file counts as stored
+// only when the unit then gives its size as the local file's (where it can
+// tell a size at all).
+TransferReport TransferFirmware(FirmwareUploader& ftp, TransferWindow& window, const std::string& firmwarePath,
+                                const TransferOptions& options);
+
+// The fewer bytes a text for the user can show: "12,345,678 bytes".
+std::string ByteCountText(uint64_t bytes);
 
 // The whole transfer. firmwareFile holds the name part of firmwarePath on
 // entry and is rewritten with each list entry's name; upgradeSucceeded is

@@ -143,6 +143,7 @@ struct FtpConnection::Impl {
   std::string baseUrl;
   std::string directory;  // remembered for uploads; empty when none was set
   std::string workingDirectory;  // from the server's latest 257 reply
+  std::string sizeReply;         // the figure of the server's latest 213 reply
   std::string lastError;
   char errorBuffer[CURL_ERROR_SIZE] = {};
 
@@ -243,6 +244,7 @@ struct FtpConnection::Impl {
     } else if (IsReplyStart(line)) {
       self->reply.assign(1, line);
       if (line.compare(0, 4, "257 ") == 0) self->ParseWorkingDirectory(line);
+      if (line.compare(0, 4, "213 ") == 0) self->sizeReply = line.substr(4);
       if (line[3] == '-') {
         self->inMultiLine = true;
         self->multiLineCode = line.substr(0, 3);
@@ -449,6 +451,32 @@ bool FtpConnection::SetCurrentDirectory(const std::string& directory) {
                             ? m.workingDirectory
                             : std::string();
   return ok;
+}
+
+bool FtpConnection::RemoteSize(const std::string& remoteName, uint64_t* size) {
+  CheckNotWindowThread("FtpConnection::RemoteSize");
+  Impl& m = *impl_;
+  if (!m.curl) return m.Fail(FtpFailure::Other, "The FTP connection is closed.");
+  // A line end would let the name carry a second command to the unit.
+  if (remoteName.empty() || remoteName.find_first_of(std::string("\r\n\0", 3)) != std::string::npos)
+    return m.Fail(FtpFailure::InvalidRequest, "Invalid file name.");
+  CurlSlist quote;
+  if (!m.directory.empty()) quote.Append("*CWD " + m.directory);
+  quote.Append("SIZE " + remoteName);
+  m.sizeReply.clear();
+  Curl().easy_setopt(m.curl, CURLOPT_URL, m.baseUrl.c_str());
+  Curl().easy_setopt(m.curl, CURLOPT_UPLOAD, 0L);
+  Curl().easy_setopt(m.curl, CURLOPT_NOBODY, 1L);
+  Curl().easy_setopt(m.curl, CURLOPT_QUOTE, quote.list);
+  const bool ok = m.Perform();
+  Curl().easy_setopt(m.curl, CURLOPT_QUOTE, nullptr);
+  if (!ok) return false;
+  // Only digits make a size: anything else is no answer to trust.
+  const std::string& figure = m.sizeReply;
+  if (figure.empty() || figure.size() > 19 || figure.find_first_not_of("0123456789") != std::string::npos)
+    return m.Fail(FtpFailure::Other, "The server gave no size for " + remoteName + ".");
+  *size = std::stoull(figure);
+  return true;
 }
 
 bool FtpConnection::PutFile(const std::string& localPath, const std::string& remoteName, bool binary) {

@@ -54,6 +54,10 @@ class FtpConnection {
   // token goes.
   void SetCancelToken(const CancelToken* cancel);
 
+  // The size the server gives for a file in the current directory (SIZE);
+  // false when it cannot tell (a server without SIZE says so as Refused).
+  bool RemoteSize(const std::string& remoteName, uint64_t* size);
+
   // Told while an upload runs: bytes sent so far and the file's size. Called
   // on the thread that runs PutFile.
   using ProgressCallback = std::function<void(uint64_t sent, uint64_t total)>;

@@ -12,6 +12,7 @@ packages=(
   fonts-dejavu-core
   iproute2 util-linux
   xvfb xauth
+  ccache
 )
 
 missing=()

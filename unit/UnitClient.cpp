@@ -226,14 +226,26 @@ UpgradeResult UnitClient::Upgrade(const std::string& path, TransferWindow& windo
     });
   }
   FtpUploader uploader(ftp_.get());
-  std::string file;
-  GetFileName(path, file);
-  int succeeded = 0;
-  TransferFirmware(uploader, window, path, file, succeeded);
+  TransferOptions options;
+  options.cancel = cancel;
+  options.beforeFirstByte = [this](uint64_t totalBytes) { return FreeStorageRefusal(totalBytes); };
+  const TransferReport report = TransferFirmware(uploader, window, path, options);
   if (ftp_) ftp_->SetProgressCallback(previous);
-  result.cancelled = cancel && cancel->Cancelled();
-  result.succeeded = succeeded != 0 && !result.cancelled;
+  result.cancelled = report.cancelled || (cancel && cancel->Cancelled());
+  result.succeeded = report.succeeded && !result.cancelled;
+  result.files = report.files;
   return result;
+}
+
+std::string UnitClient::FreeStorageRefusal(uint64_t totalBytes) {
+  // A unit that does not answer is not refused here: the upload then says
+  // what is wrong.
+  DeviceMessage query(kCmdQuery, kSubFreeStorage, 0);
+  if (!Exchange(&query, kFreeStorageReplyBytes)) return {};
+  const uint64_t freeBytes = query.U32At(kHeaderSize);
+  if (totalBytes <= freeBytes) return {};
+  return "The firmware does not fit on Corvane: it needs " + ByteCountText(totalBytes) + ", Corvane has " +
+         ByteCountText(freeBytes) + " free, " + ByteCountText(totalBytes - freeBytes) + " are missing.";
 }
 
 OperationError UnitClient::Reset(const CancelToken* cancel) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "about/UnitStatus.h"
+#include "firmware/FirmwareTransfer.h"
 #include "link/DeviceLink.h"
 #include "platform/Cancel.h"
 #include "platform/DateTime.h"
@@ -21,8 +22,6 @@
 #include "unit/LogOn.h"
 
 namespace corvane {
-
-class TransferWindow;
 
 // The newest unit this tool knows how to talk to.
 inline constexpr uint16_t kNewestUnitVersion = 0x0201;
@@ -108,6 +107,7 @@ struct StatusResult {
 struct UpgradeResult {
   bool succeeded = false;
   bool cancelled = false;
+  std::vector<FileResult> files;  // every file tried, in order, and whether the unit holds it whole
 };
 
 // The address as the user may type it: a URL, or a bare host that is
@@ -141,7 +141,8 @@ class UnitClient {
   ApplySettingsResult ApplySettings(const SettingsChanges& changes, const Clock& clock, const CancelToken* cancel);
   StatusResult QueryStatus(const CancelToken* cancel);
   // path: a firmware file or a package list. The window hears of every step
-  // (labels, per-file failures, the end) as it happens.
+  // (labels, progress, per-file failures, the end) as it happens. Nothing is
+  // sent when the unit says it has too little free storage for the files.
   UpgradeResult Upgrade(const std::string& path, TransferWindow& window, const CancelToken* cancel);
   OperationError Reset(const CancelToken* cancel);
 
@@ -149,6 +150,8 @@ class UnitClient {
   // Puts the token on both channels for the length of one call.
   class Watch;
   bool Exchange(DeviceMessage* message, size_t replyBytes);
+  // Why the unit cannot take totalBytes more, or empty.
+  std::string FreeStorageRefusal(uint64_t totalBytes);
 
   InternetSession& internet_;
   std::unique_ptr<DeviceLink> link_;

@@ -9,6 +9,7 @@
 #include <arpa/inet.h>
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <netinet/in.h>
 #include <string>
 #include <sys/socket.h>
@@ -269,6 +270,96 @@ TEST_F(UnitClientTest, UpgradeUploadsTheFileAndReportsTheOutcome) {
   fclose(stored);
   EXPECT_STREQ(content, "firmware");
   unlink(file.c_str());
+  rmdir(folder);
+}
+
+TEST_F(UnitClientTest, UpgradeThatDoesNotFitSendsNothingAndSaysHowMuchIsMissing) {
+  auto unit = StartUnit({"--set", "free_storage=5"});
+  ASSERT_TRUE(Connect(unit->Address()).ok());
+  char folder[] = "/tmp/corvane-upgrade-XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  const std::string file = std::string(folder) + "/kestrel.bin";
+  FILE* f = fopen(file.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  fputs("firmware", f);
+  fclose(f);
+
+  RecordingWindow window;
+  UpgradeResult result;
+  runner_.Run([&](const CancelToken& cancel) { result = client_.Upgrade(file, window, &cancel); });
+  EXPECT_FALSE(result.succeeded);
+  EXPECT_TRUE(result.files.empty());
+  ASSERT_EQ(window.boxes.size(), 1u);
+  EXPECT_EQ(window.boxes[0],
+            "The firmware does not fit on Corvane: it needs 8 bytes, Corvane has 5 bytes free, 3 bytes are missing.");
+  EXPECT_TRUE(window.closed);
+  FILE* stored = fopen((unit->RootDir() + "/kestrel.bin").c_str(), "rb");
+  EXPECT_EQ(stored, nullptr);
+  if (stored) fclose(stored);
+  unlink(file.c_str());
+  rmdir(folder);
+}
+
+// An uploader that stores what it is given but may report another size, and
+// can cancel the transfer when a given file is stored.
+class FakeUploader : public FirmwareUploader {
+ public:
+  bool SetCurrentDirectory(const std::string&) override { return true; }
+  bool PutFile(const std::string&, const std::string& remoteName) override {
+    stored.push_back(remoteName);
+    if (remoteName == cancelAt && cancel) cancel->Cancel();
+    return true;
+  }
+  std::optional<uint64_t> RemoteSize(const std::string& remoteName) override {
+    if (remoteName == shortFile) return 1;
+    return std::nullopt;  // this server cannot tell
+  }
+  std::vector<std::string> stored;
+  std::string shortFile, cancelAt;
+  CancelToken* cancel = nullptr;
+};
+
+TEST(TransferReportTest, ASizeMismatchFailsTheFileAndACancelStopsWithoutBoxes) {
+  char folder[] = "/tmp/corvane-package-XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  const std::string dir = folder;
+  for (const char* name : {"a.bin", "b.bin", "c.bin"}) {
+    FILE* f = fopen((dir + "/" + name).c_str(), "wb");
+    fputs("content", f);
+    fclose(f);
+  }
+  FILE* list = fopen((dir + "/corvane.cvi").c_str(), "wb");
+  fputs("a.bin\nb.bin\nc.bin\n", list);
+  fclose(list);
+
+  {
+    FakeUploader ftp;
+    ftp.shortFile = "b.bin";
+    RecordingWindow window;
+    const TransferReport report = TransferFirmware(ftp, window, dir + "/corvane.cvi", TransferOptions{});
+    ASSERT_EQ(report.files.size(), 3u);
+    EXPECT_TRUE(report.files[0].stored);
+    EXPECT_FALSE(report.files[1].stored);
+    EXPECT_TRUE(report.files[2].stored);
+    EXPECT_EQ(window.boxes, std::vector<std::string>{"Error copy file " + dir + "/b.bin"});
+    EXPECT_TRUE(report.succeeded);  // as with any one failed file of a list, the rest goes on
+  }
+  {
+    CancelToken cancel;
+    FakeUploader ftp;
+    ftp.cancel = &cancel;
+    ftp.cancelAt = "a.bin";
+    RecordingWindow window;
+    TransferOptions options;
+    options.cancel = &cancel;
+    const TransferReport report = TransferFirmware(ftp, window, dir + "/corvane.cvi", options);
+    EXPECT_TRUE(report.cancelled);
+    EXPECT_FALSE(report.succeeded);
+    EXPECT_EQ(ftp.stored, std::vector<std::string>{"a.bin"});
+    EXPECT_TRUE(window.boxes.empty());
+    EXPECT_TRUE(window.closed);
+  }
+  for (const char* name : {"a.bin", "b.bin", "c.bin", "corvane.cvi"}) unlink((dir + "/" + name).c_str());
   rmdir(folder);
 }
 
