@@ -174,9 +174,15 @@ void MainDialog::OnConnect() {
   }
   const int request = session_.PrivateNetworkRequest();
   if (request == kSwitchToPrivateNetwork || request == kSwitchBack) {
-    if (SwitchHostNetwork(request) == 0) {
+    const int switched = SwitchHostNetwork(request);
+    if (switched == kRestartRequested) {
       // The PC restarts; the program ends with it.
       accept();
+      return;
+    }
+    if (switched == kSwitchedLive) {
+      // The connect after the switch has told its outcome already.
+      if (ConnectionEstablished(session_)) SetConnectionMenuState(true);
       return;
     }
   }

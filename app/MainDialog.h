@@ -65,7 +65,8 @@ class MainDialog : public QDialog {
   void ResetUnit();
 
   // Private-network procedure. SwitchHostNetwork returns 0 once a restart of
-  // the PC is under way, 1 when it did nothing.
+  // the PC is under way, 1 when it did nothing, 2 when the switch took effect
+  // at once and the connect was tried.
   int SwitchHostNetwork(int request);
   // Last step of the window's start: picks up a private-network switch that a
   // restart interrupted. The caller ignores the result.

@@ -12,6 +12,7 @@
 #include "link/Session.h"
 #include "platform/FtpConnection.h"
 #include "platform/IniProfile.h"
+#include "platform/NetworkManager.h"
 #include "platform/OsVersion.h"
 #include "platform/QtPrompter.h"
 #include "platform/QtShell.h"
@@ -54,6 +55,10 @@ int main(int argc, char* argv[]) {
   corvane::InternetSession internet;
   corvane::Session session(prompter, registry, internet, corvane::TheOsVersion());
   corvane::QtShell shell;
+  // The private network is switched live through NetworkManager; where it
+  // does not answer, the connection dialog does not offer the switch.
+  corvane::NetworkManagerAddresses networkManager;
+  session.SetHostAddresses(&networkManager);
 
   // The private-network state across restarts of the PC.
   corvane::IniProfile profile(corvane::ApplicationProfilePath());

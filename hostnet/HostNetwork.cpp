@@ -1,9 +1,11 @@
 #include "hostnet/HostNetwork.h"
 
 #include <cstring>
+#include <memory>
 #include <utility>
 
 #include "app/UnitCommands.h"
+#include "hostnet/PrivateNetwork.h"
 #include "hostnet/SavedLogOn.h"
 #include "link/Session.h"
 #include "platform/IniProfile.h"
@@ -131,6 +133,12 @@ int HostNetwork::SwitchHostNetwork(int request) {
   if (!IsNtFamily()) return kNothingDone;
   // Anything but the two requests must not lead to a restart.
   if (request != kSwitchToPrivateNetwork && request != kSwitchBack) return kNothingDone;
+  // The unit cannot be reached at the address the PC itself would take.
+  if (request == kSwitchToPrivateNetwork && CollidesWithPrivateAddress(session_.Address())) {
+    AppMessageBox(prompter_, CollisionText(), kMbIconWarning);
+    return kNothingDone;
+  }
+  if (HostAddresses* live = session_.GetHostAddresses()) return SwitchLive(*live, request);
 
   // Remembered once; a later switch keeps the first values.
   if (profile_.GetInt(kSectionTcpIp, kKeySaveOriginal) == 0) RememberAdapterValues();
@@ -191,6 +199,10 @@ void HostNetwork::ExitRestore() {
   // "Restore" alone decides: it says this run began on the private network.
   if (profile_.GetInt(kSectionTcpIp, kKeyRestore) == 0) return;
   if (AppMessageBox(prompter_, kKeepPrivateNetworkQuestion, kMbYesNo | kMbIconQuestion) != kIdNo) return;
+  if (HostAddresses* live = session_.GetHostAddresses()) {
+    ExitRestoreLive(*live);
+    return;
+  }
 
   WriteBackRemembered();
   profile_.WriteInt(kSectionStartup, kKeyReconnect, 0);
@@ -199,6 +211,81 @@ void HostNetwork::ExitRestore() {
   AppMessageBox(prompter_, LoadStringById(IDS_RESTORE_NETWORK), kMbOk);
   // The adapter takes the values at the next restart, whenever that comes.
   if (IsNtFamily()) EnableShutdownPrivilege();
+}
+
+// ---- The live switch ----------------------------------------------------------
+
+namespace {
+
+// Runs one request to the network service where the Session runs its
+// operations (off the window's thread in the program). The result is shared
+// with the work, as a worker left behind may still write it.
+PrivateNetworkStep RunStep(Session& session, const std::function<PrivateNetworkStep()>& step) {
+  auto result = std::make_shared<PrivateNetworkStep>();
+  if (!session.Runner().Run([result, step](const CancelToken&) { *result = step(); })) {
+    PrivateNetworkStep unknown;
+    unknown.message =
+        "The request to NetworkManager was interrupted before it answered, so it is not known whether the "
+        "network settings changed. Look at them before you go on.";
+    return unknown;
+  }
+  return *result;
+}
+
+}  // namespace
+
+int HostNetwork::SwitchLive(HostAddresses& live, int request) {
+  PrivateNetworkStep step;
+  if (request == kSwitchToPrivateNetwork) {
+    const std::string device = session_.PrivateNetworkDevice();
+    step = RunStep(session_, [&live, device] { return AddPrivateAddress(live, device); });
+  } else {
+    const PrivateNetworkRecord record = ReadPrivateNetworkRecord(profile_);
+    step = RunStep(session_, [&live, record] { return RemovePrivateAddress(live, record); });
+  }
+  if (!step.ok) {
+    // Nothing is written: the profile keeps telling the state the PC is in.
+    AppMessageBox(prompter_, step.message, kMbIconStop);
+    return kNothingDone;
+  }
+  if (request == kSwitchToPrivateNetwork) {
+    RecordPrivateAddress(profile_, step);
+  } else {
+    if (profile_.GetInt(kSectionTcpIp, kKeySaveOriginal) == 0) profile_.WriteInt(kSectionTcpIp, kKeySaveOriginal, 1);
+    ForgetPrivateAddress(profile_);
+  }
+  ConnectAfterSwitch();
+  return kSwitchedLive;
+}
+
+void HostNetwork::ConnectAfterSwitch() {
+  const int privateNetwork = profile_.GetInt(kSectionTcpIp, kKeyPrivateNetwork);
+  session_.SetPrivateNetworkActive(privateNetwork != 0);
+  // The end of this run asks about the private network only while it is
+  // on; a switch back has already put the PC's own settings back.
+  profile_.WriteInt(kSectionTcpIp, kKeyRestore, privateNetwork);
+  if (profile_.GetInt(kSectionStartup, kKeyReconnect) != 0) profile_.WriteInt(kSectionStartup, kKeyReconnect, 0);
+  if (session_.ConnectToUnit()) {
+    ShowConnectSucceeded(session_, prompter_);
+  } else if (runConnectCommand_) {
+    runConnectCommand_();
+  }
+}
+
+void HostNetwork::ExitRestoreLive(HostAddresses& live) {
+  const PrivateNetworkRecord record = ReadPrivateNetworkRecord(profile_);
+  const PrivateNetworkStep step = RunStep(session_, [&live, record] { return RemovePrivateAddress(live, record); });
+  if (!step.ok) {
+    // The profile stays as it is, so the next run asks again.
+    AppMessageBox(prompter_, step.message, kMbIconStop);
+    return;
+  }
+  ForgetPrivateAddress(profile_);
+  profile_.WriteInt(kSectionStartup, kKeyReconnect, 0);
+  profile_.WriteInt(kSectionTcpIp, kKeySaveOriginal, 0);
+  // Told only when something was taken off: an address that a restart of
+  // the PC has dropped already leaves nothing to restore.
+  if (step.changed) AppMessageBox(prompter_, LoadStringById(IDS_RESTORE_NETWORK), kMbOk);
 }
 
 }  // namespace corvane

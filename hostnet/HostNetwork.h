@@ -14,6 +14,14 @@
 // The main window calls SwitchHostNetwork from its Connect command,
 // ResumeAfterRestart as the last step of its start and ExitRestore whenever
 // it ends.
+//
+// Where the Session holds a HostAddresses (NetworkManager in the program),
+// the switch is live instead: the private address is added to or taken off
+// a running device, nothing is restarted, and the connect follows at once.
+// The registry's adapter values are then not used; the profile keeps the
+// same five states, with what is needed to undo the change beside them (see
+// hostnet/PrivateNetwork.h). A switch there passes from state 1 or 5 through
+// 2 to 3 and from 3 through 4 to 5 within the call.
 
 #include <cstddef>
 #include <cstdint>
@@ -25,6 +33,7 @@
 
 namespace corvane {
 
+class HostAddresses;
 class IniProfile;
 class Prompter;
 class Restarter;
@@ -64,6 +73,9 @@ inline constexpr const char* kKeepPrivateNetworkQuestion = "Do you want to keep 
 // SwitchHostNetwork results.
 inline constexpr int kRestartRequested = 0;
 inline constexpr int kNothingDone = 1;
+// The switch took effect at once, without a restart, and the connect to the
+// unit that a restart would have led to has been tried.
+inline constexpr int kSwitchedLive = 2;
 
 // The bytes of a one-entry multi-string: the text, its NUL and a second NUL.
 std::vector<uint8_t> MultiStringData(const std::string& text);
@@ -101,6 +113,12 @@ class HostNetwork {
 
  private:
   bool IsNtFamily() const;
+  // The live switch and restore (see the top of this file).
+  int SwitchLive(HostAddresses& live, int request);
+  void ExitRestoreLive(HostAddresses& live);
+  // What the start after a restart does, at once: the Session's flag and
+  // "Restore" from the profile, then the connect with its messages.
+  void ConnectAfterSwitch();
   void RememberAdapterValues();
   // The first string of a multi-string adapter value, or empty when it
   // cannot be read or does not fit the working buffer whole.

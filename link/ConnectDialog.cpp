@@ -1,5 +1,7 @@
 #include "link/ConnectDialog.h"
 
+#include <QComboBox>
+#include <QGridLayout>
 #include <QLineEdit>
 #include <QShowEvent>
 
@@ -19,6 +21,16 @@ ConnectDialog::ConnectDialog(Session& session, QWidget* parent)
   // The fields take no more than the unit accepts.
   ui_->IDC_USERNAME_1020->setMaxLength(static_cast<int>(kCredentialLimit));
   ui_->IDC_PASSWORD_1021->setMaxLength(static_cast<int>(kCredentialLimit));
+  // The device list sits under the check it belongs to.
+  deviceBox_ = new QComboBox(this);
+  deviceBox_->setObjectName(QStringLiteral("PrivateNetworkDevice"));
+  deviceBox_->setToolTip(QStringLiteral("Network device that takes the private address"));
+  ui_->fieldsLayout->addWidget(deviceBox_, 3, 1, 1, 2);
+  deviceBox_->hide();
+  connect(ui_->IDC_PRIVATE_NETWORK_1039, &QCheckBox::toggled, this, [this](bool checked) {
+    // The device matters only for a switch onto the private network.
+    deviceBox_->setEnabled(checked && !session_.PrivateNetworkActive());
+  });
   connect(ui_->IDOK_1, &QPushButton::clicked, this, &ConnectDialog::OnOK);
   connect(ui_->IDCANCEL_2, &QPushButton::clicked, this, &QDialog::reject);
 }
@@ -48,17 +60,39 @@ void ConnectDialog::OnInitDialog() {
   box->setCurrentIndex(contents.selected);
   box->setEditText(ToQt(contents.fieldText));
 
-  // The private-network switch is not offered here, so the check always
-  // mirrors the Session's flag and a connect never asks for a switch.
+  // The check mirrors the Session's flag; it is shown only where the switch
+  // can really happen (NetworkManager answers), so hidden, a connect never
+  // asks for a switch.
   ui_->IDC_PRIVATE_NETWORK_1039->setEnabled(checkEnabled);
   ui_->IDC_PRIVATE_NETWORK_1039->setChecked(session_.UsePrivateNetwork());
-  ui_->IDC_PRIVATE_NETWORK_1039->hide();
+  ShowPrivateNetworkChoice(checkEnabled && session_.PrivateNetworkOffered());
 
   // Credentials are typed afresh at every opening.
   ui_->IDC_USERNAME_1020->clear();
   ui_->IDC_PASSWORD_1021->clear();
   box->setFocus();
   if (box->lineEdit()) box->lineEdit()->selectAll();
+}
+
+void ConnectDialog::ShowPrivateNetworkChoice(bool offered) {
+  QCheckBox* check = ui_->IDC_PRIVATE_NETWORK_1039;
+  deviceBox_->clear();
+  check->setVisible(offered);
+  deviceBox_->setVisible(offered);
+  if (!offered) return;
+  std::string error;
+  const std::vector<NetDevice> devices = session_.GetHostAddresses()->Devices(&error);
+  int selected = -1;
+  for (const NetDevice& device : devices) {
+    QString label = ToQt(device.name);
+    if (device.defaultRoute) label += QStringLiteral(" (default route)");
+    deviceBox_->addItem(label, ToQt(device.name));
+    const bool chosen = device.name == session_.PrivateNetworkDevice();
+    if (chosen || (selected < 0 && device.defaultRoute)) selected = deviceBox_->count() - 1;
+  }
+  if (selected < 0 && deviceBox_->count() > 0) selected = 0;
+  deviceBox_->setCurrentIndex(selected);
+  deviceBox_->setEnabled(check->isChecked() && !session_.PrivateNetworkActive());
 }
 
 bool ConnectDialog::SaveControls() {
@@ -80,6 +114,9 @@ bool ConnectDialog::SaveControls() {
                      kMbIconStop);
     offender->setFocus();
     return false;
+  }
+  if (deviceBox_->isVisible() && deviceBox_->currentIndex() >= 0) {
+    session_.SetPrivateNetworkDevice(FromQt(deviceBox_->currentData().toString()));
   }
   entered_ = MakeLogOn(FromQt(address), FromQt(userName), FromQt(password),
                       ui_->IDC_PRIVATE_NETWORK_1039->isChecked());

@@ -33,6 +33,8 @@ class ConnectDialog : public QDialog {
   QLineEdit* UserNameEdit() const;
   QLineEdit* PasswordEdit() const;
   QCheckBox* PrivateNetworkCheck() const;
+  // The network device the private address goes to; shown with the check.
+  QComboBox* PrivateNetworkDeviceBox() const { return deviceBox_; }
   QPushButton* ConnectButton() const;
   QPushButton* CancelButton() const;
 
@@ -47,7 +49,11 @@ class ConnectDialog : public QDialog {
   // field holds characters that cannot be sent to the unit.
   bool SaveControls();
 
+  // Fills the device list and shows the check with it when the switch is offered.
+  void ShowPrivateNetworkChoice(bool offered);
+
   std::unique_ptr<Ui::ConnectDialog> ui_;
+  QComboBox* deviceBox_ = nullptr;
   Session& session_;
   LogOn entered_;
 };

@@ -145,6 +145,10 @@ bool Session::Disconnect() {
   return true;
 }
 
+bool Session::PrivateNetworkOffered() const {
+  return osVersion_.dwPlatformId == kVerPlatformWin32NT && hostAddresses_ && hostAddresses_->Answers();
+}
+
 int Session::PrivateNetworkRequest() const {
   const bool use = logOn_.usePrivateNetwork;
   const bool active = privateNetworkActive_;

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/HostAddresses.h"
 #include "platform/OsVersion.h"
 #include "platform/Prompter.h"
 #include "platform/RegistryStore.h"
@@ -91,6 +92,16 @@ class Session {
   void SetUsePrivateNetwork(bool use) { logOn_.usePrivateNetwork = use; }
   bool PrivateNetworkActive() const { return privateNetworkActive_; }
   void SetPrivateNetworkActive(bool active) { privateNetworkActive_ = active; }
+  // What puts the PC on the private network while it runs (NetworkManager
+  // in the program); null where nothing can, and then the switch is not
+  // offered. The device is the one the user chose, empty for the default.
+  HostAddresses* GetHostAddresses() const { return hostAddresses_; }
+  void SetHostAddresses(HostAddresses* addresses) { hostAddresses_ = addresses; }
+  const std::string& PrivateNetworkDevice() const { return privateNetworkDevice_; }
+  void SetPrivateNetworkDevice(const std::string& device) { privateNetworkDevice_ = device; }
+  // Whether the connection dialog shows its private-network check: on the
+  // NT family, when the network service answers. Asks the service.
+  bool PrivateNetworkOffered() const;
 
   Prompter& GetPrompter() const { return prompter_; }
   RegistryStore& GetRegistry() const { return registry_; }
@@ -105,6 +116,8 @@ class Session {
   OperationRunner* runner_ = &inlineRunner_;
   LogOn logOn_;
   bool privateNetworkActive_ = false;
+  HostAddresses* hostAddresses_ = nullptr;
+  std::string privateNetworkDevice_;
   bool historyFailureTold_ = false;  // once per run: see RememberAddress
 };
 

@@ -7,8 +7,10 @@ packages=(
   cmake ninja-build g++ pkg-config
   qt6-base-dev qt6-base-dev-tools libgl-dev
   libcurl4-openssl-dev
+  libsystemd-dev
   libgtest-dev
   python3 python3-pyftpdlib curl
+  dbus python3-dbusmock
   fonts-dejavu-core
   iproute2 util-linux
   xvfb xauth

@@ -19,10 +19,13 @@
 #include "app/UnitCommands.h"
 #include "hostnet/HostNetwork.h"
 #include "link/ConnectDialog.h"
+#include "hostnet/PrivateNetwork.h"
 #include "platform/IniProfile.h"
+#include "platform/NetworkManager.h"
 #include "res/StringTable.h"
 #include "tests/app/AppTestSupport.h"
 #include "tests/hostnet/RecordingRestarter.h"
+#include "tests/support/NmMock.h"
 #include "tests/support/SimProcess.h"
 
 using namespace corvane;
@@ -237,6 +240,74 @@ class HostNetworkDialogTest : public QObject {
     QCOMPARE(profile.GetString(kSectionStartup, kKeyIp), std::string("127.0.0.1"));
     QCOMPARE(profile.GetString(kSectionTcpIp, kKeyIpAddress), std::string("10.1.2.3"));
     QVERIFY(rig_->session.GetDeviceLink() == nullptr);  // no connection was tried
+  }
+
+  // With NetworkManager (the stand-in on the test's own bus): the check is
+  // offered with the devices, the switch is live, the program stays and
+  // connects at once, and the end puts the running settings back exactly.
+  void withNetworkManagerTheSwitchIsLiveAndTheEndPutsItBack() {
+    NmMock nm(R"({"devices": [{"name": "eth0", "addresses": ["10.1.2.3/16"], "default": true},
+                              {"name": "eth1", "addresses": ["172.16.5.9/24"]}]})");
+    QVERIFY(nm.Started());
+    const std::string own = nm.RunningSettings();
+    NetworkManagerAddresses addresses;
+    rig_->session.SetHostAddresses(&addresses);
+    SimProcess sim;
+    QVERIFY(sim.Started());
+
+    MainDialog window(rig_->app);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    bool checkOffered = false;
+    QStringList devices;
+    auto ran = WhenModal<ConnectDialog>([&](ConnectDialog* dialog) {
+      checkOffered = dialog->PrivateNetworkCheck()->isVisible();
+      for (int i = 0; i < dialog->PrivateNetworkDeviceBox()->count(); ++i) {
+        devices << dialog->PrivateNetworkDeviceBox()->itemText(i);
+      }
+      dialog->AddressBox()->setEditText(QString::fromStdString(sim.Address()));
+      dialog->PrivateNetworkCheck()->setChecked(true);
+      SaveScreenshot(dialog, QStringLiteral("ConnectDialog-private-network-offered"));
+      dialog->ConnectButton()->click();
+    });
+    window.MenuAction(ID_CONNECT)->trigger();
+    QVERIFY(*ran);
+    QVERIFY(checkOffered);
+    QCOMPARE(devices, QStringList({QStringLiteral("eth0 (default route)"), QStringLiteral("eth1")}));
+
+    // No restart and no end: connected at once, with the resume's message.
+    QVERIFY(window.isVisible());
+    QCOMPARE(rig_->prompter.Texts(), std::vector<std::string>{ConnectSucceededText(sim.Address())});
+    QVERIFY(restarter_->events.empty());
+    QVERIFY(ConnectionEstablished(rig_->session));
+    QVERIFY(window.MenuAction(ID_DISCONNECT)->isEnabled());
+    QVERIFY(rig_->session.PrivateNetworkActive());
+    QCOMPARE(nm.RunningAddresses(), std::string("eth0=10.1.2.3/16,192.168.1.2/24;eth1=172.16.5.9/24"));
+
+    rig_->prompter.answers = {kIdNo};
+    window.MenuAction(ID_APP_EXIT)->trigger();
+    QTRY_VERIFY(!window.isVisible());
+    QCOMPARE(rig_->prompter.Texts(),
+             (std::vector<std::string>{ConnectSucceededText(sim.Address()), kKeepPrivateNetworkQuestion,
+                                       LoadStringById(IDS_RESTORE_NETWORK)}));
+    QCOMPARE(nm.RunningSettings(), own);
+    QCOMPARE(nm.SettingsCalls(), 0);
+    QVERIFY(restarter_->events.empty());
+    rig_->session.SetHostAddresses(nullptr);
+  }
+
+  void withoutNetworkManagerTheCheckStaysHidden() {
+    NmMock bus("{}", NmMock::Service::Absent);  // a bus where nobody answers for it
+    QVERIFY(bus.Started());
+    NetworkManagerAddresses addresses;
+    rig_->session.SetHostAddresses(&addresses);
+    ConnectDialog dialog(rig_->session);
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    QVERIFY(!dialog.PrivateNetworkCheck()->isVisible());
+    QVERIFY(!dialog.PrivateNetworkDeviceBox()->isVisible());
+    dialog.reject();
+    rig_->session.SetHostAddresses(nullptr);
   }
 };
 
