@@ -120,9 +120,11 @@ PrivateNetworkStep RemovePrivateAddress(HostAddresses& addresses, const PrivateN
   }
   const AddressChange change = addresses.RemoveAddress(record.device, kPrivateIpAddress, kPrivatePrefixLength);
   if (!change.ok) {
-    const std::string sentence = change.denied ? DeniedSentence()
-                                               : "NetworkManager did not take the address " + PrivateAddressText() +
-                                                     " off \"" + record.device + "\"; it is still in place.";
+    const std::string sentence =
+        (change.denied ? DeniedSentence()
+                       : "NetworkManager did not take the address " + PrivateAddressText() + " off \"" + record.device +
+                             "\".") +
+        " Nothing was changed.";
     return Failed(record.device, WithDetail(sentence, change.error), change.denied);
   }
   step.ok = true;

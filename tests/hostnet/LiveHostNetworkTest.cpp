@@ -231,7 +231,7 @@ TEST_F(LiveHostNetworkTest, ARefusedRestoreKeepsTheRecordAndClaimsNothing) {
   host_->ExitRestore();
   ASSERT_EQ(prompter_.boxes.size(), 2u);
   EXPECT_EQ(prompter_.boxes[0].text, kQuestion);
-  EXPECT_NE(prompter_.boxes[1].text.find("it is still in place"), std::string::npos) << prompter_.boxes[1].text;
+  EXPECT_NE(prompter_.boxes[1].text.find("Nothing was changed"), std::string::npos) << prompter_.boxes[1].text;
   EXPECT_EQ(nm_.RunningAddresses(), kPrivateOnEth0);
   // The next run asks again and can still undo it.
   auto p = ProfileOnDisk();
@@ -296,6 +296,8 @@ struct Transition {
   bool privateAddressOn;  // else the stand-in runs exactly what it ran before
   Strings boxes;          // "CONNECTED" stands for the success note
 };
+
+void PrintTo(const Transition& t, std::ostream* os) { *os << t.name; }
 
 const std::vector<Transition>& Transitions() {
   using S = Step;
@@ -385,7 +387,7 @@ TEST_P(LiveStatesTest, EveryTransition) {
   EXPECT_EQ(connectCommands_, 0);
   EXPECT_EQ(nm_.SettingsCalls(), 0);
   // Off the private network nothing of ours stays recorded.
-  if (!t.privateAddressOn) EXPECT_EQ(ProfileOnDisk()->GetString(kSectionTcpIp, kKeyAddedAddress), "");
+  if (t.to == 1 || t.to == 5) EXPECT_EQ(ProfileOnDisk()->GetString(kSectionTcpIp, kKeyAddedAddress), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, LiveStatesTest, ::testing::ValuesIn(Transitions()),
@@ -433,9 +435,9 @@ TEST(NoNetworkManagerTest, NothingIsOfferedAndNoMessageClaimsAChange) {
 
     const Strings texts = prompter.Texts();
     ASSERT_EQ(texts.size(), 3u);
-    EXPECT_NE(texts[0].find("it is still in place"), std::string::npos) << texts[0];
+    EXPECT_NE(texts[0].find("Nothing was changed"), std::string::npos) << texts[0];
     EXPECT_EQ(texts[1], kQuestion);
-    EXPECT_NE(texts[2].find("it is still in place"), std::string::npos) << texts[2];
+    EXPECT_NE(texts[2].find("Nothing was changed"), std::string::npos) << texts[2];
     for (const std::string& text : texts) {
       EXPECT_NE(text, kRestoreNote);
       EXPECT_NE(text, LoadStringById(IDS_RECONFIGURE_NETWORK));

@@ -44,18 +44,29 @@ std::string ReadLineWithin(int fd, int limitMs) {
 pid_t Spawn(const std::vector<std::string>& argv, const std::string& busAddress, int* out) {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return -1;
-  std::vector<char*> args;
+  // Everything the child needs is made before fork: after it, only calls
+  // that are safe in the child of a process with threads.
   std::vector<std::string> copy = argv;
+  std::vector<char*> args;
   for (std::string& a : copy) args.push_back(a.data());
   args.push_back(nullptr);
+  std::vector<std::string> environment;
+  for (char** e = environ; *e; ++e) {
+    if (std::strncmp(*e, "DBUS_SYSTEM_BUS_ADDRESS=", 24) != 0) environment.emplace_back(*e);
+  }
+  if (!busAddress.empty()) environment.push_back("DBUS_SYSTEM_BUS_ADDRESS=" + busAddress);
+  std::vector<char*> envp;
+  for (std::string& e : environment) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
   const pid_t pid = fork();
   if (pid == 0) {
     dup2(fds[1], 1);
-    if (const int null = open("/dev/null", O_WRONLY); null >= 0) dup2(null, 2);
-    if (!busAddress.empty()) setenv("DBUS_SYSTEM_BUS_ADDRESS", busAddress.c_str(), 1);
-    execv(args[0], args.data());
+    if (null >= 0) dup2(null, 2);
+    execve(args[0], args.data(), envp.data());
     _exit(127);
   }
+  if (null >= 0) close(null);
   close(fds[1]);
   if (pid < 0) {
     close(fds[0]);
