@@ -17,7 +17,6 @@
 #include "platform/QtPrompter.h"
 #include "platform/QtShell.h"
 #include "platform/RegistryStore.h"
-#include "platform/Restarter.h"
 
 namespace {
 
@@ -56,7 +55,8 @@ int main(int argc, char* argv[]) {
   corvane::Session session(prompter, registry, internet, corvane::TheOsVersion());
   corvane::QtShell shell;
   // The private network is switched live through NetworkManager; where it
-  // does not answer, the connection dialog does not offer the switch.
+  // does not answer, the connection dialog does not offer the switch. No
+  // restart is ever needed, so the program is given no way to restart the PC.
   corvane::NetworkManagerAddresses networkManager;
   session.SetHostAddresses(&networkManager);
 
@@ -66,11 +66,9 @@ int main(int argc, char* argv[]) {
   if (!profile.KeptAsidePath().empty()) {
     corvane::AppMessageBox(prompter, corvane::DamagedSettingsText(profile.KeptAsidePath()), corvane::kMbIconWarning);
   }
-  corvane::SystemRestarter restarter;
 
   corvane::ToolApp app(prompter, shell, session);
   app.SetProfile(&profile);
-  app.SetRestarter(&restarter);
   if (qEnvironmentVariableIntValue("CORVANE_EXIT_WHEN_IDLE") == 1) ExitWhenIdle(app);
   return app.Run();
 }
