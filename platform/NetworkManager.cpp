@@ -327,6 +327,16 @@ bool ObjectPaths(Bus& bus, const std::string& path, const char* iface, const cha
   return true;
 }
 
+// A name the kernel could give an interface: it goes into the profile and on
+// the screen, so anything else from the service is left out.
+bool IsInterfaceName(const std::string& name) {
+  if (name.empty() || name.size() > 15) return false;
+  for (const char c : name) {
+    if (c <= ' ' || c > '~' || c == '/') return false;
+  }
+  return true;
+}
+
 struct DeviceInfo {
   std::string path;
   NetDevice device;
@@ -361,7 +371,7 @@ bool ListDevices(Bus& bus, std::vector<DeviceInfo>* out, Failure* failure) {
         !GetProperty(bus, path.text, kDeviceIface, "State", "u", &state, failure)) {
       return false;
     }
-    if (!managed.number || type.number == kDeviceTypeLoopback || name.text.empty()) continue;
+    if (!managed.number || type.number == kDeviceTypeLoopback || !IsInterfaceName(name.text)) continue;
     DeviceInfo info;
     info.path = path.text;
     info.device.name = name.text;

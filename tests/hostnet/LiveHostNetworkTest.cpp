@@ -284,6 +284,19 @@ TEST_F(LiveHostNetworkTest, AnAddressThatWasThereBeforeIsLeftInPlace) {
   EXPECT_EQ(nm_.RunningSettings(), before);
 }
 
+// Names from the service go into the profile and on the screen: one no
+// interface could have is left out.
+TEST(NetworkManagerDevicesTest, NamesNoInterfaceCouldHaveAreLeftOut) {
+  NmMock nm(R"({"devices": [{"name": "eth0\n[TCP/IP]\nPrivateNetwork=1", "default": true},
+                            {"name": "sixteen-letters!"}, {"name": "a/b"}, {"name": "enp0s31f6"}]})");
+  ASSERT_TRUE(nm.Started());
+  NetworkManagerAddresses addresses;
+  std::string error;
+  const std::vector<NetDevice> devices = addresses.Devices(&error);
+  ASSERT_EQ(devices.size(), 1u) << error;
+  EXPECT_EQ(devices[0].name, "enp0s31f6");
+}
+
 // ---------------------------------------------------------------- the five states
 
 enum class Step { Start, SwitchOn, SwitchBack, EndYes, EndNo, PcRestart };
@@ -387,7 +400,9 @@ TEST_P(LiveStatesTest, EveryTransition) {
   EXPECT_EQ(connectCommands_, 0);
   EXPECT_EQ(nm_.SettingsCalls(), 0);
   // Off the private network nothing of ours stays recorded.
-  if (t.to == 1 || t.to == 5) EXPECT_EQ(ProfileOnDisk()->GetString(kSectionTcpIp, kKeyAddedAddress), "");
+  if (t.to == 1 || t.to == 5) {
+    EXPECT_EQ(ProfileOnDisk()->GetString(kSectionTcpIp, kKeyAddedAddress), "");
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, LiveStatesTest, ::testing::ValuesIn(Transitions()),
