@@ -45,6 +45,8 @@ int main(int argc, char* argv[]) {
   QApplication application(argc, argv);
   // The name is the caption of the application's message boxes.
   QApplication::setApplicationName(QStringLiteral("CorvaneTools"));
+  // Lets the desktop match the window to its menu entry and icon.
+  QApplication::setDesktopFileName(QStringLiteral("com.tessaly.CorvaneTools"));
 
   corvane::QtPrompter prompter;
   corvane::ReportRefusedConfigFolder(prompter);

@@ -13,6 +13,7 @@ packages=(
   iproute2 util-linux
   xvfb xauth
   ccache
+  dpkg-dev desktop-file-utils appstream lintian
 )
 
 missing=()
