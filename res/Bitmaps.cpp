@@ -1,6 +1,9 @@
 #include "res/Bitmaps.h"
 
 #include <QGuiApplication>
+#include <QResource>
+
+#include "res/RawPicture.h"
 
 // The pictures' resource file is compiled into a static library; naming it
 // here keeps the linker from dropping it.
@@ -10,24 +13,31 @@ namespace corvane {
 
 namespace {
 
-// The pictures are PNG resources drawn at build time (res/PictureArt.cpp) at
-// 1x and 2x; a screen scaled above 1 gets the 2x one.
-QPixmap LoadPicture(const QString& name) {
+QImage LoadRaw(const QString& fileName) {
   static const bool resourcesReady = (InitPictureResources(), true);
   (void)resourcesReady;
+  const QResource resource(QStringLiteral(":/pictures/") + fileName);
+  if (!resource.isValid()) return QImage();
+  if (resource.compressionAlgorithm() == QResource::NoCompression) {
+    return ReadRawPicture(resource.data(), resource.size());
+  }
+  const QByteArray bytes = resource.uncompressedData();
+  return ReadRawPicture(reinterpret_cast<const uchar*>(bytes.constData()), bytes.size());
+}
+
+// The pictures are drawn at build time (res/PictureArt.cpp) at 1x and 2x; a
+// screen scaled above 1 gets the 2x one.
+QPixmap LoadPicture(const QString& name) {
   const bool large = qApp && qApp->devicePixelRatio() > 1.0;
-  const QString path = QStringLiteral(":/pictures/") + name + (large ? QStringLiteral("@2x.png") : QStringLiteral(".png"));
-  QPixmap pixmap(path, "PNG");
+  QPixmap pixmap = QPixmap::fromImage(LoadRaw(name + (large ? QStringLiteral("@2x.px") : QStringLiteral(".px"))));
   pixmap.setDevicePixelRatio(large ? 2.0 : 1.0);
   return pixmap;
 }
 
 QIcon LoadIcon(const QString& name) {
-  static const bool resourcesReady = (InitPictureResources(), true);
-  (void)resourcesReady;
   QIcon icon;
   for (int size : {16, 24, 32, 48, 64, 96}) {
-    icon.addFile(QStringLiteral(":/pictures/icon-%1-%2.png").arg(name).arg(size), QSize(size, size));
+    icon.addPixmap(QPixmap::fromImage(LoadRaw(QStringLiteral("icon-%1-%2.px").arg(name).arg(size))));
   }
   return icon;
 }

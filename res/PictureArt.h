@@ -1,7 +1,7 @@
 #pragma once
 // How the program's pictures are drawn. The build runs this once (tools/
-// render_pictures) into PNG files at 1x and 2x that the program loads as
-// resources, so nothing is painted while the program starts.
+// render_pictures) at 1x and 2x into resources the program loads, so
+// nothing is painted while the program starts.
 
 #include <QImage>
 #include <QPainter>
