@@ -5,10 +5,14 @@
 #include <QPushButton>
 #include <QVariant>
 
+#include <algorithm>
+#include <cstdint>
+
 #include "about/HandCursor.h"
 #include "about/UnitStatus.h"
 #include "about/VersionLine.h"
 #include "about/WebLinkButton.h"
+#include "app/ScreenFit.h"
 #include "link/Session.h"
 #include "platform/QtText.h"
 #include "platform/Shell.h"
@@ -42,6 +46,30 @@ void CondenseToFit(QLabel* label) {
   }
 }
 
+// A status value is never wrapped or cut: its label keeps the template's
+// rectangle and its font is narrowed, then made smaller, until the longest
+// text the unit can send (ten digits and a sign in every figure) fits.
+void FitLongestValue(QLabel* label, const QString& longest) {
+  label->setWordWrap(false);
+  label->setFont(QFont());
+  const QStringList lines = longest.split(QLatin1Char('\n'));
+  const QRect room = label->contentsRect();
+  auto fits = [&](const QFont& font) {
+    const QFontMetrics metrics(font);
+    int widest = 0;
+    for (const QString& line : lines) widest = std::max(widest, metrics.horizontalAdvance(line));
+    const int height = metrics.height() + (lines.size() - 1) * metrics.lineSpacing();
+    return widest <= room.width() && height <= room.height();
+  };
+  QFont font = label->font();
+  for (int stretch = 100; stretch >= 70 && !fits(font); stretch -= 2) font.setStretch(stretch);
+  const qreal points = font.pointSizeF();
+  for (qreal size = points; points > 0 && size >= points * 0.6 && !fits(font); size -= points * 0.05) {
+    font.setPointSizeF(size);
+  }
+  if (font != label->font()) label->setFont(font);
+}
+
 }  // namespace
 
 AboutDialog::AboutDialog(Session& session, Shell& shell, QWidget* parent)
@@ -52,6 +80,8 @@ AboutDialog::AboutDialog(Session& session, Shell& shell, QWidget* parent)
   // The group is only a frame: the panel's texts lie above it, not inside it.
   ui_->IDC_STATUSGROUP_1063->lower();
   PlaceControls();
+  // Scaled up on a small screen, the box gets a smaller font and is placed again.
+  KeepWithinScreen(this, [this] { PlaceControls(); });
 
   connect(ui_->IDOK_1, &QPushButton::clicked, this, &QDialog::accept);
   connect(ui_->IDC_WEBLINK_1048, &QPushButton::clicked, this, &AboutDialog::OnWebLink);
@@ -87,7 +117,14 @@ void AboutDialog::PlaceControls() {
   }
   const QSize size = property("dluSize").toSize();
   setFixedSize(DialogUnitsToPixels(QRect(QPoint(0, 0), size)).size());
-  for (QLabel* caption : OneLineCaptions()) CondenseToFit(caption);
+  for (QLabel* caption : OneLineCaptions()) {
+    caption->setFont(QFont());
+    CondenseToFit(caption);
+  }
+  constexpr int32_t kLongest = INT32_MIN;
+  FitLongestValue(ui_->IDC_MEMORY_1066, ToQt(FormatMemory(kLongest, kLongest)));
+  FitLongestValue(ui_->IDC_FREESTORAGE_1071, ToQt(FormatFreeStorage(kLongest)));
+  FitLongestValue(ui_->IDC_UNMERGED_1073, ToQt(FormatUnmergedFiles({kLongest, kLongest, kLongest, kLongest, kLongest, kLongest})));
 }
 
 std::vector<QLabel*> AboutDialog::OneLineCaptions() const {

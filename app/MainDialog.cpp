@@ -9,6 +9,7 @@
 
 #include "app/PictureButton.h"
 #include "app/SystemMenu.h"
+#include "app/ScreenFit.h"
 #include "app/ToolApp.h"
 #include "app/UnitCommands.h"
 #include "app/WindowRunner.h"
@@ -34,6 +35,7 @@ MainDialog::MainDialog(ToolApp& app, QWidget* parent)
       prompter_(app.GetPrompter()),
       m_hIcon(LoadIconResource(IDR_MAINFRAME)) {
   ui_->setupUi(this);
+  KeepWithinScreen(this);
   // Operations on the unit run off this window's thread from here on.
   runner_ = new WindowRunner(this);
   session_.SetRunner(runner_);
@@ -52,6 +54,13 @@ MainDialog::MainDialog(ToolApp& app, QWidget* parent)
   connect(systemMenu_, &SystemMenu::commandChosen, this, &MainDialog::OnSysCommand);
   auto* systemMenuKey = new QShortcut(QKeySequence(Qt::ALT | Qt::Key_Space), this);
   connect(systemMenuKey, &QShortcut::activated, this, [this] { systemMenu_->PopupAt(); });
+  // Most window managers keep Alt+Space for their own window menu, so the
+  // keys that open a context menu open this one as well (its About entry is
+  // also under Help).
+  for (const QKeySequence& keys : {QKeySequence(Qt::SHIFT | Qt::Key_F10), QKeySequence(Qt::Key_Menu)}) {
+    auto* contextKey = new QShortcut(keys, this);
+    connect(contextKey, &QShortcut::activated, this, [this] { systemMenu_->PopupAt(); });
+  }
   connect(ui_->IDC_BANNER_184, &QWidget::customContextMenuRequested, this,
           [this](const QPoint& pos) { systemMenu_->PopupAt(ui_->IDC_BANNER_184->mapToGlobal(pos)); });
 

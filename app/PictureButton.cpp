@@ -1,6 +1,8 @@
 #include "app/PictureButton.h"
 
 #include <QPainter>
+#include <QFocusEvent>
+#include <QPen>
 
 #include "res/Bitmaps.h"
 
@@ -8,6 +10,7 @@ namespace corvane {
 
 PictureButton::PictureButton(QWidget* parent) : QAbstractButton(parent) {
   setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+  setFocusPolicy(Qt::StrongFocus);
 }
 
 bool PictureButton::AutoLoad() {
@@ -22,6 +25,17 @@ bool PictureButton::LoadBitmaps(const QString& upName, const QString& downName) 
   return !up_.isNull() && !down_.isNull();
 }
 
+void PictureButton::focusInEvent(QFocusEvent* event) {
+  keyboardFocus_ = event->reason() == Qt::TabFocusReason || event->reason() == Qt::BacktabFocusReason ||
+                   event->reason() == Qt::ShortcutFocusReason;
+  QAbstractButton::focusInEvent(event);
+}
+
+void PictureButton::focusOutEvent(QFocusEvent* event) {
+  keyboardFocus_ = false;
+  QAbstractButton::focusOutEvent(event);
+}
+
 QSize PictureButton::sizeHint() const {
   if (!up_.isNull()) return up_.deviceIndependentSize().toSize();
   return QSize(120, 60);
@@ -31,6 +45,13 @@ void PictureButton::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   const QPixmap& image = (isDown() && !down_.isNull()) ? down_ : up_;
   if (!image.isNull()) painter.drawPixmap(0, 0, image);
+  // The pictures have no focus image of their own: a frame inside the bevel
+  // shows where the keyboard is, when the keyboard brought the focus here.
+  if (hasFocus() && keyboardFocus_) {
+    painter.setPen(QPen(palette().color(QPalette::Highlight), 2, Qt::DotLine));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRect(QRectF(rect()).adjusted(4, 4, -4, -4));
+  }
 }
 
 }  // namespace corvane

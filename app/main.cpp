@@ -1,6 +1,9 @@
 // CorvaneTools: configuration tool for one Corvane unit.
 
 #include <QApplication>
+#include <QPainter>
+#include <QPainterPath>
+#include <QProxyStyle>
 #include <QTimer>
 #include <QWindow>
 
@@ -19,6 +22,32 @@
 #include "platform/RegistryStore.h"
 
 namespace {
+
+// The menu bar asks the style for its overflow arrow as it is made, and the
+// style's own arrow is a PNG whose reading loads every image format plugin:
+// a noticeable part of the start-up. This arrow is drawn instead; it shows
+// only when the menu bar is too narrow for its menus.
+class ToolStyle : public QProxyStyle {
+ public:
+  QIcon standardIcon(StandardPixmap which, const QStyleOption* option, const QWidget* widget) const override {
+    if (which != SP_ToolBarHorizontalExtensionButton) return QProxyStyle::standardIcon(which, option, widget);
+    QImage image(16, 16, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(QApplication::palette().color(QPalette::ButtonText), 1.5, Qt::SolidLine, Qt::RoundCap,
+                        Qt::RoundJoin));
+    QPainterPath chevrons;
+    for (qreal x : {4.0, 9.0}) {
+      chevrons.moveTo(x, 4);
+      chevrons.lineTo(x + 4, 8);
+      chevrons.lineTo(x, 12);
+    }
+    painter.drawPath(chevrons);
+    painter.end();
+    return QIcon(QPixmap::fromImage(image));
+  }
+};
 
 // For the start-up benchmark only (CORVANE_EXIT_WHEN_IDLE=1): ends the
 // program once the main window is shown and the event loop has run dry. A
@@ -43,8 +72,11 @@ void ExitWhenIdle(const corvane::ToolApp& app) {
 
 int main(int argc, char* argv[]) {
   QApplication application(argc, argv);
+  QApplication::setStyle(new ToolStyle);
   // The name is the caption of the application's message boxes.
   QApplication::setApplicationName(QStringLiteral("CorvaneTools"));
+  // Lets the desktop match the window to its menu entry and icon.
+  QApplication::setDesktopFileName(QStringLiteral("com.tessaly.CorvaneTools"));
 
   corvane::QtPrompter prompter;
   corvane::ReportRefusedConfigFolder(prompter);

@@ -1,14 +1,56 @@
 #include "firmware/CFileDlg.h"
 
+#include <QAbstractButton>
+#include <QDialogButtonBox>
 #include <QFile>
 #include <QFileSystemModel>
 
+#include "app/ScreenFit.h"
+
 namespace corvane {
+
+namespace {
+
+// Qt's own file dialog names its parts but does not say what they do; a
+// screen reader gets that from here.
+void DescribeFileDialogParts(QFileDialog& dialog) {
+  const struct {
+    const char* name;
+    const char* description;
+  } parts[] = {
+      {"lookInCombo", "The folder shown, and the folders above it."},
+      {"backButton", "Goes back to the folder shown before."},
+      {"forwardButton", "Goes forward to the folder shown next."},
+      {"toParentButton", "Shows the folder above this one."},
+      {"newFolderButton", "Makes a new folder here."},
+      {"listModeButton", "Shows the files as a list of names."},
+      {"detailModeButton", "Shows the files with their size, type and date."},
+      {"sidebar", "Places and folders to go to at once."},
+      {"listView", "The files and folders in the folder shown."},
+      {"treeView", "The files and folders in the folder shown, with details."},
+      {"fileNameEdit", "The name of the file to choose."},
+      {"fileTypeCombo", "Which kinds of file are listed."},
+  };
+  for (const auto& part : parts) {
+    if (auto* widget = dialog.findChild<QWidget*>(QLatin1String(part.name)))
+      widget->setAccessibleDescription(QString::fromLatin1(part.description));
+  }
+  if (auto* buttons = dialog.findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"))) {
+    for (QAbstractButton* button : buttons->buttons()) {
+      const bool accepts = buttons->buttonRole(button) == QDialogButtonBox::AcceptRole;
+      button->setAccessibleDescription(accepts ? QStringLiteral("Takes the file named above.")
+                                               : QStringLiteral("Closes this dialog without choosing a file."));
+    }
+  }
+}
+
+}  // namespace
 
 CFileDlg::CFileDlg(bool openFileDialog, const char* defaultExt, const char* fileName, unsigned flags,
                    const char* filter, QWidget* parent)
     : QFileDialog(parent) {
   setOption(QFileDialog::DontUseNativeDialog, true);
+  KeepWithinScreen(this);
   setAcceptMode(openFileDialog ? QFileDialog::AcceptOpen : QFileDialog::AcceptSave);
   // Only with that flag does the dialog itself insist on an existing file;
   // otherwise whoever runs it checks the name.
@@ -37,6 +79,8 @@ CFileDlg::CFileDlg(bool openFileDialog, const char* defaultExt, const char* file
       UseNameFilter(descriptions.front());
     }
   }
+  // Last: the accept mode above makes the dialog's buttons anew.
+  DescribeFileDialogParts(*this);
 }
 
 CFileDlg::~CFileDlg() = default;

@@ -8,6 +8,7 @@
 
 #include "firmware/CFileDlg.h"
 #include "firmware/DialogUnits.h"
+#include "app/ScreenFit.h"
 #include "firmware/FirmwarePackage.h"
 #include "platform/Prompter.h"
 #include "platform/QtText.h"
@@ -20,6 +21,7 @@ FirmwareDialog::FirmwareDialog(Prompter& prompter, QWidget* parent)
   ui_->setupUi(this);
   setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
   PlaceFormControls(*this);
+  KeepWithinScreen(this, [this] { PlaceFormControls(*this); });
   m_editPath = ui_->IDC_PATH_1014;
   ui_->IDC_ICON_141->setPixmap(style()->standardIcon(QStyle::SP_DriveCDIcon).pixmap(32, 32));
   ui_->IDC_ICON_143->setPixmap(style()->standardIcon(QStyle::SP_FileIcon).pixmap(32, 32));

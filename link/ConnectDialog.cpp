@@ -6,6 +6,7 @@
 #include <QShowEvent>
 
 #include "link/Session.h"
+#include "app/ScreenFit.h"
 #include "platform/QtText.h"
 #include "res/Bitmaps.h"
 #include "ui_ConnectDialog.h"
@@ -15,6 +16,7 @@ namespace corvane {
 ConnectDialog::ConnectDialog(Session& session, QWidget* parent)
     : QDialog(parent), ui_(std::make_unique<Ui::ConnectDialog>()), session_(session) {
   ui_->setupUi(this);
+  KeepWithinScreen(this);
   ui_->IDI_NETWORK_156->setPixmap(LoadIconResource(IDI_NETWORK).pixmap(32, 32));
   ui_->IDI_LOGON_147->setPixmap(LoadIconResource(IDI_LOGON).pixmap(32, 32));
   ui_->IDI_UNIT_146->setPixmap(LoadIconResource(IDI_UNIT).pixmap(32, 32));

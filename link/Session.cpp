@@ -15,18 +15,59 @@ bool BeginsWith(const std::string& text, const std::string& prefix) {
   return text.compare(0, prefix.size(), prefix) == 0;
 }
 
+// A server may answer with pages of text; a message box shows a few lines of
+// a readable width, so longer lines and further lines are cut with "...".
+constexpr size_t kDetailLineWidth = 100;
+constexpr size_t kDetailLines = 6;
+
+std::string CutForBox(const std::string& text) {
+  std::string out;
+  size_t lines = 0;
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (lines == kDetailLines) {
+      out += "\n...";
+      break;
+    }
+    if (line.size() > kDetailLineWidth) line = line.substr(0, kDetailLineWidth - 3) + "...";
+    if (lines > 0) out += '\n';
+    out += line;
+    ++lines;
+    start = end + 1;
+  }
+  return out;
+}
+
+// One plain sentence on why the log-on failed, or empty when the server's or
+// the library's own text is all there is to say.
+std::string LogOnFailureCause(FtpFailure failure, const std::string& detail) {
+  switch (failure) {
+    case FtpFailure::CouldNotConnect:
+      return "The unit's FTP server could not be reached on port 21.";
+    case FtpFailure::TimedOut:
+      return "The unit's FTP server did not answer in time.";
+    case FtpFailure::Refused:
+      if (BeginsWith(detail, "530")) return "The unit refused the user name or password.";
+      if (BeginsWith(detail, "421")) return "The unit's FTP server is not taking a log-on now; try again later.";
+      return "The unit's FTP server refused the log-on.";
+    case FtpFailure::ConnectionLost:
+      return "The connection to the unit's FTP server broke off during the log-on.";
+    default:
+      return {};
+  }
+}
+
 }  // namespace
 
 std::string FtpLogOnFailureText(FtpFailure failure, const std::string& detail) {
   if (detail.empty()) return LoadStringById(IDS_FTP_EXCEPTION);
-  switch (failure) {
-    case FtpFailure::CouldNotConnect:
-      return "The unit's FTP server could not be reached on port 21.\n\n" + detail;
-    case FtpFailure::TimedOut:
-      return "The unit's FTP server did not answer in time.\n\n" + detail;
-    default:
-      return detail;
-  }
+  const std::string cause = LogOnFailureCause(failure, detail);
+  const std::string shown = CutForBox(detail);
+  return cause.empty() ? shown : cause + "\n\n" + shown;
 }
 
 std::string ConnectFailureText(const ConnectResult& result) {

@@ -38,8 +38,8 @@ struct AddressBoxContents {
 // The message for a failed connect, or empty when the user needs none (a
 // cancel). Shared by every front end, so they say the same.
 std::string ConnectFailureText(const ConnectResult& result);
-// A failed FTP log-on: the server's own words when it refused, else what
-// happened in plain words with libcurl's text after it.
+// A failed FTP log-on: what happened in one plain sentence, then the server's
+// or libcurl's own text, cut to what a message box can show.
 std::string FtpLogOnFailureText(FtpFailure failure, const std::string& detail);
 
 class Session {

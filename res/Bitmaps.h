@@ -1,7 +1,6 @@
 #pragma once
-// The program's pictures: banner, picture-button images and icons. They are
-// drawn in code the first time they are asked for, so the program carries no
-// image files.
+// The program's pictures: banner, picture-button images and icons, loaded
+// from the resources that the build draws once (res/PictureArt.h).
 
 #include <QIcon>
 #include <QPixmap>

@@ -15,6 +15,7 @@ packages=(
   iproute2 util-linux
   xvfb xauth
   ccache
+  dpkg-dev desktop-file-utils appstream lintian
 )
 
 missing=()

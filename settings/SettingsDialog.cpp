@@ -9,6 +9,7 @@
 #include "settings/SettingsValidation.h"
 #include "settings/TimeZoneList.h"
 #include "ui_SettingsDialog.h"
+#include "app/ScreenFit.h"
 
 namespace corvane {
 
@@ -21,6 +22,7 @@ SettingsDialog::SettingsDialog(SettingsForm& form, const RegistryStore& registry
       osVersion_(osVersion),
       prompter_(prompter) {
   ui_->setupUi(this);
+  KeepWithinScreen(this);
   setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
   const QIcon computer = style()->standardIcon(QStyle::SP_ComputerIcon);
   const QIcon network = style()->standardIcon(QStyle::SP_DriveNetIcon);

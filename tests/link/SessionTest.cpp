@@ -91,6 +91,54 @@ class SessionTest : public ::testing::Test {
 
 // ---------------------------------------------------------------- dialog start
 
+// A failed log-on says the cause in one plain sentence, then the server's or
+// libcurl's words, cut to what a box can show.
+TEST(FtpLogOnFailureTextTest, PlainCauseThenTheLibrarysText) {
+  struct Case {
+    FtpFailure failure;
+    std::string detail;
+    std::string expected;
+  } cases[] = {
+      {FtpFailure::Refused, "530 Login incorrect.", "The unit refused the user name or password.\n\n530 Login incorrect."},
+      {FtpFailure::Refused, "421 Too many users.",
+       "The unit's FTP server is not taking a log-on now; try again later.\n\n421 Too many users."},
+      {FtpFailure::Refused, "500 What?", "The unit's FTP server refused the log-on.\n\n500 What?"},
+      {FtpFailure::CouldNotConnect, "Failed to connect to 127.0.0.76 port 21 after 0 ms: Couldn't connect to server",
+       "The unit's FTP server could not be reached on port 21.\n\n"
+       "Failed to connect to 127.0.0.76 port 21 after 0 ms: Couldn't connect to server"},
+      {FtpFailure::TimedOut, "Timeout was reached", "The unit's FTP server did not answer in time.\n\nTimeout was reached"},
+      {FtpFailure::Other, "Something else", "Something else"},
+      {FtpFailure::Refused, "", Text(IDS_FTP_EXCEPTION)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.detail);
+    EXPECT_EQ(FtpLogOnFailureText(c.failure, c.detail), c.expected);
+  }
+}
+
+TEST(FtpLogOnFailureTextTest, LongServerTextsAreCutToABoxsWidthAndHeight) {
+  std::string many;
+  for (int i = 0; i < 50; ++i) many += "530-Line " + std::to_string(i) + "\r\n";
+  const std::string texts[] = {"530 " + std::string(3000, 'x'), many + "530 Go away."};
+  for (const std::string& detail : texts) {
+    const std::string text = FtpLogOnFailureText(FtpFailure::Refused, detail);
+    EXPECT_EQ(text.rfind("The unit refused the user name or password.\n\n530", 0), 0u) << text;
+    EXPECT_EQ(text.find('\r'), std::string::npos);
+    size_t lines = 0;
+    size_t start = 0;
+    while (start <= text.size()) {
+      size_t end = text.find('\n', start);
+      if (end == std::string::npos) end = text.size();
+      EXPECT_LE(end - start, 100u);
+      ++lines;
+      start = end + 1;
+    }
+    EXPECT_LE(lines, 10u);
+  }
+  EXPECT_NE(FtpLogOnFailureText(FtpFailure::Refused, texts[0]).find("xxx..."), std::string::npos);
+  EXPECT_NE(FtpLogOnFailureText(FtpFailure::Refused, texts[1]).find("\n..."), std::string::npos);
+}
+
 TEST_F(SessionTest, FirstOpeningWithoutHistoryShowsTheTemplateEntries) {
   session_->SetUserName("someone");
   session_->SetPassword("secret");
