@@ -19,6 +19,7 @@
 //   ui_stall_bench [--runs N] [--size-mib N] [--rows upload,a,b,c,d,e]
 
 #include <QApplication>
+#include <QComboBox>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QLineEdit>
@@ -124,17 +125,6 @@ int Fail(const std::string& why, const char* figure = kFigure) {
   std::fprintf(stderr, "ui_stall_bench: %s: %s\n", figure, why.c_str());
   Report({figure, "failed: " + why, "-", "-", "<= 50 ms", false});
   return 1;
-}
-
-// Keeps the event loop turning until done() or the limit; false on the limit.
-bool WaitFor(const std::function<bool()>& done, int limitMs) {
-  QElapsedTimer waited;
-  waited.start();
-  while (!done()) {
-    if (waited.elapsed() > limitMs) return false;
-    QApplication::processEvents(QEventLoop::AllEvents, 20);
-  }
-  return true;
 }
 
 bool Connected(const MainDialog& window) { return window.MenuAction(ID_DISCONNECT)->isEnabled(); }
@@ -355,6 +345,8 @@ bool RunStallRow(const StallRow& row, Bench& b, int runs, double idleMs) {
       b.window.OnDisconnect();
       if (!cancelled) return "no busy panel to cancel after 1 s";
       if (connected) return "connected to a silent FTP server";
+      // A cancel is the user's own doing: no failure box follows it.
+      if (!b.rig.prompter.boxes.empty()) return "a message box after Cancel: " + b.rig.prompter.boxes[0].text;
       return "";
     });
     ::close(silent);
