@@ -234,8 +234,8 @@ struct Bench {
 };
 
 // Runs one command `runs` times under the meter. command returns an empty
-// text when it did what it should, or what went wrong; *seconds is what it
-// reports for the row (its own time). Prints each run; the median gap.
+// text when it did what it should, or what went wrong; *seconds is the time
+// the row reports beside the gap. Prints each run.
 struct RowResult {
   std::vector<double> gaps, seconds;
   std::string error;
@@ -295,7 +295,6 @@ bool RunStallRow(const StallRow& row, Bench& b, int runs, double idleMs) {
     SimProcess sim(settings ? faultOn({"0x14:0x28", "0x14:0x32", "0x14:0x3c", "0x14:0x46"})
                             : faultOn({"0x14:0x5a", "0x14:0x6e", "0x14:0x78", "0x14:0x82", "0x14:0x8c"}));
     if (!sim.Started()) return fail("the simulator did not start");
-    b.meter.Stop();
     if (b.ConnectThroughMenu(sim.Address()) < 0 || !Connected(b.window))
       return fail("cannot connect to the simulator");
     result = MeasureRuns(b.meter, runs, [&](double* seconds) -> std::string {
