@@ -1,15 +1,26 @@
 #include "firmware/TransferDialog.h"
 
+#include <algorithm>
+
 #include <QLabel>
 #include <QMetaObject>
+#include <QProgressBar>
 
 #include "firmware/ClipPlayer.h"
 #include "firmware/DialogUnits.h"
+#include "firmware/TransferProgress.h"
 #include "platform/Prompter.h"
 #include "platform/QtText.h"
 #include "ui_TransferDialog.h"
 
 namespace corvane {
+
+namespace {
+
+// The bar's own scale: its value is an int, a file's size may not fit one.
+constexpr int kBarSteps = 10000;
+
+}  // namespace
 
 TransferDialog::TransferDialog(Prompter& prompter, QWidget* parent, const QString& clipPath)
     : QDialog(parent),
@@ -24,11 +35,16 @@ TransferDialog::TransferDialog(Prompter& prompter, QWidget* parent, const QStrin
   setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
   PlaceFormControls(*this);
   ui_->IDC_FILENAME_1077->clear();
+  ui_->transferProgressBar->setRange(0, kBarSteps);
+  ui_->transferProgressBar->setValue(0);
+  ui_->transferProgressText->clear();
 }
 
 TransferDialog::~TransferDialog() = default;
 
 QLabel* TransferDialog::FileNameLabel() const { return ui_->IDC_FILENAME_1077; }
+QProgressBar* TransferDialog::ProgressBar() const { return ui_->transferProgressBar; }
+QLabel* TransferDialog::ProgressText() const { return ui_->transferProgressText; }
 
 int TransferDialog::DoModal() {
   OnInitDialog();
@@ -61,7 +77,27 @@ void TransferDialog::done(int result) {
 
 void TransferDialog::DrainWorkerCalls() { handoff_.Drain(); }
 
-void TransferDialog::SetLabel(const std::string& text) { ui_->IDC_FILENAME_1077->setText(ToQt(text)); }
+void TransferDialog::SetLabel(const std::string& text) {
+  ui_->IDC_FILENAME_1077->setText(ToQt(text));
+  // A new file: its bar starts empty and its clock at zero.
+  fileClock_.start();
+  lastSent_ = lastTotal_ = 0;
+  ui_->transferProgressBar->setValue(0);
+  ui_->transferProgressText->clear();
+}
+
+void TransferDialog::SetProgress(uint64_t sent, uint64_t total) {
+  // A file that starts over (or one that came without a name) restarts the clock.
+  if (!fileClock_.isValid() || total != lastTotal_ || sent < lastSent_) fileClock_.start();
+  lastSent_ = sent;
+  lastTotal_ = total;
+  const uint64_t shown = total == 0 ? 0 : std::min(sent, total);
+  ui_->transferProgressBar->setValue(
+      total == 0 ? 0 : static_cast<int>(static_cast<double>(shown) / static_cast<double>(total) * kBarSteps));
+  const double elapsed = static_cast<double>(fileClock_.nsecsElapsed()) / 1e9;
+  ui_->transferProgressText->setText(
+      QString::fromStdString(TransferProgressText(sent, total, SecondsLeft(sent, total, elapsed))));
+}
 
 int TransferDialog::MessageBox(const std::string& text, unsigned flags) {
   return AppMessageBox(prompter_, text, flags);

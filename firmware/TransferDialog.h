@@ -1,12 +1,14 @@
 #pragma once
 // "Transfering files...": the progress window of a firmware upgrade, with
-// the looping clip and the name of the file in transfer. It has no buttons
+// the looping clip, the name of the file in transfer and, under them, a bar
+// with the bytes sent of the file's size and the time left. It has no buttons
 // and no close box, and only the worker's closing ends it: Enter, Escape and
 // the window manager cannot, so the object outlives every call the worker
 // makes on it. The worker reaches it only through WorkerSide(), which
 // carries each call over to the user-interface thread.
 
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QString>
 
 #include <memory>
@@ -16,6 +18,7 @@
 #include "firmware/TransferHandoff.h"
 
 class QLabel;
+class QProgressBar;
 
 namespace Ui {
 class TransferDialog;
@@ -42,6 +45,9 @@ class TransferDialog : public QDialog, private TransferWindow {
   TransferWindow& WorkerSide() { return handoff_; }
 
   QLabel* FileNameLabel() const;
+  // The bar and its words ("12,345,678 of 16,777,216 bytes, 0:07 left").
+  QProgressBar* ProgressBar() const;
+  QLabel* ProgressText() const;
   // The animation, once the window has started; null before.
   ClipPlayer* Animation() const { return m_animate; }
   bool CloseRequested() const { return closeRequested_; }
@@ -58,6 +64,7 @@ class TransferDialog : public QDialog, private TransferWindow {
  private:
   // Carried out on the UI thread.
   void SetLabel(const std::string& text) override;
+  void SetProgress(uint64_t sent, uint64_t total) override;
   int MessageBox(const std::string& text, unsigned flags) override;
   void Close() override;
 
@@ -67,6 +74,10 @@ class TransferDialog : public QDialog, private TransferWindow {
   ClipPlayer* m_animate = nullptr;
   QRect m_rcAnimate;
   bool closeRequested_ = false;
+  // Since the file in transfer began: the time left goes by its average rate.
+  QElapsedTimer fileClock_;
+  uint64_t lastSent_ = 0;
+  uint64_t lastTotal_ = 0;
   TransferHandoff handoff_;
 };
 

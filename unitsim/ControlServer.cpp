@@ -6,6 +6,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -208,31 +209,6 @@ struct ControlServer::Impl {
     return c.evicted;
   }
 
-  // Waits for the client's next bytes; false when the connection is to end:
-  // the server stops, the client stayed silent past the idle time-out, or the
-  // connection gave way to a new client.
-  bool WaitForBytes(Connection& c) {
-    if (Evicted(c)) return false;
-    const int limitMs = options.idleTimeoutMs;
-    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(limitMs);
-    bool ready = false;
-    for (;;) {
-      int timeoutMs = -1;
-      if (limitMs > 0) {
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        if (left <= 0) break;
-        timeoutMs = static_cast<int>(left);
-      }
-      pollfd fds[2] = {{c.fd, POLLIN, 0}, {stopPipe[0], POLLIN, 0}};
-      const int n = poll(fds, 2, timeoutMs);
-      if (n < 0 && errno == EINTR) continue;
-      if (n == 0) continue;  // the deadline is checked above
-      ready = n > 0 && !fds[1].revents;
-      break;
-    }
-    return ready && !Evicted(c);
-  }
-
   // Serve() with the connection marked busy meanwhile; false when the
   // connection is to be dropped.
   bool ServeMarkedBusy(Connection& c, const std::vector<uint8_t>& request) {
@@ -251,16 +227,29 @@ struct ControlServer::Impl {
     const int fd = c.fd;
     const int one = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    // The idle time-out lives on the socket, set once, so waiting for the
+    // next request is the receive itself: one system call per request. A
+    // stop or an eviction shuts the socket down, which ends that receive.
+    if (options.idleTimeoutMs > 0) {
+      timeval limit{};
+      limit.tv_sec = options.idleTimeoutMs / 1000;
+      limit.tv_usec = (options.idleTimeoutMs % 1000) * 1000;
+      setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    }
     RequestReader reader;
     std::vector<uint8_t> request;
     uint8_t buffer[4096];
-    for (;;) {
-      if (!WaitForBytes(c)) break;
+    bool keep = true;
+    while (keep) {
       const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
       if (got < 0 && errno == EINTR) continue;
+      // Closed by the client, shut down by Stop() or an eviction, silent
+      // past the idle time-out (EAGAIN), or a failed socket.
       if (got <= 0) break;
+      // An eviction shuts down only the reading side: bytes already in the
+      // buffer still arrive, but are not served.
+      if (Evicted(c)) break;
       reader.Feed(buffer, static_cast<size_t>(got));
-      bool keep = true;
       for (;;) {
         const RequestReader::Result r = reader.Next(&request);
         if (r == RequestReader::Result::kNeedMore) break;
@@ -270,13 +259,21 @@ struct ControlServer::Impl {
           break;
         }
       }
-      if (!keep) break;
     }
     {
       std::lock_guard<std::mutex> lock(c.mutex);
       c.fd = -1;
     }
     ::close(fd);
+  }
+
+  // Ends every connection's wait for its next request: a thread blocked in
+  // recv() returns at once. Only the thread that owns the list calls it.
+  void ShutDownConnections() {
+    for (Connection& c : connections) {
+      std::lock_guard<std::mutex> lock(c.mutex);
+      if (c.fd >= 0) ::shutdown(c.fd, SHUT_RDWR);
+    }
   }
 
   // Serves fd on a thread of its own; false when no thread can be had.
@@ -349,6 +346,7 @@ ControlServer::ControlServer(ControlServerOptions options, UnitState& state)
 
 ControlServer::~ControlServer() {
   Stop();
+  impl_->ShutDownConnections();
   impl_->Reap(true);
   if (impl_->listenFd >= 0) ::close(impl_->listenFd);
   for (int fd : impl_->stopPipe)
@@ -408,6 +406,7 @@ void ControlServer::Run() {
       if (!d.Pause(kBackOffMs)) break;
     }
   }
+  d.ShutDownConnections();
   d.Reap(true);
 }
 

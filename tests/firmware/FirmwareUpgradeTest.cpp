@@ -3,6 +3,7 @@
 
 #include <QLabel>
 #include <QLineEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QtTest>
 
@@ -371,6 +372,53 @@ class FirmwareUpgradeTest : public QObject {
     QCOMPARE(answer, int(kIdYes));
     QCOMPARE(prompter.Texts(), Strings({"Error copy file /cd/x.bin"}));
     QVERIFY(prompter.boxes[0].caption == CaptionKind::Application);
+  }
+
+  // Under the clip and the file name, the bar follows the worker's progress
+  // and its words give the bytes sent of the file's size.
+  void barFollowsTheBytesSentOfTheTotal() {
+    RecordingPrompter prompter;
+    TransferDialog progress(prompter, nullptr);
+    constexpr uint64_t kTotal = 16777216;
+    Gate seenQuarter, seenAll;
+    std::thread worker([&] {
+      progress.WorkerSide().SetLabel("kestrel.bin");
+      progress.WorkerSide().SetProgress(kTotal / 4, kTotal);
+      seenQuarter.Wait();
+      progress.WorkerSide().SetProgress(kTotal, kTotal);
+      seenAll.Wait();
+      progress.WorkerSide().Close();
+    });
+    int quarter = -1, all = -1;
+    QString quarterText, allText, label;
+    bool clip = false;
+    auto look = WhenModal<TransferDialog>([&](TransferDialog* shown) {
+      QProgressBar* bar = shown->ProgressBar();
+      QTRY_VERIFY(bar->value() > bar->minimum());
+      quarter = bar->value();
+      quarterText = shown->ProgressText()->text();
+      seenQuarter.Open();
+      QTRY_VERIFY(bar->value() > quarter);
+      all = bar->value() == bar->maximum() ? bar->value() : -1;
+      allText = shown->ProgressText()->text();
+      label = shown->FileNameLabel()->text();
+      clip = shown->Animation() && shown->Animation()->IsPlaying();
+      QVERIFY(bar->isVisible() && shown->ProgressText()->isVisible());
+      QVERIFY(bar->geometry().top() >= shown->Animation()->parentWidget()->geometry().bottom());
+      SaveScreenshot(shown, QStringLiteral("TransferDialog-bar"));
+      seenAll.Open();
+    });
+    QCOMPARE(progress.DoModal(), int(QDialog::Accepted));
+    seenQuarter.Open();
+    seenAll.Open();
+    worker.join();
+    QVERIFY(*look);
+    QVERIFY2(quarterText.startsWith(QStringLiteral("4,194,304 of 16,777,216 bytes")), qPrintable(quarterText));
+    QCOMPARE(quarter, progress.ProgressBar()->maximum() / 4);
+    QCOMPARE(all, progress.ProgressBar()->maximum());
+    QCOMPARE(allText, QStringLiteral("16,777,216 of 16,777,216 bytes, 0:00 left"));
+    QCOMPARE(label, QStringLiteral("kestrel.bin"));
+    QVERIFY(clip);
   }
 
   void damagedClipShowsNothingButTheTransferRuns() {
