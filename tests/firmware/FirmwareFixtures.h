@@ -2,7 +2,6 @@
 // Files for the firmware tests: a folder of their own, package members with
 // the name field where the unit's tools put it, and byte-exact reads.
 
-#include <ftw.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,31 +11,12 @@
 #include <iterator>
 #include <string>
 
+#include "tests/support/TempDir.h"
+
 namespace corvane::testing {
 
-inline int RemoveFirmwareEntry(const char* path, const struct stat*, int, struct FTW*) {
-  ::remove(path);
-  return 0;
-}
-
 // A folder of its own for each test, removed afterwards.
-class FirmwareFolder {
- public:
-  FirmwareFolder() {
-    char pattern[] = "/tmp/corvane-fwtest-XXXXXX";
-    if (mkdtemp(pattern)) path_ = pattern;
-  }
-  ~FirmwareFolder() {
-    if (!path_.empty()) nftw(path_.c_str(), RemoveFirmwareEntry, 8, FTW_DEPTH | FTW_PHYS);
-  }
-  FirmwareFolder(const FirmwareFolder&) = delete;
-  FirmwareFolder& operator=(const FirmwareFolder&) = delete;
-  const std::string& Path() const { return path_; }
-  std::string File(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
+using FirmwareFolder = TempDir;
 
 inline void WriteBytes(const std::string& path, const std::string& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
