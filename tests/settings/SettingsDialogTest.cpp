@@ -269,7 +269,7 @@ class SettingsDialogTest : public QObject {
       SettingsDialog dialog(form, *registry_, os_, prompter_);
       dialog.OnInitDialog();
       dialog.show();
-      QTest::qWaitForWindowExposed(&dialog);
+      if (!QTest::qWaitForWindowExposed(&dialog)) return false;
       shown = true;
       QLineEdit* address = dialog.findChild<QLineEdit*>("IDC_IPADDRESS_1018");
       if (address->text() != QString::fromStdString(sim.Address())) return false;
