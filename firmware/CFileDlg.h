@@ -17,7 +17,7 @@ struct OpenFileOptions {
   unsigned Flags = 0;
 };
 
-// Option flags of the classic open-file call that this dialog understands.
+// Option flags this dialog understands, as bits so callers can combine them.
 inline constexpr unsigned kOfnOverwritePrompt = 0x02;
 inline constexpr unsigned kOfnHideReadOnly = 0x04;
 inline constexpr unsigned kOfnFileMustExist = 0x1000;
@@ -28,8 +28,8 @@ inline constexpr int kFileDialogOkButton = 1;
 class CFileDlg : public QFileDialog {
   Q_OBJECT
  public:
-  // The six arguments of the classic file dialog. filter: pairs of
-  // description and pattern, each ended by "|", the list by "||".
+  // openFileDialog: open (true) or save. filter: pairs of description and
+  // pattern, each ended by "|", the list by "||".
   CFileDlg(bool openFileDialog, const char* defaultExt = nullptr, const char* fileName = nullptr,
            unsigned flags = kOfnHideReadOnly | kOfnOverwritePrompt, const char* filter = nullptr,
            QWidget* parent = nullptr);
