@@ -207,7 +207,7 @@ void Connect(benchmark::State& state) {
       if ((k == 0) == (n % 2 == 0)) {
         session.SetAddress(gSimAddress);
         session.SetUserName("");
-        session.Password().clear();
+        session.SetPassword("");
         const auto start = SteadyClock::now();
         const bool ok = session.ConnectToUnit();
         sessionSeconds = ok ? SecondsSince(start) : -1;
