@@ -42,6 +42,7 @@
 namespace corvane {
 namespace {
 
+using testing::FilesIn;
 using testing::FirmwareFolder;
 using testing::HavePyFtpd;
 using testing::MemberBytes;
@@ -575,19 +576,6 @@ TEST(TransferHandoff, WholeTransferThroughTheHandoff) {
 
 // ---------------------------------------------------------------------------
 // Real uploads.
-
-Strings FilesIn(const std::string& folder) {
-  Strings names;
-  if (DIR* dir = opendir(folder.c_str())) {
-    while (dirent* e = readdir(dir)) {
-      const std::string name = e->d_name;
-      if (name != "." && name != "..") names.push_back(name);
-    }
-    closedir(dir);
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 // Passes every call on to the real connection and notes the order.
 class NotingUploader : public FirmwareUploader {

@@ -37,19 +37,6 @@ using Strings = std::vector<std::string>;
 
 namespace {
 
-Strings FilesIn(const std::string& folder) {
-  Strings names;
-  if (DIR* dir = opendir(folder.c_str())) {
-    while (dirent* e = readdir(dir)) {
-      const std::string name = e->d_name;
-      if (name != "." && name != "..") names.push_back(name);
-    }
-    closedir(dir);
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 const std::string kResetQuestion = kResetQuestionText;
 
 // A one-shot latch the worker may wait on, never for ever.

@@ -21,6 +21,7 @@
 #include "unit/Handoff.h"
 #include "unit/OperationRunner.h"
 #include "tests/support/SimProcess.h"
+#include "tests/support/TempDir.h"
 
 namespace corvane {
 namespace {
@@ -244,16 +245,22 @@ class RecordingWindow : public TransferWindow {
   bool closed = false;
 };
 
+// An eight-byte "kestrel.bin" in folder; its path, or empty when it could not be written.
+std::string WriteFirmwareFile(const testing::TempDir& folder) {
+  if (!folder.Made()) return {};
+  const std::string file = folder.File("kestrel.bin");
+  FILE* f = fopen(file.c_str(), "wb");
+  if (!f) return {};
+  const bool written = fputs("firmware", f) >= 0;
+  return fclose(f) == 0 && written ? file : std::string();
+}
+
 TEST_F(UnitClientTest, UpgradeUploadsTheFileAndReportsTheOutcome) {
   auto unit = StartUnit();
   ASSERT_TRUE(Connect(unit->Address()).ok());
   testing::TempDir folder("corvane-upgrade");
-  ASSERT_TRUE(folder.Made());
-  const std::string file = folder.File("kestrel.bin");
-  FILE* f = fopen(file.c_str(), "wb");
-  ASSERT_NE(f, nullptr);
-  fputs("firmware", f);
-  fclose(f);
+  const std::string file = WriteFirmwareFile(folder);
+  ASSERT_FALSE(file.empty());
 
   RecordingWindow window;
   UpgradeResult result;
@@ -275,12 +282,8 @@ TEST_F(UnitClientTest, UpgradeThatDoesNotFitSendsNothingAndSaysHowMuchIsMissing)
   auto unit = StartUnit({"--set", "free_storage=5"});
   ASSERT_TRUE(Connect(unit->Address()).ok());
   testing::TempDir folder("corvane-upgrade");
-  ASSERT_TRUE(folder.Made());
-  const std::string file = folder.File("kestrel.bin");
-  FILE* f = fopen(file.c_str(), "wb");
-  ASSERT_NE(f, nullptr);
-  fputs("firmware", f);
-  fclose(f);
+  const std::string file = WriteFirmwareFile(folder);
+  ASSERT_FALSE(file.empty());
 
   RecordingWindow window;
   UpgradeResult result;
