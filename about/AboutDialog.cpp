@@ -3,7 +3,6 @@
 #include <QFontMetrics>
 #include <QLabel>
 #include <QPushButton>
-#include <QVariant>
 
 #include <algorithm>
 #include <cstdint>
@@ -13,6 +12,7 @@
 #include "about/VersionLine.h"
 #include "about/WebLinkButton.h"
 #include "app/ScreenFit.h"
+#include "firmware/DialogUnits.h"
 #include "link/Session.h"
 #include "platform/QtText.h"
 #include "platform/Shell.h"
@@ -23,12 +23,6 @@
 namespace corvane {
 
 namespace {
-
-// Rounded a * b / c, as dialog-unit conversion has always rounded.
-int MulDiv(int a, int b, int c) {
-  const long long product = static_cast<long long>(a) * b;
-  return static_cast<int>((product >= 0 ? product + c / 2 : product - c / 2) / c);
-}
 
 // The fonts we find are not shaped like the template's: a fixed caption that
 // would wrap inside its rectangle is narrowed a little instead, so its last
@@ -94,29 +88,10 @@ int AboutDialog::DoModal() {
   return exec();
 }
 
-QRect AboutDialog::DialogUnitsToPixels(const QRect& units) const {
-  // Base units of the dialog's font: the average width of the letters and
-  // the line height; one unit is a quarter of the one, an eighth of the other.
-  const QFontMetrics metrics(font());
-  const int letters = metrics.horizontalAdvance(QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
-  const int baseX = (letters / 26 + 1) / 2;
-  const int baseY = metrics.height();
-  const int left = MulDiv(units.x(), baseX, 4);
-  const int top = MulDiv(units.y(), baseY, 8);
-  const int right = MulDiv(units.x() + units.width(), baseX, 4);
-  const int bottom = MulDiv(units.y() + units.height(), baseY, 8);
-  return QRect(left, top, right - left, bottom - top);
-}
+QRect AboutDialog::DialogUnitsToPixels(const QRect& units) const { return corvane::DialogUnitsToPixels(*this, units); }
 
 void AboutDialog::PlaceControls() {
-  // The form gives each control its rectangle in dialog units; the pixels
-  // follow from whatever font the dialog really got.
-  for (QWidget* control : findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
-    const QVariant units = control->property("dluRect");
-    if (units.isValid()) control->setGeometry(DialogUnitsToPixels(units.toRect()));
-  }
-  const QSize size = property("dluSize").toSize();
-  setFixedSize(DialogUnitsToPixels(QRect(QPoint(0, 0), size)).size());
+  PlaceFormControls(*this);
   for (QLabel* caption : OneLineCaptions()) {
     caption->setFont(QFont());
     CondenseToFit(caption);
@@ -145,9 +120,9 @@ void AboutDialog::UpdateData(bool save) {
     std::string& member;
   };
   const Text texts[] = {
-      {ui_->IDC_VERSION_1054, m_strVersion},          {ui_->IDC_DESCRIPTION_1060, m_strDescription},
-      {ui_->IDC_MEMORY_1066, m_strMemory},            {ui_->IDC_STARTUPTIME_1067, m_strStartupTime},
-      {ui_->IDC_FREESTORAGE_1071, m_strFreeStorage},  {ui_->IDC_UNMERGED_1073, m_strUnmergedFiles},
+      {ui_->IDC_VERSION_1054, versionText},          {ui_->IDC_DESCRIPTION_1060, descriptionText},
+      {ui_->IDC_MEMORY_1066, memoryText},            {ui_->IDC_STARTUPTIME_1067, startupTimeText},
+      {ui_->IDC_FREESTORAGE_1071, freeStorageText},  {ui_->IDC_UNMERGED_1073, unmergedFilesText},
   };
   for (const Text& t : texts) {
     if (save) {
@@ -162,21 +137,21 @@ bool AboutDialog::QueryUnitStatus() {
   const UnitStatus status = corvane::QueryUnitStatus(session_);
   // Texts made before a failure are kept, as they came; the hidden panel
   // keeps them out of sight.
-  m_strDescription = status.description;
-  m_strMemory = status.memory;
-  m_strStartupTime = status.startupTime;
-  m_strFreeStorage = status.freeStorage;
-  m_strUnmergedFiles = status.unmergedFiles;
+  descriptionText = status.description;
+  memoryText = status.memory;
+  startupTimeText = status.startupTime;
+  freeStorageText = status.freeStorage;
+  unmergedFilesText = status.unmergedFiles;
   return status.complete;
 }
 
 void AboutDialog::OnInitDialog() {
-  m_pHandCursor = &LoadHandCursor();
+  handCursor_ = &LoadHandCursor();
   // Qt shows a widget's own cursor only while the pointer is over it: the
   // hand over the link, the usual pointer everywhere else in the box.
-  ui_->IDC_WEBLINK_1048->setCursor(*m_pHandCursor);
+  ui_->IDC_WEBLINK_1048->setCursor(*handCursor_);
 
-  m_strVersion = ToolVersionLine();
+  versionText = ToolVersionLine();
   const bool answered = QueryUnitStatus();
   for (QWidget* control : PanelControls()) control->setVisible(answered);
   UpdateData(false);

@@ -52,12 +52,13 @@ class AboutDialog : public QDialog {
   // Converts a rectangle in dialog units with this box's font.
   QRect DialogUnitsToPixels(const QRect& units) const;
 
-  std::string m_strVersion;
-  std::string m_strDescription;
-  std::string m_strMemory;
-  std::string m_strStartupTime;
-  std::string m_strFreeStorage;
-  std::string m_strUnmergedFiles;
+  // The texts the box shows, one per label.
+  std::string versionText;
+  std::string descriptionText;
+  std::string memoryText;
+  std::string startupTimeText;
+  std::string freeStorageText;
+  std::string unmergedFilesText;
 
  private slots:
   void OnWebLink();
@@ -68,7 +69,7 @@ class AboutDialog : public QDialog {
   std::unique_ptr<Ui::AboutDialog> ui_;
   Session& session_;
   Shell& shell_;
-  const QCursor* m_pHandCursor = nullptr;
+  const QCursor* handCursor_ = nullptr;
 };
 
 }  // namespace corvane

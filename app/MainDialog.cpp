@@ -33,7 +33,7 @@ MainDialog::MainDialog(ToolApp& app, QWidget* parent)
       app_(app),
       session_(app.GetSession()),
       prompter_(app.GetPrompter()),
-      m_hIcon(LoadIconResource(IDR_MAINFRAME)) {
+      icon_(LoadIconResource(IDR_MAINFRAME)) {
   ui_->setupUi(this);
   KeepWithinScreen(this);
   // Operations on the unit run off this window's thread from here on.
@@ -84,7 +84,7 @@ void MainDialog::OnInitDialog() {
     systemMenu_->AppendEntry(IDM_ABOUTBOX, QString::fromLatin1(aboutText.c_str()));
   }
 
-  setWindowIcon(m_hIcon);
+  setWindowIcon(icon_);
   SetConnectionMenuState(false);
 
   IPAddressButton()->AutoLoad();

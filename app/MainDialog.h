@@ -94,7 +94,7 @@ class MainDialog : public QDialog {
   ToolApp& app_;
   Session& session_;
   Prompter& prompter_;
-  QIcon m_hIcon;
+  QIcon icon_;
   QMenuBar* menuBar_ = nullptr;
   SystemMenu* systemMenu_ = nullptr;
   bool placed_ = false;

@@ -9,7 +9,8 @@
 
 namespace corvane {
 
-// Window command ids (the classic system-command values).
+// Window command ids. Their low four bits are zero, so a command can be
+// matched with (id & 0xFFF0) whatever extra bits it carries.
 inline constexpr unsigned kScSize = 0xF000;
 inline constexpr unsigned kScMove = 0xF010;
 inline constexpr unsigned kScMinimize = 0xF020;

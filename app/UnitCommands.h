@@ -10,7 +10,7 @@ class Prompter;
 class Session;
 
 enum class ResetResult {
-  NotConnected,    // no live control channel; string 110 was shown
+  NotConnected,    // no live control channel; IDS_NOT_CONNECTED was shown
   ExchangeFailed,  // the unit did not acknowledge; string 32783 was shown
   Reset,           // the unit acknowledged and is restarting
   Cancelled,       // the user gave up waiting; nothing was shown

@@ -21,6 +21,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/TempDir.h"
+
 namespace corvane::bench {
 
 using SteadyClock = std::chrono::steady_clock;
@@ -75,26 +77,8 @@ inline std::string Format(const char* format, double value) {
   return text;
 }
 
-// A temporary folder, removed with everything in it when it goes.
-class TempDir {
- public:
-  TempDir() {
-    char pattern[] = "/tmp/corvane-bench-XXXXXX";
-    if (mkdtemp(pattern)) path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  bool Made() const { return !path_.empty(); }
-  const std::string& Path() const { return path_; }
-  std::string File(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
+// A temporary folder, removed with everything in it when it goes: the tests' own.
+using TempDir = testing::TempDir;
 
 // A server program run as a child that binds a loopback address, prints
 // "READY <address>" on standard output when it listens, exits 3 when the

@@ -32,7 +32,9 @@
 
 #include "bench/BenchSupport.h"
 #include "platform/FtpConnection.h"
+#include "tests/support/PyFtpd.h"
 #include "tests/support/SimProcess.h"
+#include "tests/support/TempDir.h"
 
 extern char** environ;
 
@@ -65,12 +67,6 @@ struct BenchFailure {
 
 [[noreturn]] void Die(const std::string& text) { throw BenchFailure{text}; }
 
-std::string MakeTempDir() {
-  char templ[] = "/tmp/corvane-bench-XXXXXX";
-  if (!mkdtemp(templ)) Die("cannot make a temporary folder");
-  return templ;
-}
-
 // Pseudo-random bytes, written a megabyte at a time so the bench itself
 // never holds the file.
 void WriteTestFile(const std::string& path, size_t bytes) {
@@ -102,66 +98,6 @@ long PeakRssKiB() {
   getrusage(RUSAGE_SELF, &usage);
   return usage.ru_maxrss;
 }
-
-bool PortAnswers(const std::string& address, uint16_t port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_port = htons(port);
-  inet_pton(AF_INET, address.c_str(), &sa.sin_addr);
-  const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
-  ::close(fd);
-  return ok;
-}
-
-// pyftpdlib as a child process; stopped by its pid.
-class PyFtpd {
- public:
-  PyFtpd(const std::string& address, const std::string& root) : address_(address) {
-    const std::string port = std::to_string(kServerPort);
-    const std::string log = root + ".log";
-    pid_ = fork();
-    if (pid_ < 0) Die("fork failed");
-    if (pid_ == 0) {
-      FILE* f = std::fopen(log.c_str(), "w");
-      if (f) {
-        dup2(fileno(f), 1);
-        dup2(fileno(f), 2);
-      }
-      execl("/usr/bin/python3", "python3", "-m", "pyftpdlib", "-i", address.c_str(), "-p", port.c_str(), "-u", "u",
-            "-P", "p", "-d", root.c_str(), "-w", static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    // Ready once the port answers; give up if the child ended.
-    const auto deadline = Clock::now() + std::chrono::seconds(20);
-    while (Clock::now() < deadline) {
-      if (PortAnswers(address_, kServerPort)) {
-        ready_ = true;
-        break;
-      }
-      int status;
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = -1;
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-  }
-  ~PyFtpd() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      int status;
-      waitpid(pid_, &status, 0);
-    }
-  }
-  bool Ready() const { return ready_; }
-
- private:
-  std::string address_;
-  pid_t pid_ = -1;
-  bool ready_ = false;
-};
 
 // One whole session with the tool's FTP layer: log on, change directory,
 // upload, log off. Seconds, or a negative number on failure.
@@ -356,18 +292,12 @@ int main(int argc, char** argv) {
 
 int Run(const Options& options) {
   signal(SIGPIPE, SIG_IGN);
-  const std::string work = MakeTempDir();
+  const corvane::testing::TempDir workDir("corvane-bench");
+  if (!workDir.Made()) Die("cannot make a temporary folder");
+  const std::string& work = workDir.Path();
   const std::string small = work + "/small.bin";
   const std::string large = work + "/large.bin";
   const size_t largeBytes = options.sizeMiB * 1024 * 1024;
-  // Removes the test files and folder however the run ends.
-  struct Cleanup {
-    std::string dir;
-    ~Cleanup() {
-      std::error_code ignored;
-      std::filesystem::remove_all(dir, ignored);
-    }
-  } cleanup{work};
   WriteTestFile(small, 1024 * 1024);
   WriteTestFile(large, largeBytes);
 
@@ -401,12 +331,9 @@ int Run(const Options& options) {
   rows.push_back(Measure(simServer, large, largeBytes, options.runs));
 
   if (options.pyftpdlib) {
-    const std::string pyRoot = work + "/pyftpd";
-    ::mkdir(pyRoot.c_str(), 0755);
-    const std::string pyAddress = corvane::testing::UniqueLoopbackAddress();
-    PyFtpd py(pyAddress, pyRoot);
+    corvane::testing::PyFtpd py(kServerPort);
     if (!py.Ready()) Die("pyftpdlib did not start (is python3-pyftpdlib installed?)");
-    Server pyServer{"pyftpdlib", pyAddress, kServerPort, "u", "p", "/", pyRoot};
+    Server pyServer{"pyftpdlib", py.Address(), kServerPort, "unit", "secret", "/", py.Root()};
     rows.push_back(Measure(pyServer, large, largeBytes, options.runs));
   }
 

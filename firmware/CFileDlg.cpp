@@ -46,18 +46,15 @@ void DescribeFileDialogParts(QFileDialog& dialog) {
 
 }  // namespace
 
-CFileDlg::CFileDlg(bool openFileDialog, const char* defaultExt, const char* fileName, unsigned flags,
+CFileDlg::CFileDlg(bool openFileDialog, const char* defaultExt, const char* fileName, FileDialogChecks checks,
                    const char* filter, QWidget* parent)
     : QFileDialog(parent) {
   setOption(QFileDialog::DontUseNativeDialog, true);
   KeepWithinScreen(this);
   setAcceptMode(openFileDialog ? QFileDialog::AcceptOpen : QFileDialog::AcceptSave);
-  // Only with that flag does the dialog itself insist on an existing file;
-  // otherwise whoever runs it checks the name.
-  setFileMode((flags & kOfnFileMustExist) ? QFileDialog::ExistingFile : QFileDialog::AnyFile);
+  setFileMode(checks.fileMustExist ? QFileDialog::ExistingFile : QFileDialog::AnyFile);
   setOption(QFileDialog::ReadOnly, false);
-  setOption(QFileDialog::DontConfirmOverwrite, (flags & kOfnOverwritePrompt) == 0);
-  m_ofn.Flags = flags;
+  setOption(QFileDialog::DontConfirmOverwrite, !checks.confirmOverwrite);
   if (defaultExt && *defaultExt) setDefaultSuffix(QString::fromLatin1(defaultExt));
   if (fileName && *fileName) selectFile(QFile::decodeName(fileName));
 

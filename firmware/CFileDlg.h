@@ -14,13 +14,15 @@ namespace corvane {
 struct OpenFileOptions {
   const char* lpstrTitle = nullptr;  // window title; null keeps the default
   const char* lCustData = nullptr;   // text of the OK button; the caller must set it
-  unsigned Flags = 0;
 };
 
-// Option flags of the classic open-file call that this dialog understands.
-inline constexpr unsigned kOfnOverwritePrompt = 0x02;
-inline constexpr unsigned kOfnHideReadOnly = 0x04;
-inline constexpr unsigned kOfnFileMustExist = 0x1000;
+// What the dialog itself insists on. The defaults are the file dialog's: a
+// save dialog asks before it replaces a file, and any name is accepted, so
+// whoever runs the dialog checks that the file is there.
+struct FileDialogChecks {
+  bool confirmOverwrite = true;  // save dialogs only
+  bool fileMustExist = false;
+};
 
 // Control 1 of the dialog: its OK button.
 inline constexpr int kFileDialogOkButton = 1;
@@ -28,10 +30,10 @@ inline constexpr int kFileDialogOkButton = 1;
 class CFileDlg : public QFileDialog {
   Q_OBJECT
  public:
-  // The six arguments of the classic file dialog. filter: pairs of
-  // description and pattern, each ended by "|", the list by "||".
+  // openFileDialog: open (true) or save. filter: pairs of description and
+  // pattern, each ended by "|", the list by "||".
   CFileDlg(bool openFileDialog, const char* defaultExt = nullptr, const char* fileName = nullptr,
-           unsigned flags = kOfnHideReadOnly | kOfnOverwritePrompt, const char* filter = nullptr,
+           FileDialogChecks checks = {}, const char* filter = nullptr,
            QWidget* parent = nullptr);
   ~CFileDlg() override;
 

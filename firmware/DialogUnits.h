@@ -1,6 +1,7 @@
 #pragma once
 // Places the controls of a form whose rectangles are given in dialog units
 // (the "dluRect" and "dluSize" properties), for the font the dialog really got.
+// Every dialog laid out in dialog units (firmware, progress, About) uses these.
 
 #include <QFontMetrics>
 #include <QRect>
@@ -9,7 +10,7 @@
 
 namespace corvane {
 
-inline QRect FirmwareDialogUnitsToPixels(const QWidget& dialog, const QRect& units) {
+inline QRect DialogUnitsToPixels(const QWidget& dialog, const QRect& units) {
   // Base units: the average letter width and the line height; one dialog
   // unit is a quarter of the one and an eighth of the other.
   const QFontMetrics metrics(dialog.font());
@@ -27,10 +28,10 @@ inline QRect FirmwareDialogUnitsToPixels(const QWidget& dialog, const QRect& uni
 inline void PlaceFormControls(QWidget& dialog) {
   for (QWidget* control : dialog.findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
     const QVariant units = control->property("dluRect");
-    if (units.isValid()) control->setGeometry(FirmwareDialogUnitsToPixels(dialog, units.toRect()));
+    if (units.isValid()) control->setGeometry(DialogUnitsToPixels(dialog, units.toRect()));
   }
   const QSize size = dialog.property("dluSize").toSize();
-  if (size.isValid()) dialog.setFixedSize(FirmwareDialogUnitsToPixels(dialog, QRect(QPoint(0, 0), size)).size());
+  if (size.isValid()) dialog.setFixedSize(DialogUnitsToPixels(dialog, QRect(QPoint(0, 0), size)).size());
 }
 
 }  // namespace corvane

@@ -55,7 +55,9 @@ void FirmwareDialog::UpdateData(bool save) {
 
 
 void FirmwareDialog::OnBrowse() {
-  CFileDlg dialog(true, nullptr, nullptr, kOfnHideReadOnly | kOfnOverwritePrompt, kBrowseFilter, nullptr);
+  // The file dialog's own checks: it does not insist that the file exists;
+  // the check below does, with the dialog's own message.
+  CFileDlg dialog(true, nullptr, nullptr, FileDialogChecks{}, kBrowseFilter, nullptr);
   dialog.m_ofn.lpstrTitle = kBrowseTitle;
   dialog.m_ofn.lCustData = kBrowseOkText;
   if (dialog.DoModal() != QDialog::Accepted) return;

@@ -23,6 +23,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       out.WireLength() != 44)
     __builtin_trap();
   corvane::MakeSetIpSettings(text, text.substr(cut), "", text);
-  corvane::MakeSetTimeSync(size & 1, text);
+  corvane::MakeSetTimeSync((size & 1) != 0, text);
   return 0;
 }

@@ -110,11 +110,7 @@ bool ConnectDialog::SaveControls() {
     offender = ui_->IDC_PASSWORD_1021;
   }
   if (offender) {
-    WindowMessageBox(session_.GetPrompter(),
-                     "This field holds characters that cannot be sent to Corvane. "
-                     "Use only letters, digits and signs of the Western European (Latin-1) character set.",
-                     kMbIconStop);
-    offender->setFocus();
+    RefuseNotLatin1(session_.GetPrompter(), offender);
     return false;
   }
   if (deviceBox_->isVisible() && deviceBox_->currentIndex() >= 0) {

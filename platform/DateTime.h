@@ -18,6 +18,12 @@ struct DateTimeRecord {
   uint16_t wMilliseconds = 0;
 };
 
+inline bool operator==(const DateTimeRecord& a, const DateTimeRecord& b) {
+  return a.wYear == b.wYear && a.wMonth == b.wMonth && a.wDayOfWeek == b.wDayOfWeek && a.wDay == b.wDay &&
+         a.wHour == b.wHour && a.wMinute == b.wMinute && a.wSecond == b.wSecond && a.wMilliseconds == b.wMilliseconds;
+}
+inline bool operator!=(const DateTimeRecord& a, const DateTimeRecord& b) { return !(a == b); }
+
 inline constexpr size_t kDateTimeRecordSize = 16;
 
 // Reads/writes the record as it stands on the wire (16 bytes).

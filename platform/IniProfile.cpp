@@ -14,6 +14,7 @@
 
 #include "platform/RegistryStore.h"
 
+#include "platform/AsciiText.h"
 #include "platform/StoreFile.h"
 
 namespace corvane {
@@ -25,24 +26,9 @@ using namespace storefile;
 // A profile never grows anywhere near this; a bigger file is not ours.
 constexpr size_t kMaxFileBytes = 1 << 20;
 
-char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool SameIgnoringCase(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
-  }
-  return true;
-}
-
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
-
-std::string Trimmed(const std::string& s) {
-  size_t b = 0, e = s.size();
-  while (b < e && IsBlank(s[b])) ++b;
-  while (e > b && IsBlank(s[e - 1])) --e;
-  return s.substr(b, e - b);
-}
+using ascii::IsBlank;
+using ascii::SameIgnoringCase;
+using ascii::Trimmed;
 
 bool HasControl(const std::string& text) {
   for (char c : text) {

@@ -5,8 +5,8 @@
 // changed and replaced atomically (temporary file, fsync, rename), with mode
 // 0600 because the profile can hold a password in plain text.
 //
-// Section and key names are compared without regard to letter case, as the
-// original profile calls do. Texts are single bytes (Latin-1); the file is
+// Section and key names are compared without regard to letter case, so a
+// profile edited by hand with other capitals still finds its values. Texts are single bytes (Latin-1); the file is
 // UTF-8 so that an editor shows them as they are.
 
 #include <memory>

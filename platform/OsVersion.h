@@ -20,7 +20,8 @@ struct OsVersionInfo {
 };
 
 // Fills the record from the running kernel. The size field must be
-// kOsVersionInfoSize; anything else is refused, as the original call does.
+// kOsVersionInfoSize; anything else is refused, so a caller with a record of
+// another shape gets a failure instead of a half-filled record.
 bool GetVersionEx(OsVersionInfo* info);
 
 // The one record of the program.

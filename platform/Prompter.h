@@ -6,8 +6,8 @@
 
 namespace corvane {
 
-// Style flags with the values of the classic message-box call, so call sites
-// can say exactly which buttons and icon a box has.
+// Style flags, one bit field per aspect (buttons, icon), so call sites can
+// say exactly which buttons and icon a box has and tests can compare them.
 enum MessageBoxFlags : unsigned {
   kMbOk = 0x00,
   kMbYesNo = 0x04,

@@ -3,9 +3,14 @@
 // of Qt's strings. Text the user typed that Latin-1 cannot hold is refused
 // rather than sent to the unit with its characters replaced.
 
+#include <QComboBox>
+#include <QLineEdit>
 #include <QString>
+#include <QWidget>
 
 #include <string>
+
+#include "platform/Prompter.h"
 
 namespace corvane {
 
@@ -24,6 +29,19 @@ inline bool FitsLatin1(const QString& text) {
 inline std::string FromQt(const QString& text) {
   const QByteArray bytes = text.toLatin1();
   return std::string(bytes.constData(), static_cast<size_t>(bytes.size()));
+}
+
+// The one refusal of a typed text that Latin-1 cannot hold: a box owned by
+// the dialog, then the field gets the focus with its text selected for retyping.
+inline void RefuseNotLatin1(Prompter& prompter, QWidget* field) {
+  WindowMessageBox(prompter,
+                   "This text holds characters that cannot be sent to Corvane. Use only letters, digits and "
+                   "signs of the Western European (Latin-1) character set.",
+                   kMbIconStop);
+  field->setFocus();
+  QLineEdit* edit = qobject_cast<QLineEdit*>(field);
+  if (auto* box = qobject_cast<QComboBox*>(field)) edit = box->lineEdit();
+  if (edit) edit->selectAll();
 }
 
 }  // namespace corvane

@@ -16,6 +16,7 @@
 #include <unistd.h>
 #include <utility>
 
+#include "platform/AsciiText.h"
 #include "platform/StoreFile.h"
 
 namespace corvane {
@@ -52,15 +53,9 @@ struct Key {
   std::map<std::string, std::unique_ptr<Key>> subkeys;
 };
 
-char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string Folded(const std::string& text) {
-  std::string out(text);
-  for (char& c : out) c = LowerAscii(c);
-  return out;
-}
-
-bool SameIgnoringCase(const std::string& a, const std::string& b) { return Folded(a) == Folded(b); }
+using ascii::IsBlank;
+using ascii::SameIgnoringCase;
+using ascii::Trimmed;
 
 std::unique_ptr<Key> Clone(const Key& key) {
   auto copy = std::make_unique<Key>();
@@ -95,7 +90,7 @@ std::vector<std::string> SplitKeyPath(const std::string& path) {
 const Key* FindKey(const Key& root, const std::string& path) {
   const Key* key = &root;
   for (const std::string& part : SplitKeyPath(path)) {
-    auto it = key->subkeys.find(Folded(part));
+    auto it = key->subkeys.find(ascii::Lowered(part));
     if (it == key->subkeys.end()) return nullptr;
     key = it->second.get();
   }
@@ -105,7 +100,7 @@ const Key* FindKey(const Key& root, const std::string& path) {
 Key* CreatePath(Key& root, const std::vector<std::string>& parts, bool* created) {
   Key* key = &root;
   for (const std::string& part : parts) {
-    auto& slot = key->subkeys[Folded(part)];
+    auto& slot = key->subkeys[ascii::Lowered(part)];
     if (!slot) {
       slot = std::make_unique<Key>();
       slot->name = part;
@@ -207,15 +202,6 @@ int HexDigit(char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
-}
-
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
-
-std::string Trimmed(const std::string& s) {
-  size_t b = 0, e = s.size();
-  while (b < e && IsBlank(s[b])) ++b;
-  while (e > b && IsBlank(s[e - 1])) --e;
-  return s.substr(b, e - b);
 }
 
 // Reads a quoted text starting at s[pos] == '"'; on success pos is just past
@@ -405,7 +391,7 @@ class Parser {
     // A later line for the same name replaces the value. Looked up by
     // index: a search through the key's values for every line would make a
     // file of many values take minutes to read.
-    const auto [slot, added] = valueIndex_[key].emplace(Folded(name), key->values.size());
+    const auto [slot, added] = valueIndex_[key].emplace(ascii::Lowered(name), key->values.size());
     if (added) {
       key->values.push_back(std::move(value));
     } else {

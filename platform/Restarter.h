@@ -9,7 +9,7 @@
 
 namespace corvane {
 
-// Flags with the values of the classic exit-windows call.
+// Restart flags: reboot, and force (do not wait for programs to close).
 inline constexpr unsigned kEwxReboot = 0x02;
 inline constexpr unsigned kEwxForce = 0x04;
 

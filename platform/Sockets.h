@@ -13,7 +13,8 @@ namespace corvane {
 // unit has closed from killing the program (SIGPIPE).
 bool InitSockets();
 
-// Parses dotted text the way the classic inet_addr does: returns the address
+// Parses dotted text with the system's inet_addr, so short forms such as
+// "127.1" and hex or octal parts are read as the system reads them: returns the address
 // in network byte order, or kInaddrNone (all bits set) when the text is not an
 // address.
 inline constexpr uint32_t kInaddrNone = 0xFFFFFFFFu;

@@ -24,7 +24,7 @@ struct SchemeInfo {
   uint16_t defaultPort;
 };
 
-// Ports as the classic internet API assigns them; schemes it has no port for get 0.
+// The well-known port of each scheme we recognise; a scheme without one gets 0.
 constexpr SchemeInfo kSchemes[] = {
     {"ftp", kInetServiceFtp, 21},        {"http", kInetServiceHttp, 80},
     {"https", kInetServiceHttps, 443},   {"gopher", kInetServiceGopher, 70},

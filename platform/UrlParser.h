@@ -7,7 +7,7 @@
 
 namespace corvane {
 
-// Service types, numbered as the classic internet API numbers them.
+// Service types; the numbers are fixed because tests and callers compare them.
 enum InetService : uint32_t {
   kInetServiceFtp = 1,
   kInetServiceGopher = 2,

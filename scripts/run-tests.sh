@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test.
-# Usage: scripts/run-tests.sh [--sanitize | --tsan]
+# Usage: scripts/run-tests.sh [--sanitize | --tsan] [--werror]
 #   --sanitize  AddressSanitizer + UndefinedBehaviorSanitizer build
 #   --tsan      ThreadSanitizer build of everything without a window
+#   --werror    compiler warnings are errors (as in CI)
 #
 # The tests run in a network namespace of their own that has only loopback,
 # so no test can reach an address off this machine.

@@ -150,12 +150,7 @@ bool SettingsDialog::TextsFitTheUnit() {
   // The unit stores single-byte texts; refuse rather than send them mangled.
   for (QLineEdit* edit : findChildren<QLineEdit*>()) {
     if (!FitsLatin1(edit->text())) {
-      AppMessageBox(prompter_,
-                    "This text holds characters that Corvane cannot store. Use only letters, digits and signs "
-                    "of Western European languages.",
-                    kMbIconStop);
-      edit->setFocus();
-      edit->selectAll();
+      RefuseNotLatin1(prompter_, edit);
       return false;
     }
   }

@@ -48,7 +48,7 @@ DeviceMessage MakeSetIpSettings(const std::string& ipAddress, const std::string&
   return m;
 }
 
-DeviceMessage MakeSetTimeSync(int enabled, const std::string& server) {
+DeviceMessage MakeSetTimeSync(bool enabled, const std::string& server) {
   DeviceMessage m(kCmdSet, kSubSntp, kSntpPayload);
   m.bytes[4] = enabled ? 1 : 0;
   PutAddress(&m, 5, server);

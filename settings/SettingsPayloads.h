@@ -43,7 +43,7 @@ std::string DecodeClockText(const DeviceMessage& reply);
 // Set requests. Each returns a message ready for the exchange.
 DeviceMessage MakeSetIpSettings(const std::string& ipAddress, const std::string& subnetMask,
                                 const std::string& dns, const std::string& gateway);
-DeviceMessage MakeSetTimeSync(int enabled, const std::string& server);
+DeviceMessage MakeSetTimeSync(bool enabled, const std::string& server);
 DeviceMessage MakeSetClock(const DateTimeRecord& now);
 
 // The rule text the unit gets for a display name that starts with a bracketed

@@ -189,7 +189,7 @@ ApplySettingsResult UnitClient::ApplySettings(const SettingsChanges& changes, co
   }
   if (changes.timeSync) {
     step(SettingsStep::TimeSync, [&](DeviceMessage* m, std::string*) {
-      *m = MakeSetTimeSync(changes.timeSync->enabled ? 1 : 0, changes.timeSync->server);
+      *m = MakeSetTimeSync(changes.timeSync->enabled, changes.timeSync->server);
       return true;
     });
   }

@@ -75,6 +75,23 @@ void AbortFd(int& fd) {
   CloseFd(fd);
 }
 
+// A descriptor owned by one scope: closed when it goes, whichever way the
+// scope is left.
+class OwnedFd {
+ public:
+  explicit OwnedFd(int fd) : fd_(fd) {}
+  OwnedFd(const OwnedFd&) = delete;
+  OwnedFd& operator=(const OwnedFd&) = delete;
+  ~OwnedFd() { Close(); }
+  int Get() const { return fd_; }
+  bool Valid() const { return fd_ >= 0; }
+  void Close() { CloseFd(fd_); }
+  void Abort() { AbortFd(fd_); }
+
+ private:
+  int fd_;
+};
+
 std::string Upper(std::string s) {
   for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   return s;
@@ -625,27 +642,27 @@ class FtpSession {
     if (!Reply(std::string("150 Opening ") + (binary_ ? "BINARY" : "ASCII") + " mode data connection for " + name +
                "."))
       return Upload::kEnd;
-    int data = OpenData();
+    OwnedFd data(OpenData());
     ResetData();
-    if (data < 0) return Upload::kNoData;
+    if (!data.Valid()) return Upload::kNoData;
     const Upload result = Receive(data, file, total);
     if (result == Upload::kDropped) {
       // The unit vanishes mid-upload: both connections die without a reply,
       // and the partial file is gone before the client can notice.
       file.Discard();
-      AbortFd(data);
+      data.Abort();
       CloseControl(true);
       return Upload::kEnd;
     }
     if (result == Upload::kEnd) return result;
-    CloseFd(data);
+    data.Close();  // the data connection ends before the file is put in place and the reply goes
     if (result == Upload::kStored && !file.Commit(target)) return Upload::kWriteFailed;
     return result;
   }
 
   // Reads the data connection to its end into file. Stored as received in
   // both types: the unit keeps DOS line ends itself.
-  Upload Receive(int& data, UploadFile& file, uint64_t* total) {
+  Upload Receive(OwnedFd& data, UploadFile& file, uint64_t* total) {
     std::vector<char> buffer(kDataBufferSize);
     const uint64_t cap = options_.maxUploadBytes;
     const RatePacer pacer(options_.uploadRateBytesPerSecond);
@@ -653,9 +670,9 @@ class FtpSession {
     for (;;) {
       if (options_.dropUploadAfter >= 0 && *total >= static_cast<uint64_t>(options_.dropUploadAfter))
         return Upload::kDropped;
-      Wait w = WaitFor(data, POLLIN, stopFd_, TransferTimeoutMs());
+      Wait w = WaitFor(data.Get(), POLLIN, stopFd_, TransferTimeoutMs());
       if (w == Wait::kStopped) {
-        CloseFd(data);
+        data.Close();
         return Upload::kEnd;
       }
       if (w != Wait::kReady) return Upload::kDataFailed;
@@ -667,13 +684,13 @@ class FtpSession {
       // One byte past the cap is enough to know the upload is too large.
       if (cap > 0 && cap - *total + 1 < room) room = static_cast<size_t>(cap - *total + 1);
       room = std::min(room, pacer.Piece());
-      ssize_t n = ::recv(data, buffer.data(), room, 0);
+      ssize_t n = ::recv(data.Get(), buffer.data(), room, 0);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) return Upload::kDataFailed;
       if (n == 0) break;
       *total += static_cast<uint64_t>(n);
       if (cap > 0 && *total > cap) {
-        AbortFd(data);  // the client learns at once that the rest is not wanted
+        data.Abort();  // the client learns at once that the rest is not wanted
         return Upload::kTooLarge;
       }
       // After a failed write the rest is still read, so the client finishes
@@ -683,7 +700,7 @@ class FtpSession {
       // the upload is seen no sooner than the rate allows.
       const int pauseMs = pacer.PauseMs(*total);
       if (pauseMs > 0 && WaitFor(stopFd_, POLLIN, stopFd_, pauseMs) != Wait::kTimeout) {
-        CloseFd(data);
+        data.Close();
         return Upload::kEnd;
       }
     }

@@ -134,7 +134,13 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
     if (!spec) return Refuse("unknown option " + name);
     std::string text;
     const bool haveText = spec->takes == Takes::kNothing || inlineValue || i + 1 < args.size();
-    if (spec->takes != Takes::kNothing) text = inlineValue ? value : haveText ? args[++i] : std::string();
+    if (spec->takes != Takes::kNothing) {
+      if (inlineValue) {
+        text = value;
+      } else if (haveText) {
+        text = args[++i];
+      }
+    }
     long long number = 0;
     switch (spec->takes) {
       case Takes::kNothing:

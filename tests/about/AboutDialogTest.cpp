@@ -267,20 +267,20 @@ class AboutDialogTest : public QObject {
 
   void exchangeMovesTheSixTextsBothWays() {
     box_ = std::make_unique<AboutDialog>(rig_->session, rig_->shell);
-    box_->m_strVersion = "v";
-    box_->m_strDescription = "d\xe9";
-    box_->m_strMemory = "m";
-    box_->m_strStartupTime = "s";
-    box_->m_strFreeStorage = "f";
-    box_->m_strUnmergedFiles = "u";
+    box_->versionText = "v";
+    box_->descriptionText = "d\xe9";
+    box_->memoryText = "m";
+    box_->startupTimeText = "s";
+    box_->freeStorageText = "f";
+    box_->unmergedFilesText = "u";
     box_->UpdateData(false);
     QCOMPARE(TextOf(box_.get(), QStringLiteral("IDC_DESCRIPTION_1060")), QStringLiteral("d\u00e9"));
     QCOMPARE(TextOf(box_.get(), QStringLiteral("IDC_UNMERGED_1073")), QStringLiteral("u"));
     box_->findChild<QLabel*>(QStringLiteral("IDC_MEMORY_1066"))->setText(QStringLiteral("changed"));
     box_->UpdateData(true);
-    QCOMPARE(box_->m_strMemory, std::string("changed"));
-    QCOMPARE(box_->m_strDescription, std::string("d\xe9"));
-    QCOMPARE(box_->m_strVersion, std::string("v"));
+    QCOMPARE(box_->memoryText, std::string("changed"));
+    QCOMPARE(box_->descriptionText, std::string("d\xe9"));
+    QCOMPARE(box_->versionText, std::string("v"));
   }
 
   void controlsSitAtTheirTemplateRectangles_data() {

@@ -16,6 +16,7 @@
 #include "link/DeviceLink.h"
 #include "link/Session.h"
 #include "platform/OsVersion.h"
+#include "tests/support/ConnectedUnit.h"
 #include "tests/support/RecordingPrompter.h"
 #include "tests/support/SimProcess.h"
 
@@ -110,47 +111,12 @@ TEST(StatusFormatTest, UnmergedFilesSixLinesInOrder) {
 
 const std::vector<std::string> kStatusRequests = {"14 5a", "14 6e", "14 78", "14 82", "14 8c"};
 
-class UnitStatusQueryTest : public ::testing::Test {
+class UnitStatusQueryTest : public testing::ConnectedUnitTest {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/corvane-about-XXXXXX";
-    ASSERT_NE(nullptr, mkdtemp(pattern));
-    dir_ = pattern;
-    registry_ = std::make_unique<RegistryStore>(dir_ + "/HKEY_LOCAL_MACHINE.reg");
-    registry_->Load();
-    os_.dwOSVersionInfoSize = kOsVersionInfoSize;
-    GetVersionEx(&os_);
-    session_ = std::make_unique<Session>(prompter_, *registry_, internet_, os_);
-  }
-  void TearDown() override {
-    session_.reset();
-    sim_.reset();
-    if (!dir_.empty()) std::system(("rm -rf '" + dir_ + "'").c_str());
-  }
-
-  void Connect(std::vector<std::string> args) {
-    sim_ = std::make_unique<SimProcess>(std::move(args));
-    ASSERT_TRUE(sim_->Started());
-    session_->SetAddress(sim_->Address());
-    ASSERT_TRUE(session_->ConnectToUnit()) << ::testing::PrintToString(prompter_.Texts());
+  void Connect(const std::vector<std::string>& args) {
+    ConnectedUnitTest::Connect(args);
     prompter_.boxes.clear();
-    logBefore_ = sim_->ReadLog().size();
   }
-
-  // Requests that reached the unit since the connection stood.
-  std::vector<std::string> Sent() const {
-    std::vector<std::string> log = sim_->ReadLog();
-    return std::vector<std::string>(log.begin() + static_cast<long>(logBefore_), log.end());
-  }
-
-  RecordingPrompter prompter_;
-  InternetSession internet_;
-  OsVersionInfo os_;
-  std::string dir_;
-  std::unique_ptr<RegistryStore> registry_;
-  std::unique_ptr<SimProcess> sim_;
-  std::unique_ptr<Session> session_;
-  size_t logBefore_ = 0;
 };
 
 TEST_F(UnitStatusQueryTest, AllFiveRepliesInOrderAndTheirTexts) {

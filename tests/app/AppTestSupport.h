@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QDialog>
 #include <QDir>
+#include <QEvent>
 #include <QPointer>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -89,6 +90,26 @@ std::shared_ptr<ModalWatch> WhenModal(std::function<void(T*)> action, int limitM
   timer->start();
   return watch;
 }
+
+// Counts the windows of type T that are shown while it lives. The program
+// opens its dialogs in nested loops inside the handler that asked for them,
+// so once that handler has returned, a count of 0 means none ever opened.
+template <class T>
+class ShownCounter : public QObject {
+ public:
+  ShownCounter() { qApp->installEventFilter(this); }
+  ~ShownCounter() override { qApp->removeEventFilter(this); }
+  int Count() const { return count_; }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Show && qobject_cast<T*>(watched)) ++count_;
+    return false;
+  }
+
+ private:
+  int count_ = 0;
+};
 
 // Drops the watches a test left behind, so none acts on the next test.
 inline void CancelModalWatches() {

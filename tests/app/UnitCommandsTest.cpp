@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <ftw.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,7 +20,9 @@
 #include "link/Session.h"
 #include "res/StringTable.h"
 #include "tests/support/RecordingPrompter.h"
+#include "tests/support/ScopedEnv.h"
 #include "tests/support/SimProcess.h"
+#include "tests/support/TempDir.h"
 
 namespace corvane {
 namespace {
@@ -29,26 +30,7 @@ namespace {
 using testing::RecordingPrompter;
 using testing::SimProcess;
 
-int RemoveEntry(const char* path, const struct stat*, int, struct FTW*) {
-  ::remove(path);
-  return 0;
-}
-
-// A folder of its own for each test, removed afterwards.
-class TempFolder {
- public:
-  TempFolder() {
-    char pattern[] = "/tmp/corvane-apptest-XXXXXX";
-    if (mkdtemp(pattern)) path_ = pattern;
-  }
-  ~TempFolder() {
-    if (!path_.empty()) nftw(path_.c_str(), RemoveEntry, 8, FTW_DEPTH | FTW_PHYS);
-  }
-  const std::string& Path() const { return path_; }
-
- private:
-  std::string path_;
-};
+using TempFolder = testing::TempDir;
 
 bool LogHasRequest(const SimProcess& sim, const std::string& hexBytes) {
   const std::vector<std::string> log = sim.ReadLog();
@@ -181,9 +163,7 @@ TEST(StartUpTest, SoundOrMissingSettingsFileShowsNothing) {
 
 TEST(StartUpTest, ConfigFolderOfAnotherUserIsReportedAndOursIsNot) {
   TempFolder home;
-  const char* saved = std::getenv("XDG_CONFIG_HOME");
-  const std::string savedValue = saved ? saved : "";
-  setenv("XDG_CONFIG_HOME", home.Path().c_str(), 1);
+  testing::ScopedEnv configHome("XDG_CONFIG_HOME", home.Path());
   RecordingPrompter prompter;
   EXPECT_FALSE(ReportRefusedConfigFolder(prompter));  // made now, ours
   EXPECT_TRUE(prompter.boxes.empty());
@@ -198,11 +178,6 @@ TEST(StartUpTest, ConfigFolderOfAnotherUserIsReportedAndOursIsNot) {
         << prompter.boxes[0].text;
     EXPECT_EQ(prompter.boxes[0].flags, unsigned{kMbIconWarning});
     EXPECT_EQ(prompter.boxes[0].caption, CaptionKind::Application);
-  }
-  if (saved) {
-    setenv("XDG_CONFIG_HOME", savedValue.c_str(), 1);
-  } else {
-    unsetenv("XDG_CONFIG_HOME");
   }
   if (!given) GTEST_SKIP() << "cannot give a folder to another user here";
 }

@@ -3,7 +3,6 @@
 // process, and the child process that belongs to a simulator.
 
 #include <dirent.h>
-#include <ftw.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,6 +15,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "tests/support/TempDir.h"
 
 // Sanitizers make every allocation and every system call several times
 // slower; the endurance runs scale their counts down under them so that a
@@ -35,29 +36,8 @@ namespace corvane::faults {
 
 inline constexpr bool kSanitized = CORVANE_FAULTS_SANITIZED != 0;
 
-inline int RemoveScratchEntry(const char* path, const struct stat*, int, struct FTW*) {
-  ::remove(path);
-  return 0;
-}
-
 // A folder of its own, removed with everything in it.
-class ScratchDir {
- public:
-  ScratchDir() {
-    char pattern[] = "/tmp/corvane-faults-XXXXXX";
-    if (mkdtemp(pattern)) path_ = pattern;
-  }
-  ~ScratchDir() {
-    if (!path_.empty()) nftw(path_.c_str(), RemoveScratchEntry, 16, FTW_DEPTH | FTW_PHYS);
-  }
-  ScratchDir(const ScratchDir&) = delete;
-  ScratchDir& operator=(const ScratchDir&) = delete;
-  const std::string& Path() const { return path_; }
-  std::string File(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
+using ScratchDir = testing::TempDir;
 
 inline std::string ReadFileBytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

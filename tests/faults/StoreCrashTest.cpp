@@ -332,7 +332,7 @@ INSTANTIATE_TEST_SUITE_P(Disks, FullDiskTest,
                                            FullDisk{"RegistryOverFileSizeLimit", false, RegistryOnFullDisk},
                                            FullDisk{"ProfileOnSmallTmpfs", true, ProfileOnFullDisk},
                                            FullDisk{"ProfileOverFileSizeLimit", false, ProfileOnFullDisk}),
-                         [](const ::testing::TestParamInfo<FullDisk>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<FullDisk>& row) { return std::string(row.param.name); });
 
 // A save must never leave a file that the next start refuses as damaged
 // (and moves aside, losing everything in it): a profile that would grow past

@@ -22,6 +22,7 @@
 #include "platform/Sockets.h"
 #include "settings/SettingsExchange.h"
 #include "tests/faults/FaultSupport.h"
+#include "tests/support/ConnectedUnit.h"
 #include "tests/support/RecordingPrompter.h"
 #include "tests/support/SimProcess.h"
 
@@ -49,37 +50,14 @@ class FixedClock : public Clock {
   DateTimeRecord GetLocalTime() const override { return DateTimeRecord{2026, 3, 2, 17, 9, 30, 0, 0}; }
 };
 
-class UnitFaultTest : public ::testing::Test {
+class UnitFaultTest : public testing::ConnectedUnitTest {
  protected:
-  void SetUp() override {
-    InitSockets();
-    registry_ = std::make_unique<RegistryStore>(scratch_.File("HKEY_LOCAL_MACHINE.reg"));
-    registry_->Load();
-    os_.dwOSVersionInfoSize = kOsVersionInfoSize;
-    GetVersionEx(&os_);
-    session_ = std::make_unique<Session>(prompter_, *registry_, internet_, os_);
-  }
-  void TearDown() override {
-    session_.reset();
-    sim_.reset();
-  }
-
-  void Connect(const Strings& simArgs) {
-    sim_ = std::make_unique<SimProcess>(simArgs);
-    ASSERT_TRUE(sim_->Started());
-    session_->SetAddress(sim_->Address());
-    ASSERT_TRUE(session_->ConnectToUnit()) << ::testing::PrintToString(prompter_.Texts());
-    logBefore_ = sim_->ReadLog().size();
-  }
-
   // Command code and sub-code of each request the unit got since the mark.
   Strings SentSinceMark() const {
     Strings out;
-    const Strings log = sim_->ReadLog();
-    for (size_t i = logBefore_; i < log.size(); ++i) out.push_back(log[i].substr(0, 5));
+    for (const std::string& line : Sent()) out.push_back(line.substr(0, 5));
     return out;
   }
-  void Mark() { logBefore_ = sim_->ReadLog().size(); }
 
   // The user connects again, as the failure message tells them to.
   void ConnectAgain() {
@@ -91,15 +69,7 @@ class UnitFaultTest : public ::testing::Test {
     Mark();
   }
 
-  ScratchDir scratch_;
-  RecordingPrompter prompter_;
-  InternetSession internet_;
-  OsVersionInfo os_;
   FixedClock clock_;
-  std::unique_ptr<RegistryStore> registry_;
-  std::unique_ptr<SimProcess> sim_;
-  std::unique_ptr<Session> session_;
-  size_t logBefore_ = 0;
 };
 
 // ---- the IP-address option -------------------------------------------------
@@ -190,7 +160,7 @@ INSTANTIATE_TEST_SUITE_P(
         SettingsFault{"SetNeverAcknowledged", With(kStartup, {"--fault-on", "0x0a:0x32", "--no-reply"}), false,
                       {kCommError, "Failed to set time synchronization parameters"}, With(kFourGets, {"0a 32"}),
                       false}),
-    [](const ::testing::TestParamInfo<SettingsFault>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<SettingsFault>& row) { return std::string(row.param.name); });
 
 // ---- the About box's status ------------------------------------------------
 
@@ -245,7 +215,7 @@ INSTANTIATE_TEST_SUITE_P(
                     {"--fault-on", "0x14:0x8c", "--no-reply"},
                     {"14 5a", "14 6e", "14 78", "14 82", "14 8c"},
                     false}),
-    [](const ::testing::TestParamInfo<StatusFault>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<StatusFault>& row) { return std::string(row.param.name); });
 
 // ---- the firmware list and a dropped FTP connection -------------------------
 
@@ -253,7 +223,7 @@ INSTANTIATE_TEST_SUITE_P(
 class NotingWindow : public TransferWindow {
  public:
   void SetLabel(const std::string& text) override { Note("label " + text); }
-  int MessageBox(const std::string& text, unsigned flags) override {
+  int MessageBox(const std::string& text, unsigned /*flags*/) override {
     Note("box " + text);
     return kIdOk;
   }

@@ -249,7 +249,7 @@ INSTANTIATE_TEST_SUITE_P(
         RleCase{"TooManyLines", {0, 0, 0, 0, 0, 0, 0, 0}, false, {}},
         RleCase{"WriteAboveLastLine", {0, 0, 0, 0, 0, 0, 1, 1}, false, {}},
         RleCase{"OddByteAtEnd", {1, 1, 0}, false, {}}),
-    [](const ::testing::TestParamInfo<RleCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<RleCase>& row) { return std::string(row.param.name); });
 
 TEST(Rle8Test, RefusesABufferOfTheWrongSize) {
   std::vector<uint8_t> pixels(11);
@@ -405,7 +405,7 @@ INSTANTIATE_TEST_SUITE_P(
                      for (int i = 0; i < 50; ++i) inner = List("rec ", {inner});
                      return Riff({List("hdrl", {Avih(s), List("strl", {Strh(s), Strf(s)})}), List("movi", {inner})});
                    }}),
-    [](const ::testing::TestParamInfo<DamageCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<DamageCase>& row) { return std::string(row.param.name); });
 
 TEST(AviClipTest, NullInputFailsCleanly) {
   AviClip clip;

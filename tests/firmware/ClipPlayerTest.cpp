@@ -94,8 +94,12 @@ class ClipPlayerTest : public QObject {
     player.Stop();
     QVERIFY(!player.IsPlaying());
     const int held = player.CurrentFrame();
-    // Several frame times pass without a change.
-    QTest::qWait(450);
+    // A second player at the same rate is the clock: several of its frames
+    // pass while the stopped one keeps its frame.
+    ClipPlayer clock;
+    QVERIFY(clock.Open(kClip));
+    clock.Play();
+    QTRY_VERIFY_WITH_TIMEOUT(clock.CurrentFrame() >= 4, 5000);
     QCOMPARE(player.CurrentFrame(), held);
   }
 

@@ -2,41 +2,39 @@
 // Files for the firmware tests: a folder of their own, package members with
 // the name field where the unit's tools put it, and byte-exact reads.
 
-#include <ftw.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <dirent.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
+
+#include "tests/support/TempDir.h"
 
 namespace corvane::testing {
 
-inline int RemoveFirmwareEntry(const char* path, const struct stat*, int, struct FTW*) {
-  ::remove(path);
-  return 0;
-}
-
 // A folder of its own for each test, removed afterwards.
-class FirmwareFolder {
- public:
-  FirmwareFolder() {
-    char pattern[] = "/tmp/corvane-fwtest-XXXXXX";
-    if (mkdtemp(pattern)) path_ = pattern;
-  }
-  ~FirmwareFolder() {
-    if (!path_.empty()) nftw(path_.c_str(), RemoveFirmwareEntry, 8, FTW_DEPTH | FTW_PHYS);
-  }
-  FirmwareFolder(const FirmwareFolder&) = delete;
-  FirmwareFolder& operator=(const FirmwareFolder&) = delete;
-  const std::string& Path() const { return path_; }
-  std::string File(const std::string& name) const { return path_ + "/" + name; }
+using FirmwareFolder = TempDir;
 
- private:
-  std::string path_;
-};
+// The names in a folder, sorted (the unit's C:\ after an upgrade).
+inline std::vector<std::string> FilesIn(const std::string& folder) {
+  std::vector<std::string> names;
+  if (DIR* dir = opendir(folder.c_str())) {
+    while (dirent* e = readdir(dir)) {
+      const std::string name = e->d_name;
+      if (name != "." && name != "..") names.push_back(name);
+    }
+    closedir(dir);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
 
 inline void WriteBytes(const std::string& path, const std::string& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);

@@ -78,9 +78,9 @@ INSTANTIATE_TEST_SUITE_P(
         MemberCase{"package list in capitals", "CORVANE.CVI", "kestrel.bin\n", true, false, kInvalidFirmwareText},
         MemberCase{"other name", "readme.txt", kExe, true, false, kInvalidFirmwareText},
         MemberCase{"name with a suffix", "ostragon.exe.bak", kExe, true, false, kInvalidFirmwareText}),
-    [](const ::testing::TestParamInfo<MemberCase>& info) {
+    [](const ::testing::TestParamInfo<MemberCase>& row) {
       std::string name;
-      for (const char* p = info.param.label; *p; ++p) name += isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+      for (const char* p = row.param.label; *p; ++p) name += isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
       return name;
     });
 

@@ -42,6 +42,7 @@
 namespace corvane {
 namespace {
 
+using testing::FilesIn;
 using testing::FirmwareFolder;
 using testing::HavePyFtpd;
 using testing::MemberBytes;
@@ -330,7 +331,9 @@ TEST_F(HostilePackageTest, RefusedWholeBeforeTheFirstUpload) {
   for (const HostileCase& c : cases) {
     SCOPED_TRACE(c.label);
     // A fresh package folder for each case.
-    ASSERT_EQ(system(("rm -rf '" + Cd("") + "'").c_str()), 0);
+    std::error_code removed;
+    std::filesystem::remove_all(Cd(""), removed);
+    ASSERT_FALSE(removed) << removed.message();
     SetUp();
     log_ = EventLog();
     if (!c.list.empty()) WriteBytes(Cd(kPackageListName), c.list);
@@ -443,8 +446,9 @@ TEST(ListEntryPath, BackslashesInTheEntrySeparate) {
 class UiSide : public TransferWindow {
  public:
   void SetLabel(const std::string& text) override { Note("label " + text); }
-  int MessageBox(const std::string& text, unsigned flags) override {
+  int MessageBox(const std::string& text, unsigned /*flags*/) override {
     Note("box " + text);
+    if (onBox) onBox();
     return answer;
   }
   void Close() override {
@@ -459,6 +463,7 @@ class UiSide : public TransferWindow {
   bool closed = false;
   bool wrongThread = false;
   int answer = kIdYes;
+  std::function<void()> onBox;  // runs as the box is answered
   std::thread::id uiThread = std::this_thread::get_id();
 };
 
@@ -532,17 +537,18 @@ TEST(TransferHandoff, BoxKeepsTheWorkerWaitingForTheAnswer) {
   Poke poke;
   TransferHandoff handoff(ui, [&poke] { poke(); });
   std::atomic<bool> returned{false};
+  bool returnedBeforeTheAnswer = true;
+  // The only answer comes from the window: the worker must not be back before it is given.
+  ui.onBox = [&] { returnedBeforeTheAnswer = returned.load(); };
   int answer = 0;
   std::thread worker([&] {
     answer = handoff.MessageBox("wait", kMbYesNo);
     returned = true;
   });
   poke.WaitForMore(0);
-  // Queued, not yet answered: the worker must still be waiting.
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_FALSE(returned.load());
   handoff.Drain();
   worker.join();
+  EXPECT_FALSE(returnedBeforeTheAnswer);
   EXPECT_TRUE(returned.load());
   EXPECT_EQ(answer, kIdNo);
 }
@@ -570,19 +576,6 @@ TEST(TransferHandoff, WholeTransferThroughTheHandoff) {
 
 // ---------------------------------------------------------------------------
 // Real uploads.
-
-Strings FilesIn(const std::string& folder) {
-  Strings names;
-  if (DIR* dir = opendir(folder.c_str())) {
-    while (dirent* e = readdir(dir)) {
-      const std::string name = e->d_name;
-      if (name != "." && name != "..") names.push_back(name);
-    }
-    closedir(dir);
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 // Passes every call on to the real connection and notes the order.
 class NotingUploader : public FirmwareUploader {

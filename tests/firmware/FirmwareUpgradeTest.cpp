@@ -38,19 +38,6 @@ using Strings = std::vector<std::string>;
 
 namespace {
 
-Strings FilesIn(const std::string& folder) {
-  Strings names;
-  if (DIR* dir = opendir(folder.c_str())) {
-    while (dirent* e = readdir(dir)) {
-      const std::string name = e->d_name;
-      if (name != "." && name != "..") names.push_back(name);
-    }
-    closedir(dir);
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 const std::string kResetQuestion = kResetQuestionText;
 
 // A one-shot latch the worker may wait on, never for ever.
@@ -283,23 +270,23 @@ class FirmwareUpgradeTest : public QObject {
   void cancelStartsNoTransfer() {
     SimProcess sim;
     Connect(sim);
-    auto transfer = WhenModal<TransferDialog>([](TransferDialog*) {}, 1000);
+    ShownCounter<TransferDialog> transfers;
     auto ran = WhenModal<FirmwareDialog>([](FirmwareDialog* dialog) { dialog->CancelButton()->click(); });
     QTest::mouseClick(window_->FirmwareButton(), Qt::LeftButton);
     QVERIFY(*ran);
-    QTest::qWait(1100);  // the watch above gives up after its limit
-    QVERIFY(!*transfer);
+    QCOMPARE(transfers.Count(), 0);
     QVERIFY(rig_->prompter.boxes.empty());
     QVERIFY(FilesIn(sim.RootDir()).empty());
   }
 
   void withoutFtpConnectionNoDialogOpens() {
-    auto dialog = WhenModal<FirmwareDialog>([](FirmwareDialog* d) { d->reject(); }, 1000);
+    ShownCounter<FirmwareDialog> dialogs;
+    // Closes one that opens by mistake, so the test fails instead of hanging.
+    WhenModal<FirmwareDialog>([](FirmwareDialog* d) { d->reject(); });
     QTest::mouseClick(window_->FirmwareButton(), Qt::LeftButton);
     QCOMPARE(rig_->prompter.Texts(), Strings({LoadStringById(IDS_NOT_CONNECTED)}));
     QCOMPARE(rig_->prompter.boxes[0].flags, unsigned{kMbIconStop});
-    QTest::qWait(1100);
-    QVERIFY(!*dialog);
+    QCOMPARE(dialogs.Count(), 0);
   }
 
   void progressWindowMidTransfer() {

@@ -22,6 +22,8 @@
 #include "tests/support/RecordingPrompter.h"
 #include "tests/support/SimProcess.h"
 
+#include "tests/support/TempDir.h"
+
 namespace corvane {
 namespace {
 
@@ -75,9 +77,8 @@ class HostNetworkTest : public ::testing::Test {
  protected:
   void SetUp() override {
     InitSockets();
-    char pattern[] = "/tmp/corvane-hostnet-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    dir_ = pattern;
+    ASSERT_TRUE(temp_.Made());
+    dir_ = temp_.Path();
     registryPath_ = dir_ + "/machine.reg";
     profilePath_ = dir_ + "/CorvaneTools.ini";
     os_.dwOSVersionInfoSize = kOsVersionInfoSize;
@@ -87,8 +88,6 @@ class HostNetworkTest : public ::testing::Test {
 
   void TearDown() override {
     EndRun();
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
   }
 
   // A program start: everything read afresh from the files.
@@ -178,6 +177,7 @@ class HostNetworkTest : public ::testing::Test {
     StartRun();
   }
 
+  testing::TempDir temp_{"corvane-hostnet"};
   std::string dir_, registryPath_, profilePath_;
   RecordingPrompter prompter_;
   RecordingRestarter restarter_{prompter_};
@@ -289,7 +289,7 @@ TEST_P(HostNetworkStatesTest, EveryTransition) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, HostNetworkStatesTest, ::testing::ValuesIn(Transitions()),
-                         [](const ::testing::TestParamInfo<Transition>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<Transition>& row) { return std::string(row.param.name); });
 
 // ---------------------------------------------------------------- the switch
 

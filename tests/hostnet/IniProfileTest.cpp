@@ -13,6 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/ScopedEnv.h"
+#include "tests/support/TempDir.h"
+
 namespace corvane {
 namespace {
 
@@ -31,14 +34,9 @@ void WriteFile(const std::string& path, const std::string& bytes) {
 class IniProfileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/corvane-ini-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    dir_ = pattern;
+    ASSERT_TRUE(temp_.Made());
+    dir_ = temp_.Path();
     path_ = dir_ + "/CorvaneTools.ini";
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
   }
 
   std::unique_ptr<IniProfile> Loaded() const {
@@ -57,6 +55,7 @@ class IniProfileTest : public ::testing::Test {
     return names;
   }
 
+  testing::TempDir temp_{"corvane-ini"};
   std::string dir_;
   std::string path_;
 };
@@ -224,7 +223,7 @@ INSTANTIATE_TEST_SUITE_P(
                       DamagedFile{"UnclosedSection", "[TCP/IP\nPrivateNetwork=1\n"},
                       DamagedFile{"ControlByte", "[TCP/IP]\nIPAddress=a\x01" "b\n"},
                       DamagedFile{"FarTooBig", "[TCP/IP]\n" + std::string(2 << 20, ';')}),
-    [](const ::testing::TestParamInfo<DamagedFile>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<DamagedFile>& row) { return std::string(row.param.name); });
 
 TEST_F(IniProfileTest, AFileDamagedAfterLoadingIsKeptAsideByTheNextWrite) {
   auto profile = Loaded();
@@ -237,14 +236,10 @@ TEST_F(IniProfileTest, AFileDamagedAfterLoadingIsKeptAsideByTheNextWrite) {
 }
 
 TEST_F(IniProfileTest, TheApplicationProfileLiesInTheConfigFolder) {
-  const char* previous = std::getenv("XDG_CONFIG_HOME");
-  const std::string saved = previous ? previous : "";
-  ::setenv("XDG_CONFIG_HOME", dir_.c_str(), 1);
-  const std::string path = ApplicationProfilePath();
-  if (previous) {
-    ::setenv("XDG_CONFIG_HOME", saved.c_str(), 1);
-  } else {
-    ::unsetenv("XDG_CONFIG_HOME");
+  std::string path;
+  {
+    testing::ScopedEnv configHome("XDG_CONFIG_HOME", dir_);
+    path = ApplicationProfilePath();
   }
   EXPECT_EQ(path, dir_ + "/corvanetools/CorvaneTools.ini");
 }

@@ -10,6 +10,8 @@
 #include <string>
 #include <thread>
 
+#include "tests/support/TempDir.h"
+
 namespace corvane {
 namespace {
 
@@ -20,14 +22,9 @@ namespace fs = std::filesystem;
 class SystemRestarterTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/corvane-restart-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    dir_ = pattern;
+    ASSERT_TRUE(temp_.Made());
+    dir_ = temp_.Path();
     marker_ = dir_ + "/requested";
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
   }
 
   SystemRestarter Recorder() const {
@@ -46,6 +43,7 @@ class SystemRestarterTest : public ::testing::Test {
     return false;
   }
 
+  testing::TempDir temp_{"corvane-restart"};
   std::string dir_;
   std::string marker_;
 };

@@ -21,13 +21,17 @@
 #include "platform/UrlParser.h"
 #include "res/StringTable.h"
 #include "tests/support/RecordingPrompter.h"
+#include "tests/support/ScopedEnv.h"
 #include "tests/support/SimProcess.h"
+#include "tests/support/TempDir.h"
 
 namespace corvane {
 namespace {
 
 using testing::RecordingPrompter;
+using testing::ScopedEnv;
 using testing::SimProcess;
+using testing::TempDir;
 using testing::UniqueLoopbackAddress;
 
 std::string Text(unsigned id) { return LoadStringById(id); }
@@ -36,13 +40,7 @@ class SessionTest : public ::testing::Test {
  protected:
   void SetUp() override {
     InitSockets();
-    char pattern[] = "/tmp/corvane-session-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    configHome_ = pattern;
-    const char* previous = std::getenv("XDG_CONFIG_HOME");
-    hadPrevious_ = previous != nullptr;
-    if (hadPrevious_) previous_ = previous;
-    ::setenv("XDG_CONFIG_HOME", configHome_.c_str(), 1);
+    ASSERT_TRUE(configHome_.Made());
 
     registry_ = std::make_unique<RegistryStore>(MachineHivePath());
     registry_->Load();
@@ -54,13 +52,6 @@ class SessionTest : public ::testing::Test {
   void TearDown() override {
     session_.reset();
     registry_.reset();
-    if (hadPrevious_) {
-      ::setenv("XDG_CONFIG_HOME", previous_.c_str(), 1);
-    } else {
-      ::unsetenv("XDG_CONFIG_HOME");
-    }
-    std::error_code ignored;
-    std::filesystem::remove_all(configHome_, ignored);
   }
 
   std::string HistoryKey(const std::string& name) const { return std::string(kAddressHistoryKey) + "\\" + name; }
@@ -80,8 +71,8 @@ class SessionTest : public ::testing::Test {
     EXPECT_EQ(prompter_.boxes[0].caption, CaptionKind::Application);
   }
 
-  std::string configHome_, previous_;
-  bool hadPrevious_ = false;
+  TempDir configHome_{"corvane-session"};
+  ScopedEnv configHomeVariable_{"XDG_CONFIG_HOME", configHome_.Path()};
   RecordingPrompter prompter_;
   std::unique_ptr<RegistryStore> registry_;
   InternetSession internet_;
@@ -459,21 +450,29 @@ TEST_F(SessionSimTest, UnitWithoutFtpServerLeavesNothingOpen) {
   ExpectNotConnected();
 }
 
-TEST_F(SessionSimTest, ProbeWithoutAReplyGivesTheTcpMessage) {
-  auto sim = StartUnit({"--no-reply"});
+// Units whose probe reply never comes in time: each costs the probe's 2 s limit.
+struct SilentProbe {
+  const char* name;
+  std::vector<std::string> simArgs;
+};
+
+void PrintTo(const SilentProbe& p, std::ostream* out) { *out << p.name; }
+
+class SilentProbeTest : public SessionSimTest, public ::testing::WithParamInterface<SilentProbe> {};
+
+TEST_P(SilentProbeTest, GivesTheTcpMessage) {
+  auto sim = StartUnit(GetParam().simArgs);
   ASSERT_TRUE(sim->Started());
   EXPECT_FALSE(session_->ConnectToUnit());
   ExpectOneErrorBox(Text(IDS_TCP_FAILED));
   ExpectNotConnected();
 }
 
-TEST_F(SessionSimTest, ProbeReplyTooLateGivesTheTcpMessage) {
-  auto sim = StartUnit({"--fault-on", "0x14:0x64", "--reply-delay-ms", "3000"});
-  ASSERT_TRUE(sim->Started());
-  EXPECT_FALSE(session_->ConnectToUnit());
-  ExpectOneErrorBox(Text(IDS_TCP_FAILED));
-  ExpectNotConnected();
-}
+INSTANTIATE_TEST_SUITE_P(
+    Probe, SilentProbeTest,
+    ::testing::Values(SilentProbe{"NoReply", {"--no-reply"}},
+                      SilentProbe{"ReplyTooLate", {"--fault-on", "0x14:0x64", "--reply-delay-ms", "3000"}}),
+    [](const ::testing::TestParamInfo<SilentProbe>& row) { return std::string(row.param.name); });
 
 TEST_F(SessionSimTest, LostLinkKeepsTheFtpConnection) {
   auto sim = StartUnit({"--close-on", "0x14:0x28"});
@@ -521,7 +520,7 @@ TEST_P(UnwritableHistoryTest, IsToldOncePerRunInTheWordsOfTheFailure) {
   const std::string address = sim->Address();
   std::string hive = MachineHivePath();
   if (!u.readOnlyMount) {
-    const std::string blocker = configHome_ + "/not-a-folder";
+    const std::string blocker = configHome_.File("not-a-folder");
     std::ofstream(blocker) << "a file\n";
     hive = blocker + "/HKEY_LOCAL_MACHINE.reg";
   }
@@ -571,7 +570,7 @@ TEST_P(UnwritableHistoryTest, IsToldOncePerRunInTheWordsOfTheFailure) {
 INSTANTIATE_TEST_SUITE_P(Folders, UnwritableHistoryTest,
                          ::testing::Values(Unwritable{"FileWhereTheFolderShouldBe", "Not a directory", false},
                                            Unwritable{"ReadOnlyFolder", "Read-only file system", true}),
-                         [](const ::testing::TestParamInfo<Unwritable>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<Unwritable>& row) { return std::string(row.param.name); });
 
 TEST(AddressHistoryTextTest, ReasonIsTheSystemsText) {
   EXPECT_EQ(AddressNotRememberedText(EROFS), "The address could not be remembered: Read-only file system.");

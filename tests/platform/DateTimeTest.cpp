@@ -42,15 +42,7 @@ TEST(DateTimeTest, EncodeWritesExactlySixteenBytesAndRoundTrips) {
   EXPECT_EQ(bytes[16], 0xAA) << "wrote past the record";
   EXPECT_EQ(bytes[17], 0xAA);
 
-  const DateTimeRecord back = DecodeDateTime(bytes);
-  EXPECT_EQ(back.wYear, r.wYear);
-  EXPECT_EQ(back.wMonth, r.wMonth);
-  EXPECT_EQ(back.wDayOfWeek, r.wDayOfWeek);
-  EXPECT_EQ(back.wDay, r.wDay);
-  EXPECT_EQ(back.wHour, r.wHour);
-  EXPECT_EQ(back.wMinute, r.wMinute);
-  EXPECT_EQ(back.wSecond, r.wSecond);
-  EXPECT_EQ(back.wMilliseconds, r.wMilliseconds);
+  EXPECT_TRUE(DecodeDateTime(bytes) == r);
 }
 
 struct FormatCase {

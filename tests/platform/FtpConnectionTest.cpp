@@ -48,6 +48,7 @@ using corvane::testing::FreePort;
 using corvane::testing::HavePyFtpd;
 using corvane::testing::PortAccepts;
 using corvane::testing::PyFtpd;
+using corvane::testing::TempDir;
 
 namespace {
 
@@ -59,24 +60,6 @@ std::string TestAddress() {
   return "127." + std::to_string(60 + n % 40) + "." + std::to_string(1 + (pid / 250) % 250) + "." +
          std::to_string(1 + pid % 250);
 }
-
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "ftptest-XXXXXX").string();
-    std::vector<char> buf(pattern.begin(), pattern.end());
-    buf.push_back('\0');
-    if (mkdtemp(buf.data())) path_ = buf.data();
-  }
-  ~TempDir() {
-    std::error_code ec;
-    if (!path_.empty()) fs::remove_all(path_, ec);
-  }
-  const std::string& Path() const { return path_; }
-
- private:
-  std::string path_;
-};
 
 std::vector<char> MakeContent(size_t size, unsigned seed) {
   // Every byte value, CR and LF included, so a text-mode transfer would show.
@@ -168,11 +151,72 @@ TEST_F(FtpConnectionTest, LogsOnWithUserAndPassword) {
   ASSERT_NE(ftp, nullptr) << error_;
   EXPECT_EQ(error_, "");
   EXPECT_EQ(ftp->Server(), server.Address());
-  auto commands = server.Commands();
-  ASSERT_GE(commands.size(), 2u);
-  EXPECT_EQ(commands[0], "USER unit");
-  EXPECT_EQ(commands[1], "PASS secret");
 }
+
+// The whole command exchange of each call, as the server recorded it. The
+// address and port in PORT and EPRT change from run to run and are left out.
+struct Conversation {
+  const char* name;
+  bool passive;
+  std::function<void(FtpConnection&, const std::string& localFile)> calls;
+  std::vector<std::string> commands;
+};
+
+void PrintTo(const Conversation& c, std::ostream* out) { *out << c.name; }
+
+class ConversationTest : public FtpConnectionTest, public ::testing::WithParamInterface<Conversation> {};
+
+TEST_P(ConversationTest, IsTheWholeExchange) {
+  const Conversation& c = GetParam();
+  InProcessServer server;
+  ASSERT_TRUE(server.Listening());
+  fs::create_directory(server.Root() + "/SUB");
+  const std::string local = local_.Path() + "/f.bin";
+  WriteFile(local, MakeContent(5000, 19));
+  auto ftp = LogOn(server.Address(), server.Port(), "unit", "secret", c.passive);
+  ASSERT_NE(ftp, nullptr) << error_;
+  c.calls(*ftp, local);
+  std::vector<std::string> seen;
+  for (const std::string& line : server.Commands()) {
+    const bool addressInIt = line.rfind("PORT ", 0) == 0 || line.rfind("EPRT ", 0) == 0;
+    seen.push_back(addressInIt ? line.substr(0, 4) : line);
+  }
+  EXPECT_EQ(seen, c.commands);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ftp, ConversationTest,
+    ::testing::Values(
+        Conversation{"LogOnOnly", false, [](FtpConnection&, const std::string&) {}, {"USER unit", "PASS secret", "PWD"}},
+        Conversation{"BinaryUploadsOnOneLogOn",
+                     false,
+                     [](FtpConnection& f, const std::string& local) {
+                       EXPECT_TRUE(f.PutFile(local, "kestrel.bin")) << f.LastError();
+                       EXPECT_TRUE(f.PutFile(local, "Ostragon.EXE")) << f.LastError();
+                     },
+                     {"USER unit", "PASS secret", "PWD", "EPRT", "TYPE I", "STOR kestrel.bin", "EPRT",
+                      "STOR Ostragon.EXE"}},
+        Conversation{"TextUpload",
+                     false,
+                     [](FtpConnection& f, const std::string& local) {
+                       EXPECT_TRUE(f.PutFile(local, "list.cvi", /*binary=*/false)) << f.LastError();
+                     },
+                     {"USER unit", "PASS secret", "PWD", "EPRT", "TYPE A", "STOR list.cvi"}},
+        Conversation{"DirectoryThenUpload",
+                     false,
+                     [](FtpConnection& f, const std::string& local) {
+                       EXPECT_TRUE(f.SetCurrentDirectory("C:\\SUB")) << f.LastError();
+                       EXPECT_TRUE(f.PutFile(local, "in-sub.bin")) << f.LastError();
+                     },
+                     {"USER unit", "PASS secret", "PWD", "CWD C:\\SUB", "PWD", "CWD /SUB", "EPRT", "TYPE I",
+                      "STOR in-sub.bin"}},
+        Conversation{"PassiveUpload",
+                     true,
+                     [](FtpConnection& f, const std::string& local) {
+                       EXPECT_TRUE(f.PutFile(local, "f.bin")) << f.LastError();
+                     },
+                     {"USER unit", "PASS secret", "PWD", "EPSV", "TYPE I", "STOR f.bin"}}),
+    [](const ::testing::TestParamInfo<Conversation>& row) { return std::string(row.param.name); });
 
 TEST_F(FtpConnectionTest, CredentialsWithUrlCharactersAreSentAsTheyAre) {
   std::string seenUser, seenPassword;
@@ -216,11 +260,11 @@ TEST_F(FtpConnectionTest, RefusedLogOnGivesTheServersReply) {
   }
 }
 
-// A peer that plays a fixed conversation: after each line received it sends
-// the next scripted reply.
-class ScriptedPeer {
+// An FTP server that plays a fixed conversation: after each line received it
+// sends the next scripted reply.
+class ScriptedFtpServer {
  public:
-  explicit ScriptedPeer(std::vector<std::string> replies) : address_(TestAddress()) {
+  explicit ScriptedFtpServer(std::vector<std::string> replies) : address_(TestAddress()) {
     listenFd_ = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
@@ -247,7 +291,7 @@ class ScriptedPeer {
       close(fd);
     });
   }
-  ~ScriptedPeer() {
+  ~ScriptedFtpServer() {
     shutdown(listenFd_, SHUT_RDWR);
     thread_.join();
     close(listenFd_);
@@ -262,30 +306,46 @@ class ScriptedPeer {
   std::thread thread_;
 };
 
-TEST_F(FtpConnectionTest, MultiLineRefusalKeepsItsLines) {
-  ScriptedPeer peer({"220 ready\r\n", "331 password please\r\n", "530-Too many users.\r\n530 Try again later.\r\n"});
-  ASSERT_NE(peer.Port(), 0);
-  EXPECT_EQ(LogOn(peer.Address(), peer.Port()), nullptr);
-  EXPECT_EQ(error_, "530-Too many users.\r\n530 Try again later.");
-}
-
-TEST_F(FtpConnectionTest, LongRefusalIsCutTo1024Characters) {
-  ScriptedPeer peer({"220 ready\r\n", "331 password please\r\n", "530 " + std::string(3000, 'x') + "\r\n"});
-  ASSERT_NE(peer.Port(), 0);
-  EXPECT_EQ(LogOn(peer.Address(), peer.Port()), nullptr);
-  EXPECT_EQ(error_.size(), 1024u);
-  EXPECT_EQ(error_.substr(0, 5), "530 x");
-}
-
-TEST_F(FtpConnectionTest, EndlessMultiLineRefusalKeepsOnlyItsStart) {
+std::string EndlessMultiLineRefusal() {
   std::string lines;
   for (int i = 0; i < 3000; ++i) lines += "530-Line " + std::to_string(i) + "\r\n";
-  ScriptedPeer peer({"220 ready\r\n", "331 password please\r\n", lines + "530 Go away.\r\n"});
+  return lines + "530 Go away.\r\n";
+}
+
+// A refusal of the password as the user is shown it: whole, or cut to 1024 characters.
+struct Refusal {
+  const char* name;
+  std::string reply;
+  std::string shownStart;
+  size_t shownSize;  // 0: any size up to 1024
+};
+
+void PrintTo(const Refusal& r, std::ostream* out) { *out << r.name; }
+
+class RefusalTest : public FtpConnectionTest, public ::testing::WithParamInterface<Refusal> {};
+
+TEST_P(RefusalTest, IsShownFromItsStart) {
+  const Refusal& r = GetParam();
+  ScriptedFtpServer peer({"220 ready\r\n", "331 password please\r\n", r.reply});
   ASSERT_NE(peer.Port(), 0);
   EXPECT_EQ(LogOn(peer.Address(), peer.Port()), nullptr);
-  EXPECT_LE(error_.size(), 1024u);
-  EXPECT_EQ(error_.substr(0, 20), "530-Line 0\r\n530-Line");
+  EXPECT_EQ(error_.substr(0, r.shownStart.size()), r.shownStart);
+  if (r.shownSize != 0) {
+    EXPECT_EQ(error_.size(), r.shownSize);
+  } else {
+    EXPECT_LE(error_.size(), 1024u);
+  }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Password, RefusalTest,
+    ::testing::Values(
+        Refusal{"MultiLineKeepsItsLines", "530-Too many users.\r\n530 Try again later.\r\n",
+                "530-Too many users.\r\n530 Try again later.", 41},
+        Refusal{"LongIsCutTo1024Characters", "530 " + std::string(3000, 'x') + "\r\n", "530 " + std::string(1020, 'x'),
+                1024},
+        Refusal{"EndlessMultiLineKeepsOnlyItsStart", EndlessMultiLineRefusal(), "530-Line 0\r\n530-Line", 0}),
+    [](const ::testing::TestParamInfo<Refusal>& row) { return std::string(row.param.name); });
 
 TEST_F(FtpConnectionTest, NothingListeningGivesLibcurlsText) {
   std::string address = TestAddress();

@@ -7,7 +7,7 @@
 #include <dirent.h>
 #include <fstream>
 #include <functional>
-#include <ftw.h>
+#include <filesystem>
 #include <random>
 #include <sstream>
 #include <sys/stat.h>
@@ -17,12 +17,16 @@
 #include <chrono>
 
 #include "tests/support/ChildWithin.h"
+#include "tests/support/ScopedEnv.h"
+#include "tests/support/TempDir.h"
 
 namespace corvane {
 namespace {
 
 using testing::ChildEnd;
 using testing::RunInChildWithin;
+using testing::ScopedEnv;
+using testing::TempDir;
 
 const char kIpKey[] = "Software\\Tessaly\\Corvane\\IP";
 
@@ -57,37 +61,14 @@ std::vector<std::string> FolderEntries(const std::string& folder) {
 
 std::vector<uint8_t> Bytes(const std::string& s) { return std::vector<uint8_t>(s.begin(), s.end()); }
 
-int RemoveEntry(const char* path, const struct stat*, int, struct FTW*) { return remove(path); }
-
 // A private folder for each test, also set as the config home, so that no
 // test ever reaches the real one.
 class RegistryStoreTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/corvane-registry-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
+    ASSERT_TRUE(temp_.Made());
+    dir_ = temp_.Path();
     path_ = dir_ + "/HKEY_LOCAL_MACHINE.reg";
-    SaveEnv("XDG_CONFIG_HOME", &savedXdg_, &hadXdg_);
-    SaveEnv("HOME", &savedHome_, &hadHome_);
-    setenv("XDG_CONFIG_HOME", dir_.c_str(), 1);
-  }
-  void TearDown() override {
-    RestoreEnv("XDG_CONFIG_HOME", savedXdg_, hadXdg_);
-    RestoreEnv("HOME", savedHome_, hadHome_);
-    nftw(dir_.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS);
-  }
-  static void SaveEnv(const char* name, std::string* value, bool* had) {
-    const char* v = std::getenv(name);
-    *had = v != nullptr;
-    if (v) *value = v;
-  }
-  static void RestoreEnv(const char* name, const std::string& value, bool had) {
-    if (had) {
-      setenv(name, value.c_str(), 1);
-    } else {
-      unsetenv(name);
-    }
   }
 
   // Loads a file of the given bytes and checks the rule for damage: either
@@ -116,9 +97,10 @@ class RegistryStoreTest : public ::testing::Test {
     remove(aside.c_str());
   }
 
+  TempDir temp_{"corvane-registry"};
+  ScopedEnv configHome_{"XDG_CONFIG_HOME", temp_.Path()};
+  ScopedEnv home_{"HOME"};
   std::string dir_, path_;
-  std::string savedXdg_, savedHome_;
-  bool hadXdg_ = false, hadHome_ = false;
 };
 
 TEST_F(RegistryStoreTest, MissingFileIsAnEmptyHiveAndNothingIsCreated) {
@@ -768,7 +750,7 @@ TEST_F(RegistryStoreTest, FailedChangeTellsItsReason) {
     // Asking again gives the same answer; nothing else changed it.
     EXPECT_EQ(c.change(store), RegResult::IoError);
     EXPECT_EQ(store.LastWriteError(), c.error);
-    nftw(dir_.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS);
+    std::filesystem::remove_all(dir_);
     ASSERT_EQ(mkdir(dir_.c_str(), 0700), 0);
   }
   RegistryStore store(path_);

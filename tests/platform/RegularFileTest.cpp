@@ -15,6 +15,7 @@
 #include <string>
 
 #include "tests/support/FifoGuard.h"
+#include "tests/support/TempDir.h"
 
 namespace corvane {
 namespace {
@@ -24,16 +25,12 @@ namespace fs = std::filesystem;
 class RegularFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = ::testing::TempDir() + "regularfile-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    folder_ = pattern;
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(folder_, ec);
+    ASSERT_TRUE(temp_.Made());
+    folder_ = temp_.Path();
   }
   std::string File(const std::string& name) const { return folder_ + "/" + name; }
 
+  corvane::testing::TempDir temp_{"regularfile"};
   std::string folder_;
 };
 

@@ -329,9 +329,13 @@ TEST(SocketsTest, DefaultOperationsAreBuiltOnTheBasicOnes) {
     uint8_t buffer[4];
     long limit = kNoSocketLimit;
     EXPECT_EQ(net.ReceiveWithin(3, buffer, sizeof buffer, 100000, &limit), c.within);
-    if (c.within < 0) EXPECT_EQ(errno, EWOULDBLOCK);
+    if (c.within < 0) {
+      EXPECT_EQ(errno, EWOULDBLOCK);
+    }
     EXPECT_EQ(net.ReceivePending(3, buffer, sizeof buffer), c.pending);
-    if (c.pending < 0) EXPECT_EQ(errno, EWOULDBLOCK);
+    if (c.pending < 0) {
+      EXPECT_EQ(errno, EWOULDBLOCK);
+    }
     EXPECT_EQ(net.receives, c.receives);
     EXPECT_EQ(net.waits, (std::vector<long>{100000, 0}));
     EXPECT_EQ(limit, kNoSocketLimit);

@@ -20,6 +20,7 @@
 #include "platform/IniProfile.h"
 #include "platform/RegistryStore.h"
 #include "tests/support/ChildWithin.h"
+#include "tests/support/TempDir.h"
 
 namespace corvane {
 namespace {
@@ -96,19 +97,14 @@ const StoreKind kProfile{"Profile", "CorvaneTools.ini", "[Other]\nSecret=1\n",
 class StoreFileTest : public ::testing::TestWithParam<StoreKind> {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/corvane-storefile-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
+    ASSERT_TRUE(temp_.Made());
+    dir_ = temp_.Path();
     ASSERT_EQ(mkdir((dir_ + "/config").c_str(), 0700), 0);
     ASSERT_EQ(mkdir((dir_ + "/elsewhere").c_str(), 0700), 0);
     path_ = dir_ + "/config/" + GetParam().fileName;
     victim_ = dir_ + "/elsewhere/victim";
   }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
-  }
-
+  corvane::testing::TempDir temp_{"corvane-storefile"};
   std::string dir_, path_, victim_;
 };
 
@@ -159,7 +155,7 @@ TEST_P(StoreFileTest, PipeAtTheFileNameNeitherHangsNorIsWrittenOver) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Stores, StoreFileTest, ::testing::Values(kRegistry, kProfile),
-                         [](const ::testing::TestParamInfo<StoreKind>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<StoreKind>& row) { return std::string(row.param.name); });
 
 }  // namespace
 }  // namespace corvane

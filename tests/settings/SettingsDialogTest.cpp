@@ -179,7 +179,7 @@ class SettingsDialogTest : public QObject {
     Control<QLineEdit>("IDC_SNTPSERVER_1041")->setText(QString::fromUtf8("z\u00e9it-\u4e2d"));
     QTest::mouseClick(Ok(), Qt::LeftButton);
     QCOMPARE(prompter_.boxes.size(), size_t(1));
-    QVERIFY(prompter_.boxes[0].text.find("cannot store") != std::string::npos);
+    QVERIFY(prompter_.boxes[0].text.find("cannot be sent to Corvane") != std::string::npos);
     QVERIFY(dialog_->isVisible());
   }
 
@@ -269,7 +269,7 @@ class SettingsDialogTest : public QObject {
       SettingsDialog dialog(form, *registry_, os_, prompter_);
       dialog.OnInitDialog();
       dialog.show();
-      QTest::qWaitForWindowExposed(&dialog);
+      if (!QTest::qWaitForWindowExposed(&dialog)) return false;
       shown = true;
       QLineEdit* address = dialog.findChild<QLineEdit*>("IDC_IPADDRESS_1018");
       if (address->text() != QString::fromStdString(sim.Address())) return false;

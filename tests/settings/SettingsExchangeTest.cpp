@@ -12,6 +12,7 @@
 #include "platform/OsVersion.h"
 #include "settings/SettingsExchange.h"
 #include "settings/TimeZoneList.h"
+#include "tests/support/ConnectedUnit.h"
 #include "tests/support/RecordingPrompter.h"
 #include "tests/support/SimProcess.h"
 
@@ -30,34 +31,9 @@ class FixedClock : public Clock {
 // Requests the option sends before the dialog: the four gets.
 const std::vector<std::string> kGets = {"14 28", "14 32", "14 3c", "14 46"};
 
-class SettingsExchangeTest : public ::testing::Test {
+class SettingsExchangeTest : public testing::ConnectedUnitTest {
  protected:
-  void StartUnit(std::vector<std::string> args = {}) {
-    char pattern[] = "/tmp/corvane-settings-XXXXXX";
-    ASSERT_NE(nullptr, mkdtemp(pattern));
-    dir_ = pattern;
-    registry_ = std::make_unique<RegistryStore>(dir_ + "/HKEY_LOCAL_MACHINE.reg");
-    registry_->Load();
-    os_.dwOSVersionInfoSize = kOsVersionInfoSize;
-    GetVersionEx(&os_);
-    sim_ = std::make_unique<SimProcess>(args);
-    ASSERT_TRUE(sim_->Started());
-    session_ = std::make_unique<Session>(prompter_, *registry_, internet_, os_);
-    session_->SetAddress(sim_->Address());
-    ASSERT_TRUE(session_->ConnectToUnit()) << ::testing::PrintToString(prompter_.Texts());
-    logBefore_ = sim_->ReadLog().size();
-  }
-  void TearDown() override {
-    session_.reset();
-    sim_.reset();
-    if (!dir_.empty()) std::system(("rm -rf '" + dir_ + "'").c_str());
-  }
-
-  // What reached the unit since the connection stood.
-  std::vector<std::string> Sent() const {
-    std::vector<std::string> log = sim_->ReadLog();
-    return std::vector<std::string>(log.begin() + static_cast<long>(logBefore_), log.end());
-  }
+  void StartUnit(const std::vector<std::string>& args = {}) { Connect(args); }
   static std::vector<std::string> GetsThen(std::vector<std::string> sets) {
     std::vector<std::string> all = kGets;
     all.insert(all.end(), sets.begin(), sets.end());
@@ -65,15 +41,7 @@ class SettingsExchangeTest : public ::testing::Test {
   }
   static std::string Prefix(const std::string& line, size_t bytes) { return line.substr(0, bytes * 3 - 1); }
 
-  RecordingPrompter prompter_;
-  InternetSession internet_;
-  OsVersionInfo os_;
   FixedClock clock_;
-  std::string dir_;
-  std::unique_ptr<RegistryStore> registry_;
-  std::unique_ptr<SimProcess> sim_;
-  std::unique_ptr<Session> session_;
-  size_t logBefore_ = 0;
 };
 
 TEST_F(SettingsExchangeTest, ShowsTheUnitsValuesAndSendsOnlySntpWhenNothingElseChanged) {

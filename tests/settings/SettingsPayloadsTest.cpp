@@ -119,11 +119,11 @@ TEST(SetIpSettings, AddressesInNetworkOrderAndRejectedTextAsAllOnes) {
 }
 
 TEST(SetTimeSync, NineBytesWithTheServerUnaligned) {
-  DeviceMessage m = MakeSetTimeSync(7, "127.0.0.9");  // any nonzero flag goes out as 1
+  DeviceMessage m = MakeSetTimeSync(true, "127.0.0.9");  // the flag goes out as 1
   EXPECT_EQ(9u, m.WireLength());
   const uint8_t expected[] = {0x0A, 0x32, 0x05, 0x00, 0x01, 127, 0, 0, 9};
   EXPECT_EQ(0, std::memcmp(expected, m.bytes, sizeof expected));
-  EXPECT_EQ(0, MakeSetTimeSync(0, "1.2.3.4").bytes[4]);
+  EXPECT_EQ(0, MakeSetTimeSync(false, "1.2.3.4").bytes[4]);
 }
 
 TEST(SetClock, SixteenBytesOfTheRecord) {

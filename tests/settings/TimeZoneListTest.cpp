@@ -10,6 +10,7 @@
 #include "settings/SettingsPayloads.h"
 #include "settings/TimeZoneList.h"
 #include "settings/TimeZoneTable.h"
+#include "tests/support/TempDir.h"
 
 namespace corvane {
 namespace {
@@ -17,13 +18,11 @@ namespace {
 class TimeZoneListTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/corvane-tz-XXXXXX";
-    ASSERT_NE(nullptr, mkdtemp(pattern));
-    dir_ = pattern;
+    ASSERT_TRUE(temp_.Made());
+    dir_ = temp_.Path();
     path_ = dir_ + "/HKEY_LOCAL_MACHINE.reg";
   }
-  void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
-
+  corvane::testing::TempDir temp_{"corvane-tz"};
   std::string dir_, path_;
 };
 

@@ -42,20 +42,18 @@ uint16_t FreePort(const std::string& address) {
   return port;
 }
 
-PyFtpd::PyFtpd() : address_(UniqueLoopbackAddress()) {
-  char pattern[] = "/tmp/corvane-pyftpd-XXXXXX";
-  if (mkdtemp(pattern) == nullptr) return;
-  root_ = pattern;
-  port_ = FreePort(address_);
+PyFtpd::PyFtpd(uint16_t port) : address_(UniqueLoopbackAddress()) {
+  if (!root_.Made()) return;
+  port_ = port != 0 ? port : FreePort(address_);
   pid_ = fork();
   if (pid_ == 0) {
     if (FILE* f = std::fopen("/dev/null", "w")) {
       dup2(fileno(f), 1);
       dup2(fileno(f), 2);
     }
-    const std::string port = std::to_string(port_);
-    execl("/usr/bin/python3", "python3", "-m", "pyftpdlib", "-i", address_.c_str(), "-p", port.c_str(), "-u",
-          "unit", "-P", "secret", "-d", root_.c_str(), "-w", static_cast<char*>(nullptr));
+    const std::string portText = std::to_string(port_);
+    execl("/usr/bin/python3", "python3", "-m", "pyftpdlib", "-i", address_.c_str(), "-p", portText.c_str(), "-u",
+          "unit", "-P", "secret", "-d", root_.Path().c_str(), "-w", static_cast<char*>(nullptr));
     _exit(127);
   }
   // Ready when the port accepts a connection; give up if the child died.
@@ -80,7 +78,6 @@ PyFtpd::~PyFtpd() {
     int status;
     waitpid(pid_, &status, 0);
   }
-  if (!root_.empty()) std::system(("rm -rf '" + root_ + "'").c_str());
 }
 
 }  // namespace corvane::testing

@@ -7,6 +7,8 @@
 #include <string>
 #include <sys/types.h>
 
+#include "tests/support/TempDir.h"
+
 namespace corvane::testing {
 
 // False when /usr/bin/python3 cannot import pyftpdlib (the test then skips).
@@ -18,7 +20,9 @@ uint16_t FreePort(const std::string& address);
 
 class PyFtpd {
  public:
-  PyFtpd();  // on its own 127.x address; Ready() once its port answers
+  // On its own 127.x address, at `port` or (0) at a free one; Ready() once
+  // its port answers.
+  explicit PyFtpd(uint16_t port = 0);
   ~PyFtpd();
   PyFtpd(const PyFtpd&) = delete;
   PyFtpd& operator=(const PyFtpd&) = delete;
@@ -26,10 +30,10 @@ class PyFtpd {
   bool Ready() const { return ready_; }
   const std::string& Address() const { return address_; }
   uint16_t Port() const { return port_; }
-  const std::string& Root() const { return root_; }
+  const std::string& Root() const { return root_.Path(); }
 
  private:
-  std::string root_;
+  TempDir root_{"corvane-pyftpd"};
   std::string address_;
   uint16_t port_ = 0;
   pid_t pid_ = -1;

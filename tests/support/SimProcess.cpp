@@ -1,7 +1,6 @@
 #include "tests/support/SimProcess.h"
 
 #include <fcntl.h>
-#include <ftw.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -29,11 +28,6 @@ constexpr int kExitAddressTaken = 3;
 constexpr int kTries = 6;
 constexpr auto kReadyLimit = std::chrono::seconds(10);
 constexpr auto kStopLimit = std::chrono::seconds(5);
-
-int RemoveEntry(const char* path, const struct stat*, int, struct FTW*) {
-  ::remove(path);
-  return 0;
-}
 
 // Waits for the child to end, up to a limit; its exit status, or -1 when it
 // is still running. A pidfd turns the child's end into an event to poll on.
@@ -94,12 +88,10 @@ std::string UniqueLoopbackAddress() {
 }
 
 SimProcess::SimProcess(std::vector<std::string> extraArgs) {
-  char templ[] = "/tmp/corvane-sim-XXXXXX";
-  if (!mkdtemp(templ)) return;
-  dir_ = templ;
-  rootDir_ = dir_ + "/root";
-  stateFile_ = dir_ + "/state.txt";
-  logFile_ = dir_ + "/requests.log";
+  if (!dir_.Made()) return;
+  rootDir_ = dir_.File("root");
+  stateFile_ = dir_.File("state.txt");
+  logFile_ = dir_.File("requests.log");
   if (::mkdir(rootDir_.c_str(), 0755) != 0) return;
 
   for (int attempt = 0; attempt < kTries; ++attempt) {
@@ -168,8 +160,7 @@ SimProcess::SimProcess(std::vector<std::string> extraArgs) {
 }
 
 SimProcess::~SimProcess() {
-  Stop();
-  if (!dir_.empty()) nftw(dir_.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS);
+  Stop();  // before the folder goes with the unit's files
 }
 
 void SimProcess::Stop() {

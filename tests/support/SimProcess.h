@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/TempDir.h"
+
 namespace corvane::testing {
 
 // A 127.x.y.z address no other running test is likely to use.
@@ -33,7 +35,8 @@ class SimProcess {
 
  private:
   int pid_ = -1;
-  std::string address_, dir_, rootDir_, stateFile_, logFile_;
+  TempDir dir_{"corvane-sim"};
+  std::string address_, rootDir_, stateFile_, logFile_;
 };
 
 }  // namespace corvane::testing

@@ -21,6 +21,7 @@
 #include "unit/Handoff.h"
 #include "unit/OperationRunner.h"
 #include "tests/support/SimProcess.h"
+#include "tests/support/TempDir.h"
 
 namespace corvane {
 namespace {
@@ -244,16 +245,22 @@ class RecordingWindow : public TransferWindow {
   bool closed = false;
 };
 
+// An eight-byte "kestrel.bin" in folder; its path, or empty when it could not be written.
+std::string WriteFirmwareFile(const testing::TempDir& folder) {
+  if (!folder.Made()) return {};
+  const std::string file = folder.File("kestrel.bin");
+  FILE* f = fopen(file.c_str(), "wb");
+  if (!f) return {};
+  const bool written = fputs("firmware", f) >= 0;
+  return fclose(f) == 0 && written ? file : std::string();
+}
+
 TEST_F(UnitClientTest, UpgradeUploadsTheFileAndReportsTheOutcome) {
   auto unit = StartUnit();
   ASSERT_TRUE(Connect(unit->Address()).ok());
-  char folder[] = "/tmp/corvane-upgrade-XXXXXX";
-  ASSERT_NE(mkdtemp(folder), nullptr);
-  const std::string file = std::string(folder) + "/kestrel.bin";
-  FILE* f = fopen(file.c_str(), "wb");
-  ASSERT_NE(f, nullptr);
-  fputs("firmware", f);
-  fclose(f);
+  testing::TempDir folder("corvane-upgrade");
+  const std::string file = WriteFirmwareFile(folder);
+  ASSERT_FALSE(file.empty());
 
   RecordingWindow window;
   UpgradeResult result;
@@ -269,20 +276,14 @@ TEST_F(UnitClientTest, UpgradeUploadsTheFileAndReportsTheOutcome) {
   EXPECT_EQ(fread(content, 1, sizeof content, stored), 8u);
   fclose(stored);
   EXPECT_STREQ(content, "firmware");
-  unlink(file.c_str());
-  rmdir(folder);
 }
 
 TEST_F(UnitClientTest, UpgradeThatDoesNotFitSendsNothingAndSaysHowMuchIsMissing) {
   auto unit = StartUnit({"--set", "free_storage=5"});
   ASSERT_TRUE(Connect(unit->Address()).ok());
-  char folder[] = "/tmp/corvane-upgrade-XXXXXX";
-  ASSERT_NE(mkdtemp(folder), nullptr);
-  const std::string file = std::string(folder) + "/kestrel.bin";
-  FILE* f = fopen(file.c_str(), "wb");
-  ASSERT_NE(f, nullptr);
-  fputs("firmware", f);
-  fclose(f);
+  testing::TempDir folder("corvane-upgrade");
+  const std::string file = WriteFirmwareFile(folder);
+  ASSERT_FALSE(file.empty());
 
   RecordingWindow window;
   UpgradeResult result;
@@ -296,8 +297,6 @@ TEST_F(UnitClientTest, UpgradeThatDoesNotFitSendsNothingAndSaysHowMuchIsMissing)
   FILE* stored = fopen((unit->RootDir() + "/kestrel.bin").c_str(), "rb");
   EXPECT_EQ(stored, nullptr);
   if (stored) fclose(stored);
-  unlink(file.c_str());
-  rmdir(folder);
 }
 
 // An uploader that stores what it is given but may report another size, and
@@ -320,9 +319,9 @@ class FakeUploader : public FirmwareUploader {
 };
 
 TEST(TransferReportTest, ASizeMismatchFailsTheFileAndACancelStopsWithoutBoxes) {
-  char folder[] = "/tmp/corvane-package-XXXXXX";
-  ASSERT_NE(mkdtemp(folder), nullptr);
-  const std::string dir = folder;
+  testing::TempDir folder("corvane-package");
+  ASSERT_TRUE(folder.Made());
+  const std::string dir = folder.Path();
   for (const char* name : {"a.bin", "b.bin", "c.bin"}) {
     FILE* f = fopen((dir + "/" + name).c_str(), "wb");
     fputs("content", f);
@@ -359,8 +358,6 @@ TEST(TransferReportTest, ASizeMismatchFailsTheFileAndACancelStopsWithoutBoxes) {
     EXPECT_TRUE(window.boxes.empty());
     EXPECT_TRUE(window.closed);
   }
-  for (const char* name : {"a.bin", "b.bin", "c.bin", "corvane.cvi"}) unlink((dir + "/" + name).c_str());
-  rmdir(folder);
 }
 
 TEST(WorkerRunnerTest, QuestionsComeBackToTheCallingThreadInOrder) {

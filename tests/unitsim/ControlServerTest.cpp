@@ -29,9 +29,8 @@ constexpr milliseconds kLimit{5000};
 class ControlServerTest : public ::testing::Test {
  protected:
   void Start(FaultOptions faults = {}, int idleTimeoutMs = kDefaultIdleTimeoutMs) {
-    char dir[] = "/tmp/controlserver-XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    dir_ = dir;
+    ASSERT_TRUE(temp_.Made());
+    dir_ = temp_.Path();
     ControlServerOptions options;
     options.address = corvane::testing::UniqueLoopbackAddress();
     options.port = 0;
@@ -51,9 +50,6 @@ class ControlServerTest : public ::testing::Test {
       if (thread_.joinable()) thread_.join();
       server_.reset();
     }
-    std::remove(options_.stateFile.c_str());
-    std::remove(options_.logFile.c_str());
-    if (!dir_.empty()) rmdir(dir_.c_str());
   }
 
   std::unique_ptr<RawClient> Connect() {
@@ -71,6 +67,7 @@ class ControlServerTest : public ::testing::Test {
   ControlServerOptions options_;
   std::unique_ptr<ControlServer> server_;
   std::thread thread_;
+  corvane::testing::TempDir temp_{"controlserver"};
   std::string dir_;
 };
 
