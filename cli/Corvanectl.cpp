@@ -580,6 +580,11 @@ class Corvanectl {
     } catch (const CLI::CallForAllHelp& e) {
       return app.exit(e, Out(), Err());
     } catch (const CLI::ParseError& e) {
+      const std::vector<std::string> left = app.remaining();
+      if (app.get_subcommands().empty() && !left.empty() && left.front().compare(0, 1, "-") != 0) {
+        Err() << kProgram << ": unknown command '" << Printable(left.front()) << "' (see " << kProgram << " --help)\n";
+        return kExitUsage;
+      }
       app.exit(e, Out(), Err());
       return kExitUsage;
     }
