@@ -5,8 +5,12 @@
 
 #include <QDialog>
 
+#include <cstdint>
+#include <functional>
 #include <memory>
+#include <vector>
 
+#include "unit/Discovery.h"
 #include "unit/LogOn.h"
 
 namespace Ui {
@@ -35,6 +39,11 @@ class ConnectDialog : public QDialog {
   QCheckBox* PrivateNetworkCheck() const;
   QPushButton* ConnectButton() const;
   QPushButton* CancelButton() const;
+  QPushButton* FindButton() const;
+
+  // Where "Find..." looks: the PC's own IPv4 addresses, whose /24s it scans
+  // (the interfaces' by default), and the scan's limits.
+  void SetFindScope(std::function<std::vector<uint32_t>()> ownAddresses, DiscoveryOptions options = {});
 
  protected:
   void showEvent(QShowEvent* event) override;
@@ -46,10 +55,14 @@ class ConnectDialog : public QDialog {
   // Controls -> the log-on entered; false (after telling the user) when a
   // field holds characters that cannot be sent to the unit.
   bool SaveControls();
+  // "Find...": scans the PC's networks and puts the chosen unit's address in the box.
+  void OnFind();
 
   std::unique_ptr<Ui::ConnectDialog> ui_;
   Session& session_;
   LogOn entered_;
+  std::function<std::vector<uint32_t>()> ownAddresses_;
+  DiscoveryOptions findOptions_;
 };
 
 }  // namespace corvane

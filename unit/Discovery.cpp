@@ -2,6 +2,8 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <ifaddrs.h>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -113,6 +115,30 @@ bool ParseAddressRange(const std::string& text, std::vector<uint32_t>* addresses
   }
   *error = "'" + text + "' is no address range: " + forms;
   return false;
+}
+
+std::vector<uint32_t> ScanAddressesAround(const std::vector<uint32_t>& ownAddresses) {
+  std::vector<uint32_t> networks, addresses;
+  for (uint32_t own : ownAddresses) {
+    const uint32_t network = own & 0xFFFFFF00u;
+    if (std::find(networks.begin(), networks.end(), network) != networks.end()) continue;
+    networks.push_back(network);
+    for (uint32_t host = 1; host < 255 && addresses.size() < kMaxDiscoveryAddresses; ++host)
+      addresses.push_back(network | host);
+  }
+  return addresses;
+}
+
+std::vector<uint32_t> LocalIpv4Addresses() {
+  std::vector<uint32_t> addresses;
+  ifaddrs* list = nullptr;
+  if (getifaddrs(&list) != 0) return addresses;
+  for (const ifaddrs* at = list; at != nullptr; at = at->ifa_next) {
+    if (at->ifa_addr == nullptr || at->ifa_addr->sa_family != AF_INET || !(at->ifa_flags & IFF_UP)) continue;
+    addresses.push_back(ntohl(reinterpret_cast<const sockaddr_in*>(at->ifa_addr)->sin_addr.s_addr));
+  }
+  freeifaddrs(list);
+  return addresses;
 }
 
 std::vector<DiscoveredUnit> DiscoverUnits(const std::vector<uint32_t>& addresses, const DiscoveryOptions& options,

@@ -31,6 +31,14 @@ bool ParseDottedAddress(const std::string& text, uint32_t* hostOrder);
 // Dotted text of an address in host byte order.
 std::string DottedAddress(uint32_t hostOrder);
 
+// What a scan of the PC's own networks covers: the /24 around each address
+// given (host byte order), without its network and broadcast addresses,
+// each /24 once, in the order given, never more than 1024 addresses in all.
+std::vector<uint32_t> ScanAddressesAround(const std::vector<uint32_t>& ownAddresses);
+
+// The IPv4 addresses of the PC's interfaces that are up (host byte order).
+std::vector<uint32_t> LocalIpv4Addresses();
+
 struct DiscoveredUnit {
   std::string address;
   uint16_t version = 0;

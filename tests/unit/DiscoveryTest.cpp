@@ -71,6 +71,19 @@ TEST(DiscoveryTest, RangesAreReadOrRefusedWithAReason) {
   }
 }
 
+TEST(DiscoveryTest, TheOwnNetworksScanIsEachSlash24OnceAndNoMoreThan1024Addresses) {
+  const std::vector<uint32_t> own{Address("127.0.0.1"),  Address("10.0.5.7"),   Address("127.0.0.200"),
+                                  Address("10.0.6.1"),   Address("10.0.7.1"),   Address("10.0.8.1"),
+                                  Address("10.0.9.1")};
+  const std::vector<uint32_t> scan = ScanAddressesAround(own);
+  ASSERT_EQ(scan.size(), kMaxDiscoveryAddresses);
+  EXPECT_EQ(DottedAddress(scan[0]), "127.0.0.1");
+  EXPECT_EQ(DottedAddress(scan[253]), "127.0.0.254");
+  EXPECT_EQ(DottedAddress(scan[254]), "10.0.5.1");
+  EXPECT_EQ(DottedAddress(scan[508]), "10.0.6.1");
+  EXPECT_EQ(DottedAddress(scan.back()), "10.0.8.8");  // 4 x 254 = 1016, then 8 of the fifth
+}
+
 // A listener on the control port that never accepts, its queue full, so a
 // connect to it is neither taken nor refused.
 class FullQueueListener {
