@@ -195,6 +195,62 @@ std::string Trim(const std::string& text) {
   return text.substr(first, last - first + 1);
 }
 
+// Texts on the wire are Latin-1; the terminal and JSON speak UTF-8.
+std::string Latin1ToUtf8(const std::string& text) {
+  std::string out;
+  for (unsigned char c : text) {
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else {
+      out += static_cast<char>(0xC0 | (c >> 6));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  return out;
+}
+
+// A text the user gave, as the unit will get it: UTF-8 is taken to Latin-1
+// (a character beyond it is refused, as the window refuses it); bytes that
+// are no UTF-8 are taken as Latin-1 already.
+std::string ToUnitText(const std::string& text, const std::string& what) {
+  std::string out;
+  for (size_t i = 0; i < text.size();) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+      ++i;
+      continue;
+    }
+    size_t length = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 ? 2 : 0;
+    bool valid = length > 0 && i + length <= text.size();
+    uint32_t code = length == 2 ? c & 0x1F : length == 3 ? c & 0x0F : c & 0x07;
+    for (size_t k = 1; valid && k < length; ++k) {
+      const unsigned char next = static_cast<unsigned char>(text[i + k]);
+      valid = (next & 0xC0) == 0x80;
+      code = (code << 6) | (next & 0x3F);
+    }
+    if (!valid) return text;
+    if (code > 0xFF)
+      throw UsageError{what + " holds characters that cannot be sent to Corvane. Use only letters, digits and signs "
+                              "of the Western European (Latin-1) character set."};
+    out += static_cast<char>(code);
+    i += length;
+  }
+  return out;
+}
+
+// Every text of a JSON value from Latin-1 to UTF-8.
+template <class J>
+J Utf8Json(const J& value) {
+  if (value.is_string()) return Latin1ToUtf8(value.template get<std::string>());
+  if (value.is_array() || value.is_object()) {
+    J copy = value;
+    for (auto it = copy.begin(); it != copy.end(); ++it) *it = Utf8Json(J(*it));
+    return copy;
+  }
+  return value;
+}
+
 // UNIT arguments: dotted addresses, and @FILE with one a line and # comments.
 std::vector<std::string> ExpandUnits(const std::vector<std::string>& given) {
   std::vector<std::string> units;
@@ -315,13 +371,18 @@ class Fleet {
  public:
   using Operation = std::function<Outcome(size_t index, const std::string& unit, const CancelToken& cancel)>;
 
-  Fleet(int jobs, double timeoutSeconds) : jobs_(jobs), timeout_(timeoutSeconds) {}
+  Fleet(int jobs, double timeoutSeconds, const CancelToken* interrupt)
+      : jobs_(jobs), timeout_(timeoutSeconds), interrupt_(interrupt) {}
 
   std::vector<Outcome> Run(const std::vector<std::string>& units, const Operation& operation) {
     std::vector<Outcome> outcomes(units.size());
     tokens_.clear();
     for (size_t i = 0; i < units.size(); ++i) tokens_.push_back(std::make_unique<CancelToken>());
     timedOut_.assign(units.size(), false);
+    // An interrupt cancels every unit, those not begun yet included.
+    CancelToken::Registration interrupted = CancelToken::Watch(interrupt_, [this] {
+      for (auto& token : tokens_) token->Cancel();
+    });
     std::thread watchdog;
     if (timeout_ > 0) watchdog = std::thread([this] { Watch(); });
 
@@ -330,6 +391,10 @@ class Fleet {
       for (size_t i = next++; i < units.size(); i = next++) {
         Start(i);
         outcomes[i] = operation(i, units[i], *tokens_[i]);
+        if (interrupt_ && interrupt_->Cancelled() && !outcomes[i].ok) {
+          outcomes[i].reason = "interrupted";
+          outcomes[i].message = "Interrupted.";
+        }
         if (End(i)) {
           outcomes[i].ok = false;
           outcomes[i].reason = "timeout";
@@ -394,6 +459,7 @@ class Fleet {
 
   int jobs_;
   double timeout_;
+  const CancelToken* interrupt_;
   std::vector<std::unique_ptr<CancelToken>> tokens_;
   std::mutex mutex_;
   std::condition_variable wake_;
@@ -449,7 +515,11 @@ std::string Indented(const std::string& text, const std::string& indent) {
 // Text from a unit or the user goes to a terminal as plain characters.
 std::string Printable(const std::string& text) {
   std::string out;
-  for (unsigned char c : text) out += (c < 0x20 && c != '\n' && c != '\t') || c == 0x7f ? '?' : static_cast<char>(c);
+  for (unsigned char c : text) {
+    if ((c < 0x20 && c != '\n' && c != '\t') || (c >= 0x7f && c < 0xA0)) out += '?';
+    else if (c >= 0xA0) out += Latin1ToUtf8(std::string(1, static_cast<char>(c)));
+    else out += static_cast<char>(c);
+  }
   return out;
 }
 
@@ -524,7 +594,7 @@ class Corvanectl {
         "UNIT is a dotted IPv4 address or @FILE (one address a line, # comments).\n"
         "The user name comes from --user or CORVANE_USER; the password from CORVANE_PASSWORD, --password-file or\n"
         "a prompt on a terminal. Empty means the unit's factory log-on.\n"
-        "Exit status: 0 every unit succeeded, 1 some unit failed, 2 a wrong command line.");
+        "Exit status: 0 every unit succeeded, 1 some unit failed, 2 a wrong command line, 130 interrupted.");
     app.add_flag("--json", json_, "One JSON document on standard output");
     app.add_option("--user", user_, "User name of the unit's log-on");
     app.add_option("--password-file", passwordFile_, "File whose first line is the log-on password");
@@ -621,20 +691,20 @@ class Corvanectl {
     if (user_.empty() && c_.getEnv) {
       if (const char* u = c_.getEnv("CORVANE_USER")) user_ = u;
     }
-    if (!passwordFile_.empty()) {
-      password_ = ReadSecretFile(passwordFile_, "The password file");
-      return;
-    }
+    user_ = ToUnitText(user_, "The user name");
+    password_ = ToUnitText(Password(), "The password");
+  }
+
+  std::string Password() {
+    if (!passwordFile_.empty()) return ReadSecretFile(passwordFile_, "The password file");
     if (c_.getEnv) {
-      if (const char* p = c_.getEnv("CORVANE_PASSWORD")) {
-        password_ = p;
-        return;
-      }
+      if (const char* p = c_.getEnv("CORVANE_PASSWORD")) return p;
     }
     // Asked only when a user name says a log-on of one's own is meant.
     if (!user_.empty() && c_.inIsTerminal && c_.askPassword) {
-      if (auto typed = c_.askPassword("Password for " + user_ + ": ")) password_ = *typed;
+      if (auto typed = c_.askPassword("Password for " + Printable(user_) + ": ")) return *typed;
     }
+    return {};
   }
 
   LogOn UnitLogOn(const std::string& unit) const { return WithPlaceholders(MakeLogOn(unit, user_, password_)); }
@@ -655,7 +725,7 @@ class Corvanectl {
 
   // Runs the operation on every unit, prints the results and gives the exit status.
   int RunOnUnits(const Fleet::Operation& operation, const std::function<void(const std::vector<Outcome>&)>& printText) {
-    Fleet fleet(jobs_, timeout_);
+    Fleet fleet(jobs_, timeout_, c_.interrupt);
     const std::vector<Outcome> outcomes = fleet.Run(units_, operation);
     return Report(outcomes, printText);
   }
@@ -684,7 +754,7 @@ class Corvanectl {
         }
         all.push_back(one);
       }
-      Out() << all.dump(2, ' ', false, Json::error_handler_t::replace) << "\n";
+      Out() << Utf8Json(all).dump(2, ' ', false, Json::error_handler_t::replace) << "\n";
     } else {
       printText(outcomes);
     }
@@ -914,23 +984,23 @@ class Corvanectl {
   int Set() {
     Requested r;
     const auto& g = setGiven_;
-    if (g[0]) r.ip = ip_;
-    if (g[1]) r.mask = mask_;
-    if (g[2]) r.dns = dns_;
-    if (g[3]) r.gateway = gateway_;
+    if (g[0]) r.ip = ToUnitText(ip_, "--ip");
+    if (g[1]) r.mask = ToUnitText(mask_, "--mask");
+    if (g[2]) r.dns = ToUnitText(dns_, "--dns");
+    if (g[3]) r.gateway = ToUnitText(gateway_, "--gateway");
     if (g[4]) r.sntpEnabled = sntp_ == "on";
-    if (g[5]) r.sntpServer = sntpServer_;
+    if (g[5]) r.sntpServer = ToUnitText(sntpServer_, "--sntp-server");
     if (g[6]) {
       const std::vector<std::string> zones = LoadTimeZones();
-      const int index = FindTimeZone(zones, timezone_);
+      const int index = FindTimeZone(zones, ToUnitText(timezone_, "--timezone"));
       r.timeZone = SettingsChanges::TimeZone{index, zones[static_cast<size_t>(index)]};
     }
     if (g[7]) {
       r.setClock = true;
       if (clock_ != "now") r.clockAt = ParseClock(clock_);
     }
-    if (g[8]) r.newUser = newUser_;
-    if (g[9]) r.newPassword = ReadSecretFile(newPasswordFile_, "The new password file");
+    if (g[8]) r.newUser = ToUnitText(newUser_, "--new-user");
+    if (g[9]) r.newPassword = ToUnitText(ReadSecretFile(newPasswordFile_, "The new password file"), "The new password");
     if (std::none_of(g.begin(), g.end(), [](bool b) { return b; }))
       throw UsageError{"set: nothing to set (see corvanectl set --help)"};
     // The fields of the dialog take no more than this; a longer name would be
@@ -960,7 +1030,7 @@ class Corvanectl {
   int Snapshot() {
     if (units_.size() != 1) throw UsageError{"snapshot takes one unit"};
     const std::vector<std::string> zones = LoadTimeZones();
-    Fleet fleet(1, timeout_);
+    Fleet fleet(1, timeout_, c_.interrupt);
     const std::vector<Outcome> outcomes =
         fleet.Run(units_, [this, &zones](size_t, const std::string& unit, const CancelToken& cancel) {
           UnitClient client(internet_, Transport());
@@ -983,7 +1053,7 @@ class Corvanectl {
     for (auto& [key, value] : o.values.items()) doc[key] = value;
     // The last status is the unit's news, not a setting.
     doc["sntp"].erase("lastStatus");
-    Out() << doc.dump(2, ' ', false, Json::error_handler_t::replace) << "\n";
+    Out() << Utf8Json(doc).dump(2, ' ', false, Json::error_handler_t::replace) << "\n";
     return kExitOk;
   }
 
@@ -996,7 +1066,7 @@ class Corvanectl {
     if (!doc.contains("corvaneSnapshot") || doc["corvaneSnapshot"] != 1) throw bad("is no Corvane snapshot (version 1)");
     auto text_at = [&](const Json& parent, const char* key, const std::string& where) {
       if (!parent.is_object() || !parent.contains(key) || !parent[key].is_string()) throw bad("lacks " + where);
-      return parent[key].get<std::string>();
+      return ToUnitText(parent[key].get<std::string>(), "The snapshot's " + where);
     };
     Requested r;
     if (withAddresses_) {
@@ -1055,7 +1125,7 @@ class Corvanectl {
     }
     std::unique_ptr<ProgressBars> bars;
     if (c_.errIsTerminal && !json_) bars = std::make_unique<ProgressBars>(Err(), units_);
-    Fleet fleet(jobs_, timeout_);
+    Fleet fleet(jobs_, timeout_, c_.interrupt);
     const std::vector<Outcome> outcomes =
         fleet.Run(units_, [&](size_t index, const std::string& unit, const CancelToken& cancel) {
           Outcome outcome = UpgradeOne(index, unit, cancel, path, total, bars.get());
@@ -1124,8 +1194,7 @@ class Corvanectl {
     std::vector<uint32_t> addresses;
     std::string error;
     if (!ParseAddressRange(range_, &addresses, &error)) throw UsageError{error};
-    CancelToken cancel;
-    const std::vector<DiscoveredUnit> found = DiscoverUnits(addresses, DiscoveryOptions{}, &cancel);
+    const std::vector<DiscoveredUnit> found = DiscoverUnits(addresses, DiscoveryOptions{}, c_.interrupt);
     if (json_) {
       Json all = Json::array();
       for (const DiscoveredUnit& unit : found) {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/Cancel.h"
 #include "platform/DateTime.h"
 
 namespace corvane::cli {
@@ -31,6 +32,9 @@ struct CliContext {
   std::function<std::optional<std::string>(const std::string& prompt)> askPassword;
   // The PC's clock for `--clock now`; null: the system's.
   const Clock* clock = nullptr;
+  // Cancelled on an interrupt (Ctrl-C): every unit's work stops at once, so
+  // no upload is cut off in a way the unit could take for a whole file.
+  const CancelToken* interrupt = nullptr;
 };
 
 // args: the whole command line, the program's name first.

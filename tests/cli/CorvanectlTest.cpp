@@ -130,6 +130,7 @@ TEST_F(CorvanectlTest, WrongCommandLinesExitTwoAndTouchNoUnit) {
       {{"set", u, "--new-user", ""}, "Invalid user name..."},
       {{"set", u, "--new-user", "ninechars"}, "at most 8 characters"},
       {{"set", u, "--ip", ""}, ": Unrecognizes IP address format."},
+      {{"set", u, "--sntp-server", "time\xe4\xb8\xad.example"}, "--sntp-server holds characters that cannot be sent to Corvane"},
       {{"upgrade", u, notFirmware}, kInvalidFirmwareText},
       {{"restore", u, badSnapshot}, "lacks sntp.enabled"},
       {{"restore", u, u, badSnapshot, "--with-addresses"}, "--with-addresses takes one unit"},
