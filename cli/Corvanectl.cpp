@@ -473,7 +473,9 @@ class Fleet {
 class CliTransferWindow : public TransferWindow {
  public:
   CliTransferWindow(ProgressBars* bars, size_t index, uint64_t totalBytes)
-      : bars_(bars), index_(index), total_(totalBytes) {}
+      : bars_(bars), index_(index), total_(totalBytes) {
+    if (bars_) bars_->Update(index_, 0, total_);
+  }
   void SetLabel(const std::string& text) override {
     // A new file: the one before it is done.
     if (!label_.empty()) done_ += current_;

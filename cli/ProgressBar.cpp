@@ -45,7 +45,7 @@ void ProgressBars::Update(size_t unit, uint64_t sent, uint64_t total) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (unit >= rows_.size()) return;
   Row& row = rows_[unit];
-  if (!row.started) {
+  if (!row.started && sent > 0) {
     row.started = true;
     row.start = std::chrono::steady_clock::now();
   }
