@@ -185,6 +185,8 @@ TEST_F(CorvanectlTest, EveryCommandSaysWhyAUnitFailed) {
        "Error communicating with Corvane."},
       {"upload refused", {"upgrade", firmware}, {"--refuse-upload"}, true, "upgrade-failed",
        "Failed to upgrade latest Corvane firmware."},
+      {"time limit", {"upgrade", "--timeout", "1", firmware}, {"--ftp-rate", "1000"}, true, "timeout",
+       "Stopped: the unit did not finish within the time limit of 1 s."},
       {"no room", {"upgrade", firmware}, {"--set", "free_storage=1000"}, true, "upgrade-failed",
        "The firmware does not fit on Corvane: it needs 4,096 bytes, Corvane has 1,000 bytes free, 3,096 bytes are missing."},
   };
