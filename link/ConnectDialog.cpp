@@ -5,6 +5,7 @@
 #include <QLineEdit>
 #include <QShowEvent>
 
+#include "link/FindUnitsDialog.h"
 #include "link/Session.h"
 #include "app/ScreenFit.h"
 #include "platform/QtText.h"
@@ -35,6 +36,8 @@ ConnectDialog::ConnectDialog(Session& session, QWidget* parent)
   });
   connect(ui_->IDOK_1, &QPushButton::clicked, this, &ConnectDialog::OnOK);
   connect(ui_->IDCANCEL_2, &QPushButton::clicked, this, &QDialog::reject);
+  connect(ui_->IDC_FIND_UNITS, &QPushButton::clicked, this, &ConnectDialog::OnFind);
+  ownAddresses_ = LocalIpv4Addresses;
 }
 
 ConnectDialog::~ConnectDialog() = default;
@@ -45,6 +48,20 @@ QLineEdit* ConnectDialog::PasswordEdit() const { return ui_->IDC_PASSWORD_1021; 
 QCheckBox* ConnectDialog::PrivateNetworkCheck() const { return ui_->IDC_PRIVATE_NETWORK_1039; }
 QPushButton* ConnectDialog::ConnectButton() const { return ui_->IDOK_1; }
 QPushButton* ConnectDialog::CancelButton() const { return ui_->IDCANCEL_2; }
+QPushButton* ConnectDialog::FindButton() const { return ui_->IDC_FIND_UNITS; }
+
+void ConnectDialog::SetFindScope(std::function<std::vector<uint32_t>()> ownAddresses, DiscoveryOptions options) {
+  ownAddresses_ = std::move(ownAddresses);
+  findOptions_ = options;
+}
+
+void ConnectDialog::OnFind() {
+  FindUnitsDialog find(ScanAddressesAround(ownAddresses_()), findOptions_, this);
+  if (find.exec() != QDialog::Accepted || find.ChosenAddress().empty()) return;
+  QComboBox* box = ui_->IDC_IPADDRESS_1012;
+  box->setEditText(ToQt(find.ChosenAddress()));
+  box->setFocus();
+}
 
 void ConnectDialog::showEvent(QShowEvent* event) {
   // A window brought back by the desktop is not a new opening.

@@ -5,8 +5,12 @@
 
 #include <QDialog>
 
+#include <cstdint>
+#include <functional>
 #include <memory>
+#include <vector>
 
+#include "unit/Discovery.h"
 #include "unit/LogOn.h"
 
 namespace Ui {
@@ -37,6 +41,11 @@ class ConnectDialog : public QDialog {
   QComboBox* PrivateNetworkDeviceBox() const { return deviceBox_; }
   QPushButton* ConnectButton() const;
   QPushButton* CancelButton() const;
+  QPushButton* FindButton() const;
+
+  // Where "Find..." looks: the PC's own IPv4 addresses, whose /24s it scans
+  // (the interfaces' by default), and the scan's limits.
+  void SetFindScope(std::function<std::vector<uint32_t>()> ownAddresses, DiscoveryOptions options = {});
 
  protected:
   void showEvent(QShowEvent* event) override;
@@ -48,6 +57,8 @@ class ConnectDialog : public QDialog {
   // Controls -> the log-on entered; false (after telling the user) when a
   // field holds characters that cannot be sent to the unit.
   bool SaveControls();
+  // "Find...": scans the PC's networks and puts the chosen unit's address in the box.
+  void OnFind();
 
   // Fills the device list and shows the check with it when the switch is offered.
   void ShowPrivateNetworkChoice(bool offered);
@@ -56,6 +67,8 @@ class ConnectDialog : public QDialog {
   QComboBox* deviceBox_ = nullptr;
   Session& session_;
   LogOn entered_;
+  std::function<std::vector<uint32_t>()> ownAddresses_;
+  DiscoveryOptions findOptions_;
 };
 
 }  // namespace corvane

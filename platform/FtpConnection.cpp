@@ -159,6 +159,8 @@ struct FtpConnection::Impl {
   bool readFailed = false;
   FtpFailure failure = FtpFailure::None;
 
+  FtpTraceSink trace;  // empty: no trace
+
   const CancelToken* cancel = nullptr;
   // The sockets libcurl opened for this handle and has not closed yet, so
   // that a cancel can wake it. A socket is closed under the lock, so a
@@ -296,8 +298,42 @@ struct FtpConnection::Impl {
     return 1;
   }
 
+  // The command exchange as libcurl sees it, line by line. A password never
+  // reaches the trace: whoever reads it over the engineer's shoulder must
+  // not learn the unit's log-on.
+  static int OnDebug(CURL*, curl_infotype type, char* data, size_t size, void* user) {
+    auto* self = static_cast<Impl*>(user);
+    if (type != CURLINFO_HEADER_IN && type != CURLINFO_HEADER_OUT) return 0;
+    const bool sent = type == CURLINFO_HEADER_OUT;
+    std::string text(data, size);
+    size_t start = 0;
+    while (start < text.size()) {
+      size_t end = text.find('\n', start);
+      if (end == std::string::npos) end = text.size();
+      std::string line = text.substr(start, end - start);
+      start = end + 1;
+      while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
+      if (line.empty()) continue;
+      if (sent && line.size() >= 4 && EqualsNoCase(line.substr(0, 4), "PASS")) line = "PASS ****";
+      self->trace(self->server, sent, line);
+    }
+    return 0;
+  }
+
+  static bool EqualsNoCase(const std::string& a, const char* b) {
+    for (size_t i = 0; i < a.size(); ++i) {
+      if (b[i] == '\0' || std::toupper(static_cast<unsigned char>(a[i])) != b[i]) return false;
+    }
+    return b[a.size()] == '\0';
+  }
+
   // Options every request on this handle shares.
   void SetCommonOptions() {
+    if (trace) {
+      Curl().easy_setopt(curl, CURLOPT_DEBUGFUNCTION, &Impl::OnDebug);
+      Curl().easy_setopt(curl, CURLOPT_DEBUGDATA, this);
+      Curl().easy_setopt(curl, CURLOPT_VERBOSE, 1L);
+    }
     Curl().easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     Curl().easy_setopt(curl, CURLOPT_ERRORBUFFER, errorBuffer);
     Curl().easy_setopt(curl, CURLOPT_HEADERFUNCTION, &Impl::OnHeader);
@@ -582,6 +618,7 @@ std::unique_ptr<FtpConnection> InternetSession::OpenFtpConnection(const std::str
     kind = FtpFailure::Other;
     return nullptr;
   }
+  impl->trace = trace_;
   impl->SetCommonOptions();
   // Credentials go beside the URL, never inside it, so ':' '@' '/' in them
   // are sent as they are.

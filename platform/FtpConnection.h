@@ -78,6 +78,10 @@ class FtpConnection {
   std::unique_ptr<Impl> impl_;
 };
 
+// One line of the FTP command exchange, for a trace: sent (a command, any
+// password masked) or received (a reply line), and the server it went to.
+using FtpTraceSink = std::function<void(const std::string& server, bool sent, const std::string& line)>;
+
 // Stands for the process's internet session: created once, before any
 // connection, and outlives them all.
 class InternetSession {
@@ -86,6 +90,10 @@ class InternetSession {
   ~InternetSession();
   InternetSession(const InternetSession&) = delete;
   InternetSession& operator=(const InternetSession&) = delete;
+
+  // Every connection opened after this call tells its command exchange to
+  // the sink (from the thread that runs it). Set before connections open.
+  void SetTrace(FtpTraceSink sink) { trace_ = std::move(sink); }
 
   // Logs on to server:port in active mode. On failure returns null and puts
   // the reason in *errorText: the server's own reply when it gave one,
@@ -99,6 +107,9 @@ class InternetSession {
                                                    bool passive, std::string* errorText,
                                                    const CancelToken* cancel = nullptr,
                                                    FtpFailure* failure = nullptr);
+
+ private:
+  FtpTraceSink trace_;
 };
 
 inline constexpr uint16_t kFtpDefaultPort = 21;

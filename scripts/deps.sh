@@ -8,6 +8,7 @@ packages=(
   qt6-base-dev qt6-base-dev-tools libgl-dev
   libcurl4-openssl-dev
   libsystemd-dev
+  libcli11-dev nlohmann-json3-dev
   libgtest-dev
   python3 python3-pyftpdlib curl
   dbus python3-dbusmock

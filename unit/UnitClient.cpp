@@ -35,7 +35,8 @@ class UnitClient::Watch {
   UnitClient& client_;
 };
 
-UnitClient::UnitClient(InternetSession& internet) : internet_(internet) {}
+UnitClient::UnitClient(InternetSession& internet, SocketTransport& transport)
+    : internet_(internet), transport_(transport) {}
 
 UnitClient::~UnitClient() { Disconnect(); }
 
@@ -71,7 +72,7 @@ ConnectResult UnitClient::Connect(const LogOn& given, const CancelToken* cancel)
   };
 
   // The control channel takes the text as typed, so it must be dotted IPv4.
-  link_ = std::make_unique<DeviceLink>();
+  link_ = std::make_unique<DeviceLink>(transport_);
   link_->SetCancelToken(cancel);
   if (!link_->Connect(logOn.address)) {
     result.linkFailure = link_->LastConnectFailure();

@@ -116,7 +116,8 @@ bool ParseUnitAddress(const std::string& address, uint32_t* serviceType, std::st
 
 class UnitClient {
  public:
-  explicit UnitClient(InternetSession& internet);
+  // transport: the control channel's socket operations (a tracing one, say).
+  explicit UnitClient(InternetSession& internet, SocketTransport& transport = PosixSockets());
   ~UnitClient();
   UnitClient(const UnitClient&) = delete;
   UnitClient& operator=(const UnitClient&) = delete;
@@ -154,6 +155,7 @@ class UnitClient {
   std::string FreeStorageRefusal(uint64_t totalBytes);
 
   InternetSession& internet_;
+  SocketTransport& transport_;
   std::unique_ptr<DeviceLink> link_;
   std::unique_ptr<FtpConnection> ftp_;
 };

@@ -59,7 +59,7 @@ const DialogCase kDialogs[] = {
      [](AppRig& rig, SettingsForm&) { return std::unique_ptr<QWidget>(new FirmwareDialog(rig.prompter)); }},
     {"FirmwareBrowse",
      [](AppRig&, SettingsForm&) {
-       return std::unique_ptr<QWidget>(new CFileDlg(true, "lst", nullptr, kOfnHideReadOnly | kOfnFileMustExist,
+       return std::unique_ptr<QWidget>(new CFileDlg(true, "lst", nullptr, FileDialogChecks{/*confirmOverwrite=*/false, /*fileMustExist=*/true},
                                                     "Package lists (*.lst)|*.lst|All files (*.*)|*.*||"));
      }},
     {"TransferDialog",
@@ -69,11 +69,11 @@ const DialogCase kDialogs[] = {
        auto* box = new AboutDialog(rig.session, rig.shell);
        // The longest figures a unit can send, with the status panel shown.
        constexpr int32_t kLongest = INT32_MIN;
-       box->m_strMemory = FormatMemory(kLongest, kLongest);
-       box->m_strFreeStorage = FormatFreeStorage(kLongest);
-       box->m_strUnmergedFiles = FormatUnmergedFiles({kLongest, kLongest, kLongest, kLongest, kLongest, kLongest});
-       box->m_strStartupTime = "12/31/99 23:59:59";
-       box->m_strDescription = "Corvane unit";
+       box->memoryText = FormatMemory(kLongest, kLongest);
+       box->freeStorageText = FormatFreeStorage(kLongest);
+       box->unmergedFilesText = FormatUnmergedFiles({kLongest, kLongest, kLongest, kLongest, kLongest, kLongest});
+       box->startupTimeText = "12/31/99 23:59:59";
+       box->descriptionText = "Corvane unit";
        box->UpdateData(false);
        for (QWidget* control : box->PanelControls()) control->setVisible(true);
        return std::unique_ptr<QWidget>(box);

@@ -406,7 +406,7 @@ TEST_P(LiveStatesTest, EveryTransition) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, LiveStatesTest, ::testing::ValuesIn(Transitions()),
-                         [](const ::testing::TestParamInfo<Transition>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<Transition>& row) { return std::string(row.param.name); });
 
 // ---------------------------------------------------------------- without NetworkManager
 

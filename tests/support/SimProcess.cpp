@@ -87,15 +87,21 @@ std::string UniqueLoopbackAddress() {
   return "127." + std::to_string(a) + "." + std::to_string(b) + "." + std::to_string(d);
 }
 
-SimProcess::SimProcess(std::vector<std::string> extraArgs) {
+SimProcess::SimProcess(std::vector<std::string> extraArgs) { Start(std::move(extraArgs), ""); }
+
+SimProcess::SimProcess(std::vector<std::string> extraArgs, const std::string& address) {
+  Start(std::move(extraArgs), address);
+}
+
+void SimProcess::Start(std::vector<std::string> extraArgs, const std::string& fixedAddress) {
   if (!dir_.Made()) return;
   rootDir_ = dir_.File("root");
   stateFile_ = dir_.File("state.txt");
   logFile_ = dir_.File("requests.log");
   if (::mkdir(rootDir_.c_str(), 0755) != 0) return;
 
-  for (int attempt = 0; attempt < kTries; ++attempt) {
-    address_ = UniqueLoopbackAddress();
+  for (int attempt = 0; attempt < (fixedAddress.empty() ? kTries : 1); ++attempt) {
+    address_ = fixedAddress.empty() ? UniqueLoopbackAddress() : fixedAddress;
     std::vector<std::string> args = {CORVANE_UNITSIM_PATH, "--address", address_,       "--root",
                                      rootDir_,             "--state-file", stateFile_, "--log-file",
                                      logFile_};

@@ -18,6 +18,8 @@ class SimProcess {
   // Extra command-line switches (faults, presets). Retries on another
   // address when the chosen one is taken.
   explicit SimProcess(std::vector<std::string> extraArgs = {});
+  // On the address given and no other (not started when it is taken).
+  SimProcess(std::vector<std::string> extraArgs, const std::string& address);
   ~SimProcess();
   SimProcess(const SimProcess&) = delete;
   SimProcess& operator=(const SimProcess&) = delete;
@@ -34,6 +36,7 @@ class SimProcess {
   void Stop();
 
  private:
+  void Start(std::vector<std::string> extraArgs, const std::string& fixedAddress);
   int pid_ = -1;
   TempDir dir_{"corvane-sim"};
   std::string address_, rootDir_, stateFile_, logFile_;

@@ -1,0 +1,1242 @@
+#include "cli/Corvanectl.h"
+
+#include <CLI/CLI.hpp>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include "cli/ProgressBar.h"
+#include "cli/Trace.h"
+#include "firmware/CheckedPackage.h"
+#include "firmware/FirmwarePackage.h"
+#include "link/Session.h"
+#include "platform/OsVersion.h"
+#include "platform/RegistryStore.h"
+#include "platform/RegularFile.h"
+#include "res/StringTable.h"
+#include "settings/SettingsExchange.h"
+#include "settings/SettingsValidation.h"
+#include "settings/TimeZoneList.h"
+#include "settings/TimeZoneTable.h"
+#include "unit/Discovery.h"
+#include "unit/UnitClient.h"
+
+namespace corvane::cli {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+constexpr const char* kProgram = "corvanectl";
+constexpr size_t kUnitFileLimit = 1024 * 1024;   // an address list, not a database
+constexpr size_t kSecretFileLimit = 4096;        // a password file holds one line
+constexpr size_t kSnapshotFileLimit = 64 * 1024; // a snapshot is a few hundred bytes
+constexpr int kMaxJobs = 256;
+
+// A wrong command line: said once, exit 2, no unit touched.
+struct UsageError {
+  std::string text;
+};
+
+// Takes the window's message boxes as lines of text.
+class CollectingPrompter : public Prompter {
+ public:
+  int MessageBox(const std::string& text, unsigned flags, CaptionKind) override {
+    texts.push_back(text);
+    return (flags & kMbButtonMask) == kMbYesNo ? kIdNo : kIdOk;
+  }
+  std::string Joined() const {
+    std::string all;
+    for (const std::string& t : texts) all += (all.empty() ? "" : "\n") + t;
+    return all;
+  }
+  std::vector<std::string> texts;
+};
+
+// A clock that always says the time the user gave.
+class FixedClock : public Clock {
+ public:
+  explicit FixedClock(DateTimeRecord record) : record_(record) {}
+  DateTimeRecord GetLocalTime() const override { return record_; }
+
+ private:
+  DateTimeRecord record_;
+};
+
+// What one unit's operation came to.
+struct Outcome {
+  bool ok = false;
+  Json values = Json::object();  // the command's values, beside unit and ok
+  std::string reason;            // the operations API's reason, when it failed
+  std::string message;           // the window's words for it
+};
+
+std::string VersionText(uint16_t version) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%u.%02x", version >> 8, version & 0xFF);
+  return text;
+}
+
+const char* LinkFailureName(DeviceLink::ConnectFailure failure) {
+  switch (failure) {
+    case DeviceLink::ConnectFailure::None: return "none";
+    case DeviceLink::ConnectFailure::InvalidAddress: return "invalid-address";
+    case DeviceLink::ConnectFailure::Refused: return "refused";
+    case DeviceLink::ConnectFailure::NoAnswer: return "no-answer";
+    case DeviceLink::ConnectFailure::Cancelled: return "cancelled";
+    case DeviceLink::ConnectFailure::Other: return "other";
+  }
+  return "other";
+}
+
+const char* FtpFailureName(FtpFailure failure) {
+  switch (failure) {
+    case FtpFailure::None: return "none";
+    case FtpFailure::Refused: return "refused";
+    case FtpFailure::CouldNotConnect: return "could-not-connect";
+    case FtpFailure::TimedOut: return "timed-out";
+    case FtpFailure::ConnectionLost: return "connection-lost";
+    case FtpFailure::Cancelled: return "cancelled";
+    case FtpFailure::LocalFile: return "local-file";
+    case FtpFailure::InvalidRequest: return "invalid-request";
+    case FtpFailure::Other: return "other";
+  }
+  return "other";
+}
+
+std::string ConnectReason(const ConnectResult& result) {
+  switch (result.error) {
+    case ConnectError::None: return "";
+    case ConnectError::InvalidUrl: return "invalid-url";
+    case ConnectError::LinkFailed: return std::string("link-failed: ") + LinkFailureName(result.linkFailure);
+    case ConnectError::ProbeFailed: return "probe-failed";
+    case ConnectError::NewerUnit: return "newer-unit: version " + VersionText(result.version);
+    case ConnectError::NotFtp: return "not-ftp";
+    case ConnectError::FtpFailed: return std::string("ftp-failed: ") + FtpFailureName(result.ftpFailure);
+    case ConnectError::Cancelled: return "cancelled";
+  }
+  return "unknown";
+}
+
+const char* OperationReason(OperationError error) {
+  switch (error) {
+    case OperationError::None: return "";
+    case OperationError::NotConnected: return "not-connected";
+    case OperationError::Exchange: return "exchange";
+    case OperationError::Refused: return "refused";
+    case OperationError::Cancelled: return "cancelled";
+  }
+  return "unknown";
+}
+
+const char* StepName(SettingsStep step) {
+  switch (step) {
+    case SettingsStep::Addresses: return "addresses";
+    case SettingsStep::Credentials: return "credentials";
+    case SettingsStep::TimeZone: return "timezone";
+    case SettingsStep::Clock: return "clock";
+    case SettingsStep::TimeSync: return "sntp";
+  }
+  return "";
+}
+
+Outcome Failed(std::string reason, std::string message) {
+  Outcome outcome;
+  outcome.reason = std::move(reason);
+  outcome.message = std::move(message);
+  return outcome;
+}
+
+Outcome OperationFailed(OperationError error) {
+  return Failed(OperationReason(error), error == OperationError::Cancelled ? "Cancelled."
+                                                                             : LoadStringById(IDS_COMM_ERROR));
+}
+
+// A small file the user names: a regular file of at most `limit` bytes.
+std::string ReadSmallFile(const std::string& path, size_t limit, const std::string& what) {
+  RegularFile file = RegularFile::Open(path);
+  switch (file.Status()) {
+    case OpenStatus::kOpened: break;
+    case OpenStatus::kNotRegular:
+    case OpenStatus::kFolder: throw UsageError{what + " " + path + " is no regular file"};
+    default: throw UsageError{what + " " + path + " cannot be read"};
+  }
+  if (file.Size() > limit) throw UsageError{what + " " + path + " is larger than " + std::to_string(limit) + " bytes"};
+  std::ifstream in(path, std::ios::binary);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (!in.good() && !in.eof()) throw UsageError{what + " " + path + " cannot be read"};
+  if (text.size() > limit) throw UsageError{what + " " + path + " is larger than " + std::to_string(limit) + " bytes"};
+  return text;
+}
+
+// The first line of a secret's file, without its line end.
+std::string ReadSecretFile(const std::string& path, const std::string& what) {
+  std::string text = ReadSmallFile(path, kSecretFileLimit, what);
+  const size_t end = text.find_first_of("\r\n");
+  if (end != std::string::npos) text.resize(end);
+  return text;
+}
+
+std::string Trim(const std::string& text) {
+  const size_t first = text.find_first_not_of(" \t\r");
+  if (first == std::string::npos) return {};
+  const size_t last = text.find_last_not_of(" \t\r");
+  return text.substr(first, last - first + 1);
+}
+
+// Texts on the wire are Latin-1; the terminal and JSON speak UTF-8.
+std::string Latin1ToUtf8(const std::string& text) {
+  std::string out;
+  for (unsigned char c : text) {
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else {
+      out += static_cast<char>(0xC0 | (c >> 6));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  return out;
+}
+
+// A text the user gave, as the unit will get it: UTF-8 is taken to Latin-1
+// (a character beyond it is refused, as the window refuses it); bytes that
+// are no UTF-8 are taken as Latin-1 already.
+std::string ToUnitText(const std::string& text, const std::string& what) {
+  std::string out;
+  for (size_t i = 0; i < text.size();) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+      ++i;
+      continue;
+    }
+    size_t length = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 ? 2 : 0;
+    bool valid = length > 0 && i + length <= text.size();
+    uint32_t code = length == 2 ? c & 0x1F : length == 3 ? c & 0x0F : c & 0x07;
+    for (size_t k = 1; valid && k < length; ++k) {
+      const unsigned char next = static_cast<unsigned char>(text[i + k]);
+      valid = (next & 0xC0) == 0x80;
+      code = (code << 6) | (next & 0x3F);
+    }
+    if (!valid) return text;
+    if (code > 0xFF)
+      throw UsageError{what + " holds characters that cannot be sent to Corvane. Use only letters, digits and signs "
+                              "of the Western European (Latin-1) character set."};
+    out += static_cast<char>(code);
+    i += length;
+  }
+  return out;
+}
+
+// Every text of a JSON value from Latin-1 to UTF-8.
+template <class J>
+J Utf8Json(const J& value) {
+  if (value.is_string()) return Latin1ToUtf8(value.template get<std::string>());
+  if (value.is_array() || value.is_object()) {
+    J copy = value;
+    for (auto it = copy.begin(); it != copy.end(); ++it) *it = Utf8Json(J(*it));
+    return copy;
+  }
+  return value;
+}
+
+// UNIT arguments: dotted addresses, and @FILE with one a line and # comments.
+std::vector<std::string> ExpandUnits(const std::vector<std::string>& given) {
+  std::vector<std::string> units;
+  uint32_t ignored;
+  for (const std::string& arg : given) {
+    if (!arg.empty() && arg[0] == '@') {
+      const std::string path = arg.substr(1);
+      std::istringstream lines(ReadSmallFile(path, kUnitFileLimit, "The unit list"));
+      std::string line;
+      int number = 0;
+      while (std::getline(lines, line)) {
+        ++number;
+        const size_t hash = line.find('#');
+        if (hash != std::string::npos) line.resize(hash);
+        line = Trim(line);
+        if (line.empty()) continue;
+        if (!ParseDottedAddress(line, &ignored))
+          throw UsageError{path + ":" + std::to_string(number) + ": '" + line + "' is no dotted IPv4 address"};
+        units.push_back(line);
+      }
+      continue;
+    }
+    if (!ParseDottedAddress(arg, &ignored)) throw UsageError{"'" + arg + "' is no dotted IPv4 address (or @FILE)"};
+    units.push_back(arg);
+  }
+  if (units.empty()) throw UsageError{"no unit given"};
+  return units;
+}
+
+// The PC's time-zone list, as the settings dialog lists it.
+std::vector<std::string> LoadTimeZones() {
+  RegistryStore registry(MachineHivePath());
+  registry.Load();
+  const uint32_t platformId = TheOsVersion().dwPlatformId;
+  SeedTimeZones(registry, platformId);
+  std::vector<std::string> zones;
+  if (ReadTimeZoneList(registry, platformId, &zones) == TimeZoneListResult::KeyMissing) {
+    // A store that cannot be written still has the built-in list to offer.
+    for (const TimeZoneEntry& zone : BuiltInTimeZones()) zones.push_back(zone.displayName);
+    SortTimeZoneNames(&zones);
+    if (zones.size() > kMaxTimeZones) zones.resize(kMaxTimeZones);
+  }
+  return zones;
+}
+
+std::string ZoneName(const std::vector<std::string>& zones, int index) {
+  return index >= 0 && static_cast<size_t>(index) < zones.size() ? zones[static_cast<size_t>(index)] : std::string();
+}
+
+std::string Lowered(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+// --timezone INDEX|NAME: a position in the list or a unique part of a name.
+int FindTimeZone(const std::vector<std::string>& zones, const std::string& given) {
+  if (!given.empty() && given.find_first_not_of("0123456789") == std::string::npos) {
+    if (given.size() > 4 || std::stoul(given) >= zones.size())
+      throw UsageError{"--timezone " + given + ": the list has " + std::to_string(zones.size()) +
+                       " entries (0 to " + std::to_string(zones.size() - 1) + ")"};
+    return std::stoi(given);
+  }
+  std::vector<size_t> matches;
+  for (size_t i = 0; i < zones.size(); ++i) {
+    if (zones[i] == given) return static_cast<int>(i);
+    if (Lowered(zones[i]).find(Lowered(given)) != std::string::npos) matches.push_back(i);
+  }
+  if (matches.size() == 1) return static_cast<int>(matches[0]);
+  if (matches.empty()) throw UsageError{"--timezone '" + given + "' matches no time zone of this PC's list"};
+  std::string text = "--timezone '" + given + "' matches " + std::to_string(matches.size()) + " time zones:";
+  for (size_t i = 0; i < matches.size() && i < 8; ++i)
+    text += "\n  " + std::to_string(matches[i]) + "  " + zones[matches[i]];
+  if (matches.size() > 8) text += "\n  ...";
+  throw UsageError{text};
+}
+
+// --clock YYYY-MM-DDTHH:MM:SS
+DateTimeRecord ParseClock(const std::string& text) {
+  unsigned y, mo, d, h, mi, s;
+  char tail;
+  if (std::sscanf(text.c_str(), "%4u-%2u-%2uT%2u:%2u:%2u%c", &y, &mo, &d, &h, &mi, &s, &tail) != 6 ||
+      text.size() != 19 || y < 1980 || y > 2099 || mo < 1 || mo > 12 || d < 1 || h > 23 || mi > 59 || s > 59) {
+    throw UsageError{"--clock '" + text + "': give now or YYYY-MM-DDTHH:MM:SS"};
+  }
+  static const unsigned days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+  if (d > days[mo - 1] + (mo == 2 && leap ? 1 : 0)) throw UsageError{"--clock '" + text + "': no such day"};
+  // Day of the week (0 Sunday), Sakamoto's method.
+  static const int offsets[] = {0, 3, 2, 5, 0, 3, 5, 1, 4, 6, 2, 4};
+  const unsigned yy = mo < 3 ? y - 1 : y;
+  const unsigned weekday = (yy + yy / 4 - yy / 100 + yy / 400 + offsets[mo - 1] + d) % 7;
+  DateTimeRecord r;
+  r.wYear = static_cast<uint16_t>(y);
+  r.wMonth = static_cast<uint16_t>(mo);
+  r.wDayOfWeek = static_cast<uint16_t>(weekday);
+  r.wDay = static_cast<uint16_t>(d);
+  r.wHour = static_cast<uint16_t>(h);
+  r.wMinute = static_cast<uint16_t>(mi);
+  r.wSecond = static_cast<uint16_t>(s);
+  return r;
+}
+
+Json SettingsJson(const UnitSettings& s, const std::vector<std::string>& zones) {
+  Json j;
+  j["addresses"] = {{"ip", s.addresses.ipAddress},
+                    {"mask", s.addresses.subnetMask},
+                    {"dns", s.addresses.dns},
+                    {"gateway", s.addresses.gateway}};
+  j["sntp"] = {{"enabled", s.sntp.enabled != 0}, {"server", s.sntp.server}, {"lastStatus", s.sntp.status ? "good" : "failed"}};
+  j["timeZone"] = {{"index", s.timeZoneIndex}, {"name", ZoneName(zones, s.timeZoneIndex)}};
+  j["clock"] = s.clockText;
+  return j;
+}
+
+// Runs one operation per unit, at most `jobs` at a time, each with its own
+// cancel token that the time limit (when given) cancels.
+class Fleet {
+ public:
+  using Operation = std::function<Outcome(size_t index, const std::string& unit, const CancelToken& cancel)>;
+
+  Fleet(int jobs, double timeoutSeconds, const CancelToken* interrupt)
+      : jobs_(jobs), timeout_(timeoutSeconds), interrupt_(interrupt) {}
+
+  std::vector<Outcome> Run(const std::vector<std::string>& units, const Operation& operation) {
+    std::vector<Outcome> outcomes(units.size());
+    tokens_.clear();
+    for (size_t i = 0; i < units.size(); ++i) tokens_.push_back(std::make_unique<CancelToken>());
+    timedOut_.assign(units.size(), false);
+    // An interrupt cancels every unit, those not begun yet included.
+    CancelToken::Registration interrupted = CancelToken::Watch(interrupt_, [this] {
+      for (auto& token : tokens_) token->Cancel();
+    });
+    std::thread watchdog;
+    if (timeout_ > 0) watchdog = std::thread([this] { Watch(); });
+
+    std::atomic<size_t> next{0};
+    auto work = [&] {
+      for (size_t i = next++; i < units.size(); i = next++) {
+        Start(i);
+        outcomes[i] = operation(i, units[i], *tokens_[i]);
+        if (interrupt_ && interrupt_->Cancelled() && !outcomes[i].ok) {
+          outcomes[i].reason = "interrupted";
+          outcomes[i].message = "Interrupted.";
+        }
+        if (End(i)) {
+          outcomes[i].ok = false;
+          outcomes[i].reason = "timeout";
+          outcomes[i].message = "Stopped: the unit did not finish within the time limit of " + SecondsText() + ".";
+        }
+      }
+    };
+    const size_t threads = std::min(units.size(), static_cast<size_t>(jobs_));
+    std::vector<std::thread> workers;
+    for (size_t t = 1; t < threads; ++t) workers.emplace_back(work);
+    work();
+    for (std::thread& w : workers) w.join();
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      finished_ = true;
+    }
+    wake_.notify_all();
+    if (watchdog.joinable()) watchdog.join();
+    return outcomes;
+  }
+
+ private:
+  std::string SecondsText() const {
+    std::ostringstream text;
+    text << timeout_ << " s";
+    return text.str();
+  }
+  void Start(size_t i) {
+    if (timeout_ <= 0) return;
+    std::lock_guard<std::mutex> lock(mutex_);
+    deadlines_[i] = std::chrono::steady_clock::now() +
+                    std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(timeout_));
+    wake_.notify_all();
+  }
+  // True when the time limit ended the unit's work.
+  bool End(size_t i) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    deadlines_.erase(i);
+    return timedOut_[i];
+  }
+  void Watch() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (!finished_) {
+      if (deadlines_.empty()) {
+        wake_.wait(lock);
+        continue;
+      }
+      auto first = std::min_element(deadlines_.begin(), deadlines_.end(),
+                                    [](const auto& a, const auto& b) { return a.second < b.second; });
+      if (std::chrono::steady_clock::now() >= first->second) {
+        const size_t i = first->first;
+        timedOut_[i] = true;
+        deadlines_.erase(first);
+        lock.unlock();
+        tokens_[i]->Cancel();
+        lock.lock();
+        continue;
+      }
+      wake_.wait_until(lock, first->second);
+    }
+  }
+
+  int jobs_;
+  double timeout_;
+  const CancelToken* interrupt_;
+  std::vector<std::unique_ptr<CancelToken>> tokens_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::map<size_t, std::chrono::steady_clock::time_point> deadlines_;
+  std::vector<bool> timedOut_;
+  bool finished_ = false;
+};
+
+// The upgrade's window, without a window: its boxes become the unit's
+// message, its progress the unit's bar.
+class CliTransferWindow : public TransferWindow {
+ public:
+  CliTransferWindow(ProgressBars* bars, size_t index, uint64_t totalBytes)
+      : bars_(bars), index_(index), total_(totalBytes) {
+    if (bars_) bars_->Update(index_, 0, total_);
+  }
+  void SetLabel(const std::string& text) override {
+    // A new file: the one before it is done.
+    if (!label_.empty()) done_ += current_;
+    current_ = 0;
+    label_ = text;
+  }
+  void SetProgress(uint64_t sent, uint64_t total) override {
+    current_ = total;
+    if (bars_) bars_->Update(index_, std::min(total_, done_ + sent), total_);
+  }
+  int MessageBox(const std::string& text, unsigned flags) override {
+    prompter.MessageBox(text, flags, CaptionKind::Window);
+    return (flags & kMbButtonMask) == kMbYesNo ? kIdNo : kIdOk;
+  }
+  void Close() override {}
+
+  CollectingPrompter prompter;
+
+ private:
+  ProgressBars* bars_;
+  size_t index_;
+  uint64_t total_;
+  uint64_t done_ = 0, current_ = 0;
+  std::string label_;
+};
+
+// Output ------------------------------------------------------------------
+
+std::string Indented(const std::string& text, const std::string& indent) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\r') continue;
+    out += c;
+    if (c == '\n') out += indent;
+  }
+  return out;
+}
+
+// Text from a unit or the user goes to a terminal as plain characters.
+std::string Printable(const std::string& text) {
+  std::string out;
+  for (unsigned char c : text) {
+    if ((c < 0x20 && c != '\n' && c != '\t') || (c >= 0x7f && c < 0xA0)) out += '?';
+    else if (c >= 0xA0) out += Latin1ToUtf8(std::string(1, static_cast<char>(c)));
+    else out += static_cast<char>(c);
+  }
+  return out;
+}
+
+void PrintTable(std::ostream& out, const std::vector<std::string>& headers, const std::vector<std::vector<std::string>>& rows) {
+  std::vector<size_t> widths(headers.size());
+  for (size_t c = 0; c < headers.size(); ++c) widths[c] = headers[c].size();
+  for (const auto& row : rows)
+    for (size_t c = 0; c < row.size() && c < widths.size(); ++c) widths[c] = std::max(widths[c], row[c].size());
+  auto line = [&](const std::vector<std::string>& cells) {
+    std::string text;
+    for (size_t c = 0; c < cells.size(); ++c) {
+      std::string cell = cells[c];
+      if (c + 1 < cells.size()) cell.resize(widths[c] + 2, ' ');
+      text += cell;
+    }
+    while (!text.empty() && text.back() == ' ') text.pop_back();
+    out << Printable(text) << '\n';
+  };
+  line(headers);
+  for (const auto& row : rows) line(row);
+}
+
+std::string JsonText(const Json& value) {
+  if (value.is_string()) return value.get<std::string>();
+  if (value.is_boolean()) return value.get<bool>() ? "on" : "off";
+  if (value.is_null()) return "";
+  return value.dump();
+}
+
+// --------------------------------------------------------------------------
+
+class Corvanectl {
+ public:
+  explicit Corvanectl(CliContext& context) : c_(context) {}
+
+  int Run(const std::vector<std::string>& args) {
+    // A password in the arguments is readable by every user of the machine
+    // (ps, /proc) before this program could ever hide it.
+    for (const std::string& arg : args) {
+      if (arg == "--") break;
+      for (const char* name : {"--password", "--new-password"}) {
+        const std::string n = name;
+        if (arg == n || arg.compare(0, n.size() + 1, n + "=") == 0) {
+          Err() << kProgram << ": there is no " << n
+                << " option: a password on the command line is visible to every user of this machine. "
+                   "Give it in CORVANE_PASSWORD, in a file (--password-file FILE, --new-password-file FILE), "
+                   "or type it at the prompt.\n";
+          return kExitUsage;
+        }
+      }
+    }
+    try {
+      return Parse(args);
+    } catch (const UsageError& e) {
+      Err() << kProgram << ": " << Printable(e.text) << "\n";
+      return kExitUsage;
+    }
+  }
+
+ private:
+  std::ostream& Out() { return *c_.out; }
+  std::ostream& Err() { return *c_.err; }
+
+  int Parse(const std::vector<std::string>& args) {
+    CLI::App app{"Configure Corvane units: status, settings, snapshots, firmware upgrades and resets of many "
+                 "units at once, and finding units on a network.",
+                 kProgram};
+    app.require_subcommand(1, 1);
+    app.fallthrough();
+    app.set_help_all_flag("--help-all", "Every command's help");
+    app.footer(
+        "UNIT is a dotted IPv4 address or @FILE (one address a line, # comments).\n"
+        "The user name comes from --user or CORVANE_USER; the password from CORVANE_PASSWORD, --password-file or\n"
+        "a prompt on a terminal. Empty means the unit's factory log-on.\n"
+        "Exit status: 0 every unit succeeded, 1 some unit failed, 2 a wrong command line, 130 interrupted.");
+    app.add_flag("--json", json_, "One JSON document on standard output");
+    app.add_option("--user", user_, "User name of the unit's log-on");
+    app.add_option("--password-file", passwordFile_, "File whose first line is the log-on password");
+    app.add_option("-j,--jobs", jobs_, "Units worked on at once (default 8)")->check(CLI::Range(1, kMaxJobs));
+    app.add_option("--timeout", timeout_, "Give up on a unit after SECONDS")->check(CLI::PositiveNumber);
+    app.add_flag("--trace", trace_, "Control requests and replies in hex, and the FTP exchange, to standard error");
+
+    auto addUnits = [this](CLI::App* command) {
+      command->add_option("UNIT", unitArgs_, "Dotted IPv4 address or @FILE")->required();
+    };
+    CLI::App* status = app.add_subcommand("status", "The About box's status of each unit");
+    addUnits(status);
+    CLI::App* settings = app.add_subcommand(
+        "settings", "Addresses, SNTP (enabled, server, last status), time zone (index and name) and clock");
+    addUnits(settings);
+
+    CLI::App* set = app.add_subcommand("set", "Change settings; only the groups given are sent, in the fixed order");
+    addUnits(set);
+    CLI::Option* ip = set->add_option("--ip", ip_, "IP address");
+    CLI::Option* mask = set->add_option("--mask", mask_, "Subnet mask");
+    CLI::Option* dns = set->add_option("--dns", dns_, "DNS server");
+    CLI::Option* gateway = set->add_option("--gateway", gateway_, "Gateway");
+    CLI::Option* sntp = set->add_option("--sntp", sntp_, "on or off")->check(CLI::IsMember({"on", "off"}));
+    CLI::Option* sntpServer = set->add_option("--sntp-server", sntpServer_, "SNTP server address");
+    CLI::Option* timezone = set->add_option("--timezone", timezone_, "Index in the time-zone list, or a unique part of a name");
+    CLI::Option* clock = set->add_option("--clock", clock_, "now, or YYYY-MM-DDTHH:MM:SS");
+    CLI::Option* newUser = set->add_option("--new-user", newUser_, "New log-on user name");
+    CLI::Option* newPassword = set->add_option("--new-password-file", newPasswordFile_, "File whose first line is the new password");
+
+    CLI::App* snapshot = app.add_subcommand("snapshot", "The unit's settings as JSON on standard output");
+    snapshot->add_option("UNIT", unitArgs_, "Dotted IPv4 address")->required()->expected(1);
+
+    CLI::App* restore = app.add_subcommand("restore", "Apply a snapshot (addresses only with --with-addresses)");
+    restore->add_option("ARGS", positionals_, "UNIT... FILE")->required()->expected(2, -1);
+    restore->add_flag("--with-addresses", withAddresses_, "Also set the snapshot's addresses (one unit only)");
+
+    CLI::App* upgrade = app.add_subcommand("upgrade", "Upload a firmware file or package list, with the window's checks");
+    upgrade->add_option("ARGS", positionals_, "UNIT... PATH")->required()->expected(2, -1);
+    upgrade->add_flag("--reset", resetAfter_, "Reset each unit whose upgrade succeeded");
+
+    CLI::App* reset = app.add_subcommand("reset", "Reset each unit");
+    addUnits(reset);
+
+    CLI::App* discover = app.add_subcommand("discover", "Which addresses answer the version probe on port 6164");
+    discover->add_option("RANGE", range_, "A.B.C.D/N (N >= 22) or A.B.C.D-A.B.C.E")->required();
+
+    std::vector<std::string> rest(args.begin() + (args.empty() ? 0 : 1), args.end());
+    std::reverse(rest.begin(), rest.end());
+    try {
+      app.parse(rest);
+    } catch (const CLI::CallForHelp& e) {
+      return app.exit(e, Out(), Err());
+    } catch (const CLI::CallForAllHelp& e) {
+      return app.exit(e, Out(), Err());
+    } catch (const CLI::ParseError& e) {
+      const std::vector<std::string> left = app.remaining();
+      if (app.get_subcommands().empty() && !left.empty() && left.front().compare(0, 1, "-") != 0) {
+        Err() << kProgram << ": unknown command '" << Printable(left.front()) << "' (see " << kProgram << " --help)\n";
+        return kExitUsage;
+      }
+      app.exit(e, Out(), Err());
+      return kExitUsage;
+    }
+
+    if (trace_) {
+      traceLog_ = std::make_unique<TraceLog>(Err());
+      tracing_ = std::make_unique<TracingSockets>(*traceLog_);
+      internet_.SetTrace(traceLog_->FtpSink());
+    }
+
+    if (discover->parsed()) return Discover();
+    if (restore->parsed() || upgrade->parsed()) {
+      last_ = positionals_.back();
+      unitArgs_.assign(positionals_.begin(), positionals_.end() - 1);
+    }
+    units_ = ExpandUnits(unitArgs_);
+    ResolveLogOn();
+    if (status->parsed()) return Status();
+    if (settings->parsed()) return Settings();
+    if (set->parsed()) {
+      setGiven_ = {ip->count() > 0, mask->count() > 0, dns->count() > 0, gateway->count() > 0,
+                   sntp->count() > 0, sntpServer->count() > 0, timezone->count() > 0, clock->count() > 0,
+                   newUser->count() > 0, newPassword->count() > 0};
+      return Set();
+    }
+    if (snapshot->parsed()) return Snapshot();
+    if (restore->parsed()) return Restore();
+    if (upgrade->parsed()) return Upgrade();
+    if (reset->parsed()) return Reset();
+    return kExitUsage;
+  }
+
+  void ResolveLogOn() {
+    if (user_.empty() && c_.getEnv) {
+      if (const char* u = c_.getEnv("CORVANE_USER")) user_ = u;
+    }
+    user_ = ToUnitText(user_, "The user name");
+    password_ = ToUnitText(Password(), "The password");
+  }
+
+  std::string Password() {
+    if (!passwordFile_.empty()) return ReadSecretFile(passwordFile_, "The password file");
+    if (c_.getEnv) {
+      if (const char* p = c_.getEnv("CORVANE_PASSWORD")) return p;
+    }
+    // Asked only when a user name says a log-on of one's own is meant.
+    if (!user_.empty() && c_.inIsTerminal && c_.askPassword) {
+      if (auto typed = c_.askPassword("Password for " + Printable(user_) + ": ")) return *typed;
+    }
+    return {};
+  }
+
+  LogOn UnitLogOn(const std::string& unit) const { return WithPlaceholders(MakeLogOn(unit, user_, password_)); }
+
+  // Connects a new client; false with the outcome filled when it fails.
+  bool Connect(UnitClient& client, const std::string& unit, const CancelToken& cancel, Outcome* outcome) {
+    const ConnectResult result = client.Connect(UnitLogOn(unit), &cancel);
+    if (result.ok()) {
+      outcome->values["version"] = VersionText(result.version);
+      return true;
+    }
+    const std::string text = ConnectFailureText(result);
+    *outcome = Failed(ConnectReason(result), text.empty() ? "Cancelled." : text);
+    return false;
+  }
+
+  SocketTransport& Transport() { return tracing_ ? static_cast<SocketTransport&>(*tracing_) : PosixSockets(); }
+
+  // Runs the operation on every unit, prints the results and gives the exit status.
+  int RunOnUnits(const Fleet::Operation& operation, const std::function<void(const std::vector<Outcome>&)>& printText) {
+    Fleet fleet(jobs_, timeout_, c_.interrupt);
+    const std::vector<Outcome> outcomes = fleet.Run(units_, operation);
+    return Report(outcomes, printText);
+  }
+
+  int Report(const std::vector<Outcome>& outcomes, const std::function<void(const std::vector<Outcome>&)>& printText) {
+    bool allOk = true;
+    for (size_t i = 0; i < outcomes.size(); ++i) {
+      const Outcome& o = outcomes[i];
+      if (o.ok) continue;
+      allOk = false;
+      Err() << kProgram << ": " << units_[i] << ": " << Printable(Indented(o.message, "  ")) << " (" << o.reason
+            << ")\n";
+    }
+    if (json_) {
+      Json all = Json::array();
+      for (size_t i = 0; i < outcomes.size(); ++i) {
+        Json one;
+        one["unit"] = units_[i];
+        one["ok"] = outcomes[i].ok;
+        if (outcomes[i].ok) {
+          for (auto& [key, value] : outcomes[i].values.items()) one[key] = value;
+        } else {
+          one["error"] = outcomes[i].reason;
+          one["message"] = outcomes[i].message;
+          for (auto& [key, value] : outcomes[i].values.items()) one[key] = value;
+        }
+        all.push_back(one);
+      }
+      Out() << Utf8Json(all).dump(2, ' ', false, Json::error_handler_t::replace) << "\n";
+    } else {
+      printText(outcomes);
+    }
+    return allOk ? kExitOk : kExitUnitFailed;
+  }
+
+  // A table: one row per unit, the failed ones saying so.
+  void PrintRows(const std::vector<Outcome>& outcomes, const std::vector<std::string>& headers,
+                 const std::function<std::vector<std::string>(const Json&)>& cells) {
+    std::vector<std::vector<std::string>> rows;
+    for (size_t i = 0; i < outcomes.size(); ++i) {
+      std::vector<std::string> row{units_[i]};
+      if (outcomes[i].ok) {
+        row.push_back("ok");
+        for (std::string& cell : cells(outcomes[i].values)) row.push_back(cell);
+      } else {
+        row.push_back("FAILED (" + outcomes[i].reason + ")");
+      }
+      rows.push_back(row);
+    }
+    std::vector<std::string> all{"UNIT", "RESULT"};
+    all.insert(all.end(), headers.begin(), headers.end());
+    PrintTable(Out(), all, rows);
+  }
+
+  // One unit: "Label: value" lines; several: a table.
+  void PrintFields(const std::vector<Outcome>& outcomes, const std::vector<std::pair<std::string, std::string>>& fields) {
+    auto lookup = [](const Json& values, const std::string& path) {
+      const Json* at = &values;
+      size_t start = 0;
+      while (start <= path.size()) {
+        const size_t dot = path.find('.', start);
+        const std::string key = path.substr(start, dot == std::string::npos ? std::string::npos : dot - start);
+        if (!at->is_object() || !at->contains(key)) return std::string();
+        at = &(*at)[key];
+        if (dot == std::string::npos) break;
+        start = dot + 1;
+      }
+      return JsonText(*at);
+    };
+    if (outcomes.size() == 1) {
+      if (!outcomes[0].ok) return;
+      size_t width = 0;
+      for (const auto& f : fields) width = std::max(width, f.first.size());
+      for (const auto& f : fields) {
+        std::string label = f.first + ":";
+        label.resize(width + 2, ' ');
+        Out() << label << Printable(Indented(lookup(outcomes[0].values, f.second), std::string(width + 2, ' ')))
+              << "\n";
+      }
+      return;
+    }
+    std::vector<std::string> headers;
+    for (const auto& f : fields) headers.push_back(f.first);
+    PrintRows(outcomes, headers, [&](const Json& values) {
+      std::vector<std::string> cells;
+      for (const auto& f : fields) {
+        std::string text = lookup(values, f.second);
+        std::replace(text.begin(), text.end(), '\n', ' ');
+        cells.push_back(text);
+      }
+      return cells;
+    });
+  }
+
+  // --- the commands ---
+
+  int Status() {
+    return RunOnUnits(
+        [this](size_t, const std::string& unit, const CancelToken& cancel) {
+          UnitClient client(internet_, Transport());
+          Outcome outcome;
+          if (!Connect(client, unit, cancel, &outcome)) return outcome;
+          const StatusResult status = client.QueryStatus(&cancel);
+          if (!status.ok()) return OperationFailed(status.error);
+          outcome.ok = true;
+          outcome.values["description"] = status.status.description;
+          outcome.values["memory"] = status.status.memory;
+          outcome.values["startupTime"] = status.status.startupTime;
+          outcome.values["freeStorage"] = status.status.freeStorage;
+          outcome.values["unmergedFiles"] = status.status.unmergedFiles;
+          return outcome;
+        },
+        [this](const std::vector<Outcome>& outcomes) {
+          // Every unit as a block: the memory and file counts span lines.
+          for (size_t i = 0; i < outcomes.size(); ++i) {
+            if (!outcomes[i].ok) continue;
+            if (outcomes.size() > 1) Out() << units_[i] << "\n";
+            const std::string indent = outcomes.size() > 1 ? "  " : "";
+            const Json& v = outcomes[i].values;
+            const std::pair<const char*, const char*> fields[] = {
+                {"Version", "version"},           {"Description", "description"},   {"Memory", "memory"},
+                {"Started", "startupTime"},       {"Free storage", "freeStorage"}, {"Unmerged files", "unmergedFiles"}};
+            for (const auto& f : fields) {
+              std::string label = std::string(f.first) + ":";
+              label.resize(16, ' ');
+              Out() << indent << label
+                    << Printable(Indented(v.value(f.second, std::string()), indent + std::string(16, ' '))) << "\n";
+            }
+          }
+        });
+  }
+
+  int Settings() {
+    const std::vector<std::string> zones = LoadTimeZones();
+    return RunOnUnits(
+        [this, &zones](size_t, const std::string& unit, const CancelToken& cancel) {
+          UnitClient client(internet_, Transport());
+          Outcome outcome;
+          if (!Connect(client, unit, cancel, &outcome)) return outcome;
+          const ReadSettingsResult read = client.ReadSettings(&cancel);
+          if (!read.ok()) return OperationFailed(read.error);
+          outcome.ok = true;
+          const Json values = SettingsJson(read.settings, zones);
+          for (auto& [key, value] : values.items()) outcome.values[key] = value;
+          return outcome;
+        },
+        [this](const std::vector<Outcome>& outcomes) { PrintFields(outcomes, SettingsFields()); });
+  }
+
+  static std::vector<std::pair<std::string, std::string>> SettingsFields() {
+    return {{"IP Address", "addresses.ip"},   {"Subnet Mask", "addresses.mask"}, {"DNS", "addresses.dns"},
+            {"Gateway", "addresses.gateway"}, {"SNTP", "sntp.enabled"},         {"SNTP Server", "sntp.server"},
+            {"Last SNTP Status", "sntp.lastStatus"}, {"Time Zone", "timeZone.index"},
+            {"Time Zone Name", "timeZone.name"}, {"Clock", "clock"}};
+  }
+
+  // The values a change was asked with, checked by the window's rules.
+  struct Requested {
+    std::optional<std::string> ip, mask, dns, gateway;
+    std::optional<bool> sntpEnabled;
+    std::optional<std::string> sntpServer;
+    std::optional<SettingsChanges::TimeZone> timeZone;
+    std::optional<std::string> newUser, newPassword;
+    bool setClock = false;
+    std::optional<DateTimeRecord> clockAt;  // empty with setClock: the PC's time
+    bool AnyAddress() const { return ip || mask || dns || gateway; }
+    bool AnySntp() const { return sntpEnabled || sntpServer; }
+  };
+
+  // The settings form as the window would hold it after the user's edits:
+  // `current` is what the unit has.
+  static SettingsForm FormFor(const Requested& r, const UnitSettings& current) {
+    SettingsForm form;
+    form.m_bIPChanged = r.AnyAddress() ? 1 : 0;
+    form.m_strIPAddress = r.ip.value_or(current.addresses.ipAddress);
+    form.m_strSubnetMask = r.mask.value_or(current.addresses.subnetMask);
+    form.m_strDns = r.dns.value_or(current.addresses.dns);
+    form.m_strGateway = r.gateway.value_or(current.addresses.gateway);
+    form.m_bEnableSntp = r.sntpEnabled.value_or(current.sntp.enabled != 0) ? 1 : 0;
+    form.m_strSntpServer = r.sntpServer.value_or(current.sntp.server);
+    form.m_bTimeZoneChanged = r.timeZone ? 1 : 0;
+    form.m_nTimeZone = r.timeZone ? r.timeZone->index : current.timeZoneIndex;
+    form.m_strTimeZone = r.timeZone ? r.timeZone->name : std::string();
+    form.m_bChangeUserName = r.newUser ? 1 : 0;
+    form.m_strNewUserID = r.newUser.value_or("");
+    form.m_bChangePassword = r.newPassword ? 1 : 0;
+    form.m_strNewPassword = r.newPassword.value_or("");
+    form.m_strConfirmPassword = form.m_strNewPassword;
+    form.m_bSetPCTime = r.setClock ? 1 : 0;
+    return form;
+  }
+
+  // The window's checks on the form; their messages, or empty when it passes.
+  static std::string Validate(const Requested& r, const UnitSettings& current) {
+    SettingsForm form = FormFor(r, current);
+    CollectingPrompter prompter;
+    const bool passed = ValidateSettings(form, form.m_nTimeZone, prompter);
+    if (passed) return {};
+    return prompter.texts.empty() ? "The settings were refused." : prompter.Joined();
+  }
+
+  SettingsChanges ChangesFor(const Requested& r, const UnitSettings& current) const {
+    const SettingsForm form = FormFor(r, current);
+    SettingsChanges changes;
+    if (r.AnyAddress())
+      changes.addresses = IpSettings{form.m_strIPAddress, form.m_strSubnetMask, form.m_strDns, form.m_strGateway};
+    if (r.newUser || r.newPassword) {
+      const LogOn logOn = UnitLogOn("");
+      changes.credentials = SettingsChanges::Credentials{r.newUser.value_or(logOn.userName),
+                                                         r.newPassword.value_or(logOn.password)};
+    }
+    if (r.timeZone) changes.timeZone = *r.timeZone;
+    changes.setClock = r.setClock;
+    if (r.AnySntp()) changes.timeSync = SettingsChanges::TimeSync{form.m_bEnableSntp != 0, form.m_strSntpServer};
+    return changes;
+  }
+
+  // Reads the unit, checks the request against what it has, sends the
+  // changes and fills the outcome with the steps done.
+  Outcome ApplyOnUnit(const std::string& unit, const CancelToken& cancel, const Requested& requested) {
+    UnitClient client(internet_, Transport());
+    Outcome outcome;
+    if (!Connect(client, unit, cancel, &outcome)) return outcome;
+    const ReadSettingsResult read = client.ReadSettings(&cancel);
+    if (!read.ok()) return OperationFailed(read.error);
+    const std::string refusal = Validate(requested, read.settings);
+    if (!refusal.empty()) return Failed("invalid", refusal);
+    const SettingsChanges changes = ChangesFor(requested, read.settings);
+    SystemClock systemClock;
+    const Clock& pcClock = c_.clock ? *c_.clock : static_cast<const Clock&>(systemClock);
+    std::unique_ptr<FixedClock> fixed;
+    if (requested.clockAt) fixed = std::make_unique<FixedClock>(*requested.clockAt);
+    const ApplySettingsResult applied = client.ApplySettings(changes, fixed ? *fixed : pcClock, &cancel);
+    Json done = Json::array();
+    for (SettingsStep step : applied.done) done.push_back(StepName(step));
+    if (applied.ok()) {
+      outcome.ok = true;
+      outcome.values["sent"] = done;
+      return outcome;
+    }
+    std::string message;
+    if (applied.error == OperationError::Cancelled) {
+      message = "Cancelled.";
+    } else {
+      // The window's two boxes, in their order.
+      message = applied.error == OperationError::Refused ? applied.refusal : std::string(LoadStringById(IDS_COMM_ERROR));
+      if (applied.failed) message += std::string("\n") + SettingsStepFailureText(*applied.failed);
+    }
+    Outcome failed = Failed(std::string(OperationReason(applied.error)) +
+                                (applied.failed ? std::string(": ") + StepName(*applied.failed) : std::string()),
+                            message);
+    failed.values["sent"] = done;
+    return failed;
+  }
+
+  int Set() {
+    Requested r;
+    const auto& g = setGiven_;
+    if (g[0]) r.ip = ToUnitText(ip_, "--ip");
+    if (g[1]) r.mask = ToUnitText(mask_, "--mask");
+    if (g[2]) r.dns = ToUnitText(dns_, "--dns");
+    if (g[3]) r.gateway = ToUnitText(gateway_, "--gateway");
+    if (g[4]) r.sntpEnabled = sntp_ == "on";
+    if (g[5]) r.sntpServer = ToUnitText(sntpServer_, "--sntp-server");
+    if (g[6]) {
+      const std::vector<std::string> zones = LoadTimeZones();
+      const int index = FindTimeZone(zones, ToUnitText(timezone_, "--timezone"));
+      r.timeZone = SettingsChanges::TimeZone{index, zones[static_cast<size_t>(index)]};
+    }
+    if (g[7]) {
+      r.setClock = true;
+      if (clock_ != "now") r.clockAt = ParseClock(clock_);
+    }
+    if (g[8]) r.newUser = ToUnitText(newUser_, "--new-user");
+    if (g[9]) r.newPassword = ToUnitText(ReadSecretFile(newPasswordFile_, "The new password file"), "The new password");
+    if (std::none_of(g.begin(), g.end(), [](bool b) { return b; }))
+      throw UsageError{"set: nothing to set (see corvanectl set --help)"};
+    // The fields of the dialog take no more than this; a longer name would be
+    // sent cut, which is not what the user asked for.
+    for (const auto& [given, name] : {std::pair{r.newUser, "--new-user"}, std::pair{r.newPassword, "--new-password-file"}}) {
+      if (given && given->size() > kCredentialLimit)
+        throw UsageError{std::string(name) + ": at most " + std::to_string(kCredentialLimit) + " characters"};
+    }
+    // What can be told without a unit is told before any unit is touched;
+    // the unit's own values take the place of the fields not given.
+    UnitSettings stand;
+    stand.addresses = {"0.0.0.0", "", "", ""};
+    stand.sntp.server = "0.0.0.0";
+    const std::string refusal = Validate(r, stand);
+    if (!refusal.empty()) throw UsageError{refusal};
+
+    return RunOnUnits([this, &r](size_t, const std::string& unit, const CancelToken& cancel) { return ApplyOnUnit(unit, cancel, r); },
+                      [this](const std::vector<Outcome>& outcomes) {
+                        PrintRows(outcomes, {"SENT"}, [](const Json& values) {
+                          std::string sent;
+                          for (const Json& s : values.value("sent", Json::array())) sent += (sent.empty() ? "" : ",") + s.get<std::string>();
+                          return std::vector<std::string>{sent};
+                        });
+                      });
+  }
+
+  int Snapshot() {
+    if (units_.size() != 1) throw UsageError{"snapshot takes one unit"};
+    const std::vector<std::string> zones = LoadTimeZones();
+    Fleet fleet(1, timeout_, c_.interrupt);
+    const std::vector<Outcome> outcomes =
+        fleet.Run(units_, [this, &zones](size_t, const std::string& unit, const CancelToken& cancel) {
+          UnitClient client(internet_, Transport());
+          Outcome outcome;
+          if (!Connect(client, unit, cancel, &outcome)) return outcome;
+          const ReadSettingsResult read = client.ReadSettings(&cancel);
+          if (!read.ok()) return OperationFailed(read.error);
+          outcome.ok = true;
+          outcome.values = SettingsJson(read.settings, zones);
+          return outcome;
+        });
+    const Outcome& o = outcomes[0];
+    if (!o.ok) {
+      Err() << kProgram << ": " << units_[0] << ": " << Printable(Indented(o.message, "  ")) << " (" << o.reason << ")\n";
+      return kExitUnitFailed;
+    }
+    Json doc;
+    doc["corvaneSnapshot"] = 1;
+    doc["unit"] = units_[0];
+    for (auto& [key, value] : o.values.items()) doc[key] = value;
+    // The last status is the unit's news, not a setting.
+    doc["sntp"].erase("lastStatus");
+    Out() << Utf8Json(doc).dump(2, ' ', false, Json::error_handler_t::replace) << "\n";
+    return kExitOk;
+  }
+
+  // A snapshot file, read as the hostile input it may be.
+  Requested ReadSnapshot(const std::string& path) {
+    const std::string text = ReadSmallFile(path, kSnapshotFileLimit, "The snapshot");
+    Json doc = Json::parse(text, nullptr, false);
+    auto bad = [&](const std::string& why) { return UsageError{"The snapshot " + path + " " + why}; };
+    if (doc.is_discarded() || !doc.is_object()) throw bad("is no JSON object");
+    if (!doc.contains("corvaneSnapshot") || doc["corvaneSnapshot"] != 1) throw bad("is no Corvane snapshot (version 1)");
+    auto text_at = [&](const Json& parent, const char* key, const std::string& where) {
+      if (!parent.is_object() || !parent.contains(key) || !parent[key].is_string()) throw bad("lacks " + where);
+      return ToUnitText(parent[key].get<std::string>(), "The snapshot's " + where);
+    };
+    Requested r;
+    if (withAddresses_) {
+      const Json& a = doc.contains("addresses") ? doc["addresses"] : Json();
+      r.ip = text_at(a, "ip", "addresses.ip");
+      r.mask = text_at(a, "mask", "addresses.mask");
+      r.dns = text_at(a, "dns", "addresses.dns");
+      r.gateway = text_at(a, "gateway", "addresses.gateway");
+    }
+    const Json& s = doc.contains("sntp") ? doc["sntp"] : Json();
+    if (!s.is_object() || !s.contains("enabled") || !s["enabled"].is_boolean()) throw bad("lacks sntp.enabled (true or false)");
+    r.sntpEnabled = s["enabled"].get<bool>();
+    r.sntpServer = text_at(s, "server", "sntp.server");
+    const Json& z = doc.contains("timeZone") ? doc["timeZone"] : Json();
+    const std::string name = text_at(z, "name", "timeZone.name");
+    // The unit keeps a position in the PC's list: the name says which zone,
+    // and this PC's list where it stands.
+    const std::vector<std::string> zones = LoadTimeZones();
+    const auto at = std::find(zones.begin(), zones.end(), name);
+    if (at == zones.end()) throw bad("names the time zone '" + name + "', which this PC's list lacks");
+    r.timeZone = SettingsChanges::TimeZone{static_cast<int>(at - zones.begin()), name};
+    return r;
+  }
+
+  int Restore() {
+    if (withAddresses_ && units_.size() > 1)
+      throw UsageError{"--with-addresses takes one unit: the same address on several units breaks the network"};
+    const Requested r = ReadSnapshot(last_);
+    UnitSettings stand;
+    const std::string refusal = Validate(r, stand);
+    if (!refusal.empty()) throw UsageError{refusal};
+    return RunOnUnits([this, &r](size_t, const std::string& unit, const CancelToken& cancel) { return ApplyOnUnit(unit, cancel, r); },
+                      [this](const std::vector<Outcome>& outcomes) {
+                        PrintRows(outcomes, {"SENT"}, [](const Json& values) {
+                          std::string sent;
+                          for (const Json& s : values.value("sent", Json::array())) sent += (sent.empty() ? "" : ",") + s.get<std::string>();
+                          return std::vector<std::string>{sent};
+                        });
+                      });
+  }
+
+  int Upgrade() {
+    const std::string path = last_;
+    // The firmware dialog's checks, before any unit is touched.
+    const PackageCheck check = CheckPackageMember(path);
+    if (!check.accepted) throw UsageError{path + ": " + check.message};
+    uint64_t total = 0;
+    std::string name;
+    GetFileName(path, name);
+    if (name == kPackageListName) {
+      const CheckedPackage package = CheckPackageList(path);
+      if (!package.accepted) throw UsageError{path + ": " + package.refusal};
+      for (const PackageEntry& entry : package.entries) total += RegularFile::Open(entry.localPath).Size();
+    } else {
+      total = RegularFile::Open(path).Size();
+    }
+    std::unique_ptr<ProgressBars> bars;
+    if (c_.errIsTerminal && !json_) bars = std::make_unique<ProgressBars>(Err(), units_);
+    Fleet fleet(jobs_, timeout_, c_.interrupt);
+    const std::vector<Outcome> outcomes =
+        fleet.Run(units_, [&](size_t index, const std::string& unit, const CancelToken& cancel) {
+          Outcome outcome = UpgradeOne(index, unit, cancel, path, total, bars.get());
+          if (bars) bars->Finish(index, outcome.ok ? "done" : "FAILED");
+          return outcome;
+        });
+    if (bars) bars->Close();
+    return Report(outcomes, [this](const std::vector<Outcome>& o) {
+      PrintRows(o, {"FILES", "RESET"}, [](const Json& values) {
+        std::string files;
+        for (const Json& f : values.value("files", Json::array()))
+          files += (files.empty() ? "" : ",") + f.value("name", std::string()) + (f.value("stored", false) ? "" : "(failed)");
+        return std::vector<std::string>{files, values.value("reset", false) ? "yes" : "no"};
+      });
+    });
+  }
+
+  Outcome UpgradeOne(size_t index, const std::string& unit, const CancelToken& cancel, const std::string& path,
+                     uint64_t total, ProgressBars* bars) {
+    UnitClient client(internet_, Transport());
+    Outcome outcome;
+    if (!Connect(client, unit, cancel, &outcome)) return outcome;
+    CliTransferWindow window(bars, index, total);
+    const UpgradeResult result = client.Upgrade(path, window, &cancel);
+    Json files = Json::array();
+    for (const FileResult& f : result.files) files.push_back({{"name", f.remoteName}, {"stored", f.stored}});
+    outcome.values["files"] = files;
+    if (!result.succeeded) {
+      Outcome failed = Failed(result.cancelled ? "cancelled" : "upgrade-failed",
+                              window.prompter.texts.empty() ? LoadStringById(IDS_UPGRADE_FAILED) : window.prompter.Joined());
+      failed.values = outcome.values;
+      return failed;
+    }
+    outcome.values["reset"] = false;
+    if (resetAfter_) {
+      const OperationError error = client.Reset(&cancel);
+      if (error != OperationError::None) {
+        Outcome failed = OperationFailed(error);
+        failed.reason = std::string("reset: ") + failed.reason;
+        failed.values = outcome.values;
+        return failed;
+      }
+      outcome.values["reset"] = true;
+    }
+    outcome.ok = true;
+    return outcome;
+  }
+
+  int Reset() {
+    return RunOnUnits(
+        [this](size_t, const std::string& unit, const CancelToken& cancel) {
+          UnitClient client(internet_, Transport());
+          Outcome outcome;
+          if (!Connect(client, unit, cancel, &outcome)) return outcome;
+          const OperationError error = client.Reset(&cancel);
+          if (error != OperationError::None) return OperationFailed(error);
+          outcome.ok = true;
+          return outcome;
+        },
+        [this](const std::vector<Outcome>& outcomes) {
+          PrintRows(outcomes, {}, [](const Json&) { return std::vector<std::string>{}; });
+        });
+  }
+
+  int Discover() {
+    std::vector<uint32_t> addresses;
+    std::string error;
+    if (!ParseAddressRange(range_, &addresses, &error)) throw UsageError{error};
+    const std::vector<DiscoveredUnit> found = DiscoverUnits(addresses, DiscoveryOptions{}, c_.interrupt);
+    if (json_) {
+      Json all = Json::array();
+      for (const DiscoveredUnit& unit : found) {
+        all.push_back({{"unit", unit.address},
+                       {"ok", true},
+                       {"version", VersionText(unit.version)},
+                       {"newer", unit.newer}});
+      }
+      Out() << all.dump(2) << "\n";
+      return kExitOk;
+    }
+    std::vector<std::vector<std::string>> rows;
+    for (const DiscoveredUnit& unit : found)
+      rows.push_back({unit.address, VersionText(unit.version) + (unit.newer ? " (newer than this tool)" : "")});
+    PrintTable(Out(), {"UNIT", "VERSION"}, rows);
+    return kExitOk;
+  }
+
+  CliContext& c_;
+  InternetSession internet_;
+  std::unique_ptr<TraceLog> traceLog_;
+  std::unique_ptr<TracingSockets> tracing_;
+
+  bool json_ = false, trace_ = false;
+  std::string user_, password_, passwordFile_;
+  int jobs_ = 8;
+  double timeout_ = 0;
+  std::vector<std::string> unitArgs_, positionals_, units_;
+  std::string last_;
+  std::string ip_, mask_, dns_, gateway_, sntp_, sntpServer_, timezone_, clock_, newUser_, newPasswordFile_;
+  std::array<bool, 10> setGiven_{};
+  bool withAddresses_ = false, resetAfter_ = false;
+  std::string range_;
+};
+
+}  // namespace
+
+int RunCorvanectl(const std::vector<std::string>& args, CliContext& context) {
+  Corvanectl program(context);
+  return program.Run(args);
+}
+
+}  // namespace corvane::cli

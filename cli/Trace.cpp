@@ -1,0 +1,129 @@
+#include "cli/Trace.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace corvane::cli {
+
+std::string HexBytes(const void* data, size_t length) {
+  static const char digits[] = "0123456789abcdef";
+  const auto* bytes = static_cast<const unsigned char*>(data);
+  std::string text;
+  text.reserve(length * 3);
+  for (size_t i = 0; i < length; ++i) {
+    if (i) text += ' ';
+    text += digits[bytes[i] >> 4];
+    text += digits[bytes[i] & 15];
+  }
+  return text;
+}
+
+TraceLog::TraceLog(std::ostream& out) : out_(out), start_(std::chrono::steady_clock::now()) {}
+
+void TraceLog::Line(const std::string& unit, const std::string& channel, const std::string& text) {
+  const auto elapsed = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start_).count();
+  char stamp[32];
+  std::snprintf(stamp, sizeof stamp, "%+11.3f ms", elapsed);
+  std::lock_guard<std::mutex> lock(mutex_);
+  out_ << stamp << ' ' << unit << ' ' << channel << ' ' << text << '\n';
+  out_.flush();
+}
+
+FtpTraceSink TraceLog::FtpSink() {
+  return [this](const std::string& server, bool sent, const std::string& line) {
+    // A hostile server's reply must not drive the terminal.
+    std::string clean;
+    for (unsigned char c : line) clean += (c < 0x20 || c == 0x7f) ? '?' : static_cast<char>(c);
+    Line(server, "ftp", std::string(sent ? "> " : "< ") + clean);
+  };
+}
+
+TracingSockets::TracingSockets(TraceLog& log, SocketTransport& inner) : log_(log), inner_(inner) {}
+
+std::string TracingSockets::Peer(int fd) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = peers_.find(fd);
+  return it == peers_.end() ? "?" : it->second;
+}
+
+void TracingSockets::NotePeer(int fd, uint32_t addressNetworkOrder) {
+  char buffer[16];
+  const std::string text = InetNtoa(addressNetworkOrder, buffer);
+  std::lock_guard<std::mutex> lock(mutex_);
+  peers_[fd] = text;
+}
+
+void TracingSockets::Bytes(int fd, const char* direction, const void* data, ssize_t length) {
+  if (length <= 0) return;
+  log_.Line(Peer(fd), "ctl", std::string(direction) + " " + HexBytes(data, static_cast<size_t>(length)));
+}
+
+int TracingSockets::OpenStream() { return inner_.OpenStream(); }
+
+int TracingSockets::ConnectTo(int fd, uint32_t address, uint16_t port) {
+  NotePeer(fd, address);
+  const int rc = inner_.ConnectTo(fd, address, port);
+  const int error = errno;
+  log_.Line(Peer(fd), "ctl", rc == 0 ? "connected" : std::string("connect failed: ") + std::strerror(error));
+  errno = error;
+  return rc;
+}
+
+int TracingSockets::ConnectWithin(int fd, uint32_t address, uint16_t port, long timeoutMicroseconds) {
+  NotePeer(fd, address);
+  const int rc = inner_.ConnectWithin(fd, address, port, timeoutMicroseconds);
+  const int error = errno;
+  log_.Line(Peer(fd), "ctl", rc == 0 ? "connected" : std::string("connect failed: ") + std::strerror(error));
+  errno = error;
+  return rc;
+}
+
+ssize_t TracingSockets::Send(int fd, const void* data, size_t length) {
+  const ssize_t n = inner_.Send(fd, data, length);
+  const int error = errno;
+  Bytes(fd, ">", data, n);
+  errno = error;
+  return n;
+}
+
+ssize_t TracingSockets::Receive(int fd, void* buffer, size_t length) {
+  const ssize_t n = inner_.Receive(fd, buffer, length);
+  const int error = errno;
+  Bytes(fd, "<", buffer, n);
+  if (n == 0) log_.Line(Peer(fd), "ctl", "closed by the unit");
+  errno = error;
+  return n;
+}
+
+ssize_t TracingSockets::ReceiveWithin(int fd, void* buffer, size_t length, long timeoutMicroseconds,
+                                      long* socketLimit) {
+  const ssize_t n = inner_.ReceiveWithin(fd, buffer, length, timeoutMicroseconds, socketLimit);
+  const int error = errno;
+  Bytes(fd, "<", buffer, n);
+  if (n == 0) log_.Line(Peer(fd), "ctl", "closed by the unit");
+  if (n < 0 && (error == EAGAIN || error == EWOULDBLOCK))
+    log_.Line(Peer(fd), "ctl", "no reply within " + std::to_string(timeoutMicroseconds / 1000) + " ms");
+  errno = error;
+  return n;
+}
+
+ssize_t TracingSockets::ReceivePending(int fd, void* buffer, size_t length) {
+  const ssize_t n = inner_.ReceivePending(fd, buffer, length);
+  const int error = errno;
+  Bytes(fd, "< (late, dropped)", buffer, n);
+  errno = error;
+  return n;
+}
+
+int TracingSockets::WaitReadable(int fd, long timeoutMicroseconds) { return inner_.WaitReadable(fd, timeoutMicroseconds); }
+int TracingSockets::WaitWritable(int fd) { return inner_.WaitWritable(fd); }
+int TracingSockets::Shutdown(int fd) { return inner_.Shutdown(fd); }
+
+void TracingSockets::CloseSocket(int fd) {
+  inner_.CloseSocket(fd);
+  std::lock_guard<std::mutex> lock(mutex_);
+  peers_.erase(fd);
+}
+
+}  // namespace corvane::cli
