@@ -1,0 +1,65 @@
+# -*- coding: utf-8 -*-
+# Shared by the corvane.unit modules: runs corvanectl --json for one unit and
+# returns its result object, or fails the module with corvanectl's reason.
+from __future__ import absolute_import, division, print_function
+__metaclass__ = type
+
+import json
+
+# Options every module takes; merged into each module's argument_spec.
+COMMON_ARGS = dict(
+    unit=dict(type='str', required=True),
+    user=dict(type='str', default=''),
+    password=dict(type='str', default='', no_log=True),
+    timeout=dict(type='int'),
+    corvanectl_path=dict(type='path'),
+)
+
+
+def _binary(module):
+    given = module.params.get('corvanectl_path')
+    if given:
+        return given
+    return module.get_bin_path('corvanectl', required=True)
+
+
+def run(module, command, *args):
+    """Runs one corvanectl command for the module's unit and returns the
+    unit's JSON object. Fails the module with corvanectl's own reason."""
+    argv = [_binary(module), '--json']
+    if module.params.get('timeout') is not None:
+        argv += ['--timeout', str(module.params['timeout'])]
+    argv += [command, module.params['unit']] + [str(a) for a in args]
+    # The credentials travel in the environment: the arguments of a process
+    # are visible to every user of the machine.
+    env = {
+        'CORVANE_USER': module.params.get('user') or '',
+        'CORVANE_PASSWORD': module.params.get('password') or '',
+    }
+    rc, out, err = module.run_command(argv, environ_update=env)
+    result = _unit_result(out)
+    if result is None:
+        module.fail_json(msg='corvanectl gave no result: %s' % (err.strip() or out.strip() or 'exit %d' % rc),
+                         rc=rc, cmd=argv)
+    if rc != 0 or not result.get('ok', False):
+        module.fail_json(msg=_reason(result, err, rc), rc=rc, cmd=argv, stderr=err)
+    return result
+
+
+def _reason(result, err, rc):
+    # corvanectl names the reason (a short word) and gives the window's message.
+    message = (result.get('message') or '').strip()
+    reason = result.get('error') or ''
+    if message and reason:
+        return '%s (%s)' % (message, reason)
+    return message or reason or err.strip() or 'corvanectl failed (exit %d)' % rc
+
+
+def _unit_result(out):
+    try:
+        document = json.loads(out)
+    except ValueError:
+        return None
+    if isinstance(document, list):
+        document = document[0] if document else None
+    return document if isinstance(document, dict) else None

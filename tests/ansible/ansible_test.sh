@@ -1,0 +1,136 @@
+#!/usr/bin/env bash
+# Runs the corvane.unit collection with ansible-playbook against simulators on
+# loopback addresses: changes are reported once and not again, check mode
+# changes nothing, a unit that is down fails that host only, and the facts are
+# the simulator's values.
+#
+# Usage: ansible_test.sh REPO CORVANECTL SIMULATOR
+# Exit 77 (skipped) when ansible-playbook is missing. Needs root (the
+# simulators' FTP servers listen on port 21).
+set -euo pipefail
+repo=$1 corvanectl=$2 sim=$3
+
+command -v ansible-playbook >/dev/null || { echo "ansible-playbook not installed: skipped"; exit 77; }
+[ "$(id -u)" -eq 0 ] || { echo "not root (simulators need port 21): skipped"; exit 77; }
+
+work=$(mktemp -d /tmp/corvane-ansible-XXXXXX)
+fleet_pid=
+cleanup() {
+  [ -n "$fleet_pid" ] && kill "$fleet_pid" 2>/dev/null && wait "$fleet_pid" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# Three units; the fourth address has nothing listening (a unit that is down).
+"$repo/scripts/unitsim-fleet.sh" --first 127.0.31.1 --count 3 --sim "$sim" --dir "$work/units" >"$work/fleet.out" &
+fleet_pid=$!
+for _ in $(seq 150); do grep -q '^READY$' "$work/fleet.out" && break; sleep 0.1; done
+grep -q '^READY$' "$work/fleet.out" || { echo "the simulators did not start"; cat "$work/fleet.out"; exit 1; }
+up="127.0.31.1 127.0.31.2 127.0.31.3"
+down=127.0.31.9
+
+export ANSIBLE_COLLECTIONS_PATH=$repo
+export ANSIBLE_LOCAL_TEMP=$work/tmp ANSIBLE_HOME=$work/home
+export ANSIBLE_NOCOLOR=1 ANSIBLE_RETRY_FILES_ENABLED=0 ANSIBLE_HOST_KEY_CHECKING=0
+export ANSIBLE_PYTHON_INTERPRETER=/usr/bin/python3
+export PATH=$(dirname "$corvanectl"):$PATH
+
+inventory() {
+  echo "[units]"
+  for a in "$@"; do echo "$a ansible_connection=local"; done
+}
+inventory $up >"$work/up.ini"
+inventory $up $down >"$work/with-down.ini"
+
+play() {  # play NAME INVENTORY [ansible-playbook options] : runs $work/NAME.yml, keeps the output
+  local name=$1 inv=$2; shift 2
+  ansible-playbook -i "$work/$inv" "$work/$name.yml" "$@" >"$work/$name.out" 2>&1 || true
+}
+recap() {  # recap NAME HOST FIELD -> the number in the play recap
+  sed -n "s/^$2 *: .*$3=\([0-9]*\).*/\1/p" "$work/$1.out"
+}
+fail() { echo "FAILED: $*"; for f in "$work"/*.out; do echo "== $f"; cat "$f"; done; exit 1; }
+expect() {  # expect NAME HOST FIELD VALUE
+  local got; got=$(recap "$1" "$2" "$3")
+  [ "$got" = "$4" ] || fail "$1: $2 $3=$got, expected $4"
+}
+server_of() {  # the unit's SNTP server as corvanectl reads it
+  "$corvanectl" --json settings "$1" | python3 -c 'import json,sys; print(json.load(sys.stdin)[0]["sntp"]["server"])'
+}
+
+cat >"$work/sntp.yml" <<'YML'
+- hosts: units
+  gather_facts: false
+  tasks:
+    - corvane.unit.settings:
+        unit: "{{ inventory_hostname }}"
+        sntp_enabled: true
+        sntp_server: 127.0.0.53
+        timezone: "{{ zone | default('3') }}"
+YML
+
+# 1. A change is reported for each unit, and made.
+play sntp up.ini
+for u in $up; do expect sntp "$u" changed 1; expect sntp "$u" failed 0; done
+for u in $up; do [ "$(server_of "$u")" = 127.0.0.53 ] || fail "$u's SNTP server was not set"; done
+
+# 2. The same play again changes nothing.
+play sntp up.ini
+for u in $up; do expect sntp "$u" changed 0; expect sntp "$u" ok 1; done
+
+# 3. Check mode with a diff: a change is reported, none is made (the plain
+# play with the old zone then finds nothing to change).
+play sntp up.ini --check --diff -e zone=4
+for u in $up; do expect sntp "$u" changed 1; done
+grep -q '"timezone"' "$work/sntp.out" || fail "check mode shows no diff of the time zone"
+play sntp up.ini
+for u in $up; do expect sntp "$u" changed 0; done
+
+# 4. A unit that is down fails that host only; the others finish.
+cat >"$work/down.yml" <<'YML'
+- hosts: units
+  gather_facts: false
+  tasks:
+    - corvane.unit.settings:
+        unit: "{{ inventory_hostname }}"
+        sntp_server: 127.0.0.54
+YML
+play down with-down.ini
+expect down "$down" failed 1
+for u in $up; do expect down "$u" changed 1; expect down "$u" failed 0; done
+
+# 5. The facts are the unit's values.
+cat >"$work/info.yml" <<'YML'
+- hosts: units
+  gather_facts: false
+  tasks:
+    - corvane.unit.info:
+        unit: "{{ inventory_hostname }}"
+    - ansible.builtin.assert:
+        that:
+          - corvane_settings.sntp.server == '127.0.0.54'
+          - corvane_settings.sntp.enabled
+          - corvane_settings.addresses.ip | length > 0
+          - corvane_status is mapping
+YML
+play info up.ini
+for u in $up; do expect info "$u" failed 0; expect info "$u" ok 2; done
+
+# 6. The password never reaches the command line or the output.
+cat >"$work/secret.yml" <<'YML'
+- hosts: units
+  gather_facts: false
+  tasks:
+    - corvane.unit.info:
+        unit: "{{ inventory_hostname }}"
+        password: s3cr3t-word
+      ignore_errors: true
+YML
+play secret up.ini -vvv
+! grep -q 's3cr3t-word' "$work/secret.out" || fail "the password shows in the output"
+
+# 7. Every module documents itself.
+for m in info settings firmware reset; do
+  ansible-doc "corvane.unit.$m" >/dev/null || fail "ansible-doc corvane.unit.$m"
+done
+echo "ansible collection: all checks passed"
