@@ -636,6 +636,8 @@ class Corvanectl {
     CLI::App* upgrade = app.add_subcommand("upgrade", "Upload a firmware file or package list, with the window's checks");
     upgrade->add_option("ARGS", positionals_, "UNIT... PATH")->required()->expected(2, -1);
     upgrade->add_flag("--reset", resetAfter_, "Reset each unit whose upgrade succeeded");
+    upgrade->add_flag("--check", checkOnly_, "Only check the package and each unit's free storage; upload nothing")
+        ->excludes("--reset");
 
     CLI::App* reset = app.add_subcommand("reset", "Reset each unit");
     addUnits(reset);
@@ -1126,7 +1128,7 @@ class Corvanectl {
       total = RegularFile::Open(path).Size();
     }
     std::unique_ptr<ProgressBars> bars;
-    if (c_.errIsTerminal && !json_) bars = std::make_unique<ProgressBars>(Err(), units_);
+    if (c_.errIsTerminal && !json_ && !checkOnly_) bars = std::make_unique<ProgressBars>(Err(), units_);
     Fleet fleet(jobs_, timeout_, c_.interrupt);
     const std::vector<Outcome> outcomes =
         fleet.Run(units_, [&](size_t index, const std::string& unit, const CancelToken& cancel) {
@@ -1150,6 +1152,15 @@ class Corvanectl {
     UnitClient client(internet_, Transport());
     Outcome outcome;
     if (!Connect(client, unit, cancel, &outcome)) return outcome;
+    if (checkOnly_) {
+      const std::string refusal = client.CheckFits(total, &cancel);
+      if (cancel.Cancelled()) return OperationFailed(OperationError::Cancelled);
+      if (!refusal.empty()) return Failed("does-not-fit", refusal);
+      outcome.values["checked"] = true;
+      outcome.values["bytes"] = total;
+      outcome.ok = true;
+      return outcome;
+    }
     CliTransferWindow window(bars, index, total);
     const UpgradeResult result = client.Upgrade(path, window, &cancel);
     Json files = Json::array();
@@ -1228,7 +1239,7 @@ class Corvanectl {
   std::string last_;
   std::string ip_, mask_, dns_, gateway_, sntp_, sntpServer_, timezone_, clock_, newUser_, newPasswordFile_;
   std::array<bool, 10> setGiven_{};
-  bool withAddresses_ = false, resetAfter_ = false;
+  bool withAddresses_ = false, resetAfter_ = false, checkOnly_ = false;
   std::string range_;
 };
 

@@ -16,6 +16,7 @@ packages=(
   iproute2 util-linux
   xvfb xauth
   ccache
+  ansible-core
   dpkg-dev desktop-file-utils appstream lintian
 )
 

@@ -249,6 +249,12 @@ std::string UnitClient::FreeStorageRefusal(uint64_t totalBytes) {
          ByteCountText(freeBytes) + " free, " + ByteCountText(totalBytes - freeBytes) + " are missing.";
 }
 
+std::string UnitClient::CheckFits(uint64_t totalBytes, const CancelToken* cancel) {
+  if (!IsLinkConnected()) return {};
+  Watch watch(*this, cancel);
+  return FreeStorageRefusal(totalBytes);
+}
+
 OperationError UnitClient::Reset(const CancelToken* cancel) {
   if (!IsLinkConnected()) return OperationError::NotConnected;
   Watch watch(*this, cancel);

@@ -146,6 +146,9 @@ class UnitClient {
   // sent when the unit says it has too little free storage for the files.
   UpgradeResult Upgrade(const std::string& path, TransferWindow& window, const CancelToken* cancel);
   OperationError Reset(const CancelToken* cancel);
+  // The upgrade's check before its first byte, on its own: why the unit
+  // cannot take totalBytes more, or empty (also when it does not say).
+  std::string CheckFits(uint64_t totalBytes, const CancelToken* cancel);
 
  private:
   // Puts the token on both channels for the length of one call.

@@ -8,7 +8,7 @@
 # Exit 77 (skipped) when ansible-playbook is missing. Needs root (the
 # simulators' FTP servers listen on port 21).
 set -euo pipefail
-repo=$1 corvanectl=$2 sim=$3
+repo=$(realpath "$1") corvanectl=$(realpath "$2") sim=$(realpath "$3")
 
 command -v ansible-playbook >/dev/null || { echo "ansible-playbook not installed: skipped"; exit 77; }
 [ "$(id -u)" -eq 0 ] || { echo "not root (simulators need port 21): skipped"; exit 77; }
@@ -129,8 +129,29 @@ YML
 play secret up.ini -vvv
 ! grep -q 's3cr3t-word' "$work/secret.out" || fail "the password shows in the output"
 
-# 7. Every module documents itself.
+# 7. A firmware the window would refuse fails in check mode too, with the
+# command line's reason, and nothing is uploaded.
+echo "not a firmware" >"$work/notes.txt"
+cat >"$work/firmware.yml" <<YML
+- hosts: units
+  gather_facts: false
+  tasks:
+    - corvane.unit.firmware:
+        unit: "{{ inventory_hostname }}"
+        path: $work/notes.txt
+      check_mode: true
+YML
+play firmware up.ini
+for u in $up; do expect firmware "$u" failed 1; done
+grep -q 'notes.txt' "$work/firmware.out" || fail "the firmware failure does not name the file"
+for u in $up; do [ -z "$(ls -A "$work/units/$u/root" 2>/dev/null)" ] || fail "something was uploaded to $u"; done
+
+# 8. Every module documents itself.
 for m in info settings firmware reset; do
   ansible-doc "corvane.unit.$m" >/dev/null || fail "ansible-doc corvane.unit.$m"
 done
+# 9. The collection builds into a tarball.
+ansible-galaxy collection build "$repo/ansible_collections/corvane/unit" --output-path "$work/dist" >/dev/null \
+  || fail "ansible-galaxy collection build"
+[ -f "$work/dist/corvane-unit-1.0.0.tar.gz" ] || fail "no collection tarball"
 echo "ansible collection: all checks passed"

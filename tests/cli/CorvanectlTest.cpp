@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <sstream>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -189,6 +190,9 @@ TEST_F(CorvanectlTest, EveryCommandSaysWhyAUnitFailed) {
        "Stopped: the unit did not finish within the time limit of 1 s."},
       {"no room", {"upgrade", firmware}, {"--set", "free_storage=1000"}, true, "upgrade-failed",
        "The firmware does not fit on Corvane: it needs 4,096 bytes, Corvane has 1,000 bytes free, 3,096 bytes are missing."},
+      {"check ok", {"upgrade", "--check", firmware}, {}, true, "", ""},
+      {"check, no room", {"upgrade", "--check", firmware}, {"--set", "free_storage=1000"}, true, "does-not-fit",
+       "The firmware does not fit on Corvane: it needs 4,096 bytes"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -218,6 +222,16 @@ TEST_F(CorvanectlTest, EveryCommandSaysWhyAUnitFailed) {
     EXPECT_NE(run.err.find(address + ": "), std::string::npos) << run.err;
     EXPECT_NE(run.err.find("(" + c.reason + ")"), std::string::npos) << run.err;
   }
+}
+
+TEST_F(CorvanectlTest, UpgradeCheckUploadsNothing) {
+  auto unit = StartUnit();
+  FirmwareFolder folder;
+  const Ran run = Corvanectl({"--json", "upgrade", unit->Address(), Executable(folder), "--check"});
+  EXPECT_EQ(run.status, kExitOk) << run.err;
+  EXPECT_TRUE(run.Json()[0]["checked"].get<bool>());
+  EXPECT_TRUE(std::filesystem::is_empty(unit->RootDir()));
+  EXPECT_EQ(Corvanectl({"upgrade", unit->Address(), Executable(folder), "--check", "--reset"}).status, kExitUsage);
 }
 
 TEST_F(CorvanectlTest, OneUnitDownFailsTheFleetAndTheOthersAreDone) {
