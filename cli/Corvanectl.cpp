@@ -20,7 +20,10 @@
 #include "cli/Trace.h"
 #include "firmware/CheckedPackage.h"
 #include "firmware/FirmwarePackage.h"
+#include "hostnet/PrivateNetwork.h"
 #include "link/Session.h"
+#include "platform/IniProfile.h"
+#include "platform/NetworkManager.h"
 #include "platform/OsVersion.h"
 #include "platform/RegistryStore.h"
 #include "platform/RegularFile.h"
@@ -645,6 +648,14 @@ class Corvanectl {
     CLI::App* discover = app.add_subcommand("discover", "Which addresses answer the version probe on port 6164");
     discover->add_option("RANGE", range_, "A.B.C.D/N (N >= 22) or A.B.C.D-A.B.C.E")->required();
 
+    CLI::App* privateNetwork = app.add_subcommand(
+        "private-network", "Put this PC on the units' private network (192.168.1.2/24) live, take it off, or say its state");
+    privateNetwork->add_option("ACTION", privateAction_, "on, off or status")
+        ->required()
+        ->check(CLI::IsMember({"on", "off", "status"}));
+    privateNetwork->add_option("--device", privateDevice_, "The device to use (default: the one with the default route)");
+    privateNetwork->add_option("--unit", privateUnit_, "The unit's address, refused when it is this PC's private address");
+
     std::vector<std::string> rest(args.begin() + (args.empty() ? 0 : 1), args.end());
     std::reverse(rest.begin(), rest.end());
     try {
@@ -670,6 +681,7 @@ class Corvanectl {
     }
 
     if (discover->parsed()) return Discover();
+    if (privateNetwork->parsed()) return PrivateNetwork();
     if (restore->parsed() || upgrade->parsed()) {
       last_ = positionals_.back();
       unitArgs_.assign(positionals_.begin(), positionals_.end() - 1);
@@ -1226,6 +1238,58 @@ class Corvanectl {
     return kExitOk;
   }
 
+  // The same steps and profile keys as the window's check box, so either can
+  // undo what the other did.
+  int PrivateNetwork() {
+    NetworkManagerAddresses addresses;
+    IniProfile profile(ApplicationProfilePath());
+    profile.Load();
+    Json doc;
+    bool ok = true;
+    std::string message;
+    if (privateAction_ == "status") {
+      const PrivateNetworkStatus status = ReadPrivateNetworkStatus(addresses, profile);
+      doc = {{"active", status.active},
+             {"device", status.record.device},
+             {"address", status.record.address},
+             {"inPlace", status.inPlace}};
+      if (!status.checked && !status.error.empty()) doc["checkError"] = status.error;
+      if (!json_) {
+        Out() << (status.active ? "on" : "off");
+        // The device stays remembered after "off"; it says something only while on.
+        if (status.active && !status.record.device.empty()) Out() << ", device " << Printable(status.record.device);
+        if (!status.record.address.empty())
+          Out() << ", " << status.record.address << (status.inPlace ? " in place" : " not in place now");
+        Out() << "\n";
+      }
+    } else {
+      PrivateNetworkStep step;
+      if (!addresses.Answers()) {
+        step.message = "NetworkManager does not answer on the system bus: nothing was changed.";
+      } else {
+        step = privateAction_ == "on"
+                   ? PrivateNetworkOn(addresses, profile, privateDevice_, privateUnit_)
+                   : PrivateNetworkOff(addresses, profile);
+      }
+      ok = step.ok;
+      message = step.message;
+      doc = {{"device", step.device}, {"changed", step.changed}};
+      if (!json_ && ok) {
+        Out() << (step.changed ? (privateAction_ == "on" ? "added " : "removed ") + PrivateAddressText()
+                               : std::string("nothing to change"))
+              << (step.device.empty() ? "" : " (" + Printable(step.device) + ")") << "\n";
+      }
+    }
+    doc["ok"] = ok;
+    if (!ok) {
+      doc["error"] = "private-network";
+      doc["message"] = message;
+      Err() << kProgram << ": " << Printable(message) << "\n";
+    }
+    if (json_) Out() << doc.dump(2, ' ', false, Json::error_handler_t::replace) << "\n";
+    return ok ? kExitOk : kExitUnitFailed;
+  }
+
   CliContext& c_;
   InternetSession internet_;
   std::unique_ptr<TraceLog> traceLog_;
@@ -1241,6 +1305,7 @@ class Corvanectl {
   std::array<bool, 10> setGiven_{};
   bool withAddresses_ = false, resetAfter_ = false, checkOnly_ = false;
   std::string range_;
+  std::string privateAction_, privateDevice_, privateUnit_;
 };
 
 }  // namespace

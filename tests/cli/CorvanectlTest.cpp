@@ -20,6 +20,8 @@
 
 #include "firmware/FirmwarePackage.h"
 #include "tests/firmware/FirmwareFixtures.h"
+#include "hostnet/PrivateNetwork.h"
+#include "tests/support/NmMock.h"
 #include "tests/support/SimProcess.h"
 
 namespace corvane::cli {
@@ -375,4 +377,45 @@ TEST_F(CorvanectlTest, DiscoverListsTheUnitsThatAnswerAndMarksNewerOnes) {
 }
 
 }  // namespace
+
+// The live private network from a script: on, status, off with a stand-in
+// NetworkManager on a bus of the test's own; the PC's own addresses come
+// back exactly.
+TEST_F(CorvanectlTest, PrivateNetworkOnStatusOff) {
+  testing::NmMock nm(R"({"devices": [{"name": "eth0", "addresses": ["10.1.2.3/16"], "default": true}]})");
+  ASSERT_TRUE(nm.Started()) << "dbus-daemon and python3-dbusmock are needed (scripts/deps.sh)";
+  const std::string before = nm.RunningAddresses();
+
+  Ran run = Corvanectl({"private-network", "on", "--unit", "192.168.1.2"});
+  EXPECT_EQ(run.status, kExitUnitFailed);
+  EXPECT_NE(run.err.find(CollisionText()), std::string::npos) << run.err;
+  EXPECT_EQ(nm.RunningAddresses(), before);
+
+  run = Corvanectl({"--json", "private-network", "on", "--unit", "192.168.1.1"});
+  ASSERT_EQ(run.status, kExitOk) << run.err;
+  EXPECT_EQ(run.Json()["device"], "eth0");
+  EXPECT_TRUE(run.Json()["changed"].get<bool>());
+  EXPECT_EQ(nm.RunningAddresses(), "eth0=10.1.2.3/16,192.168.1.2/24");
+
+  run = Corvanectl({"private-network", "status"});
+  EXPECT_EQ(run.status, kExitOk);
+  EXPECT_EQ(run.out, "on, device eth0, 192.168.1.2/24 in place\n");
+
+  run = Corvanectl({"private-network", "off"});
+  ASSERT_EQ(run.status, kExitOk) << run.err;
+  EXPECT_EQ(run.out, "removed 192.168.1.2/24 (eth0)\n");
+  EXPECT_EQ(nm.RunningAddresses(), before);
+  EXPECT_EQ(Corvanectl({"private-network", "status"}).out, "off\n");
+}
+
+TEST_F(CorvanectlTest, PrivateNetworkWithoutNetworkManagerChangesNothing) {
+  testing::NmMock bus("{}", testing::NmMock::Service::Absent);
+  ASSERT_TRUE(bus.Started());
+  const Ran run = Corvanectl({"private-network", "on"});
+  EXPECT_EQ(run.status, kExitUnitFailed);
+  EXPECT_NE(run.err.find("does not answer"), std::string::npos) << run.err;
+  EXPECT_EQ(Corvanectl({"private-network", "status"}).out, "off\n");
+  EXPECT_EQ(Corvanectl({"private-network", "sideways"}).status, kExitUsage);
+}
+
 }  // namespace corvane::cli
