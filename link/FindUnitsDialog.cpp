@@ -44,6 +44,21 @@ FindUnitsDialog::FindUnitsDialog(std::vector<uint32_t> addresses, DiscoveryOptio
   buttons->addStretch();
   buttons->addWidget(use_);
   buttons->addWidget(cancel_);
+  // What a screen reader says of each part.
+  status_->setAccessibleName(QStringLiteral("Search state"));
+  status_->setAccessibleDescription(QStringLiteral("How far the search has come and how many units answered."));
+  progress_->setObjectName(QStringLiteral("scanProgress"));
+  progress_->setAccessibleName(QStringLiteral("Addresses tried"));
+  progress_->setAccessibleDescription(QStringLiteral("The share of the addresses asked so far."));
+  list_->setObjectName(QStringLiteral("unitList"));
+  list_->setAccessibleName(QStringLiteral("Units found"));
+  list_->setAccessibleDescription(QStringLiteral("The units that answered, with their versions. Choose one to use its address."));
+  use_->setObjectName(QStringLiteral("useButton"));
+  use_->setAccessibleName(QStringLiteral("Use Address"));
+  use_->setAccessibleDescription(QStringLiteral("Puts the chosen unit's address into the connection dialog."));
+  cancel_->setObjectName(QStringLiteral("cancelButton"));
+  cancel_->setAccessibleName(QStringLiteral("Cancel"));
+  cancel_->setAccessibleDescription(QStringLiteral("Stops the search and closes this dialog without choosing."));
   layout->addWidget(status_);
   layout->addWidget(progress_);
   layout->addWidget(list_);

@@ -27,6 +27,7 @@
 #include "firmware/TransferDialog.h"
 #include "link/ConnectDialog.h"
 #include "platform/QtText.h"
+#include "link/FindUnitsDialog.h"
 #include "settings/SettingsDialog.h"
 #include "settings/SettingsForm.h"
 #include "settings/TimeZoneList.h"
@@ -48,6 +49,11 @@ const DialogCase kDialogs[] = {
     {"MainDialog", [](AppRig& rig, SettingsForm&) { return std::unique_ptr<QWidget>(new MainDialog(rig.app)); }},
     {"ConnectDialog",
      [](AppRig& rig, SettingsForm&) { return std::unique_ptr<QWidget>(new ConnectDialog(rig.session)); }},
+    {"FindUnitsDialog",
+     [](AppRig&, SettingsForm&) {
+       // Nothing to probe: the scan ends at once and the dialog stays open.
+       return std::unique_ptr<QWidget>(new FindUnitsDialog({}, DiscoveryOptions{}));
+     }},
     {"SettingsDialog",
      [](AppRig& rig, SettingsForm& form) {
        SeedTimeZones(rig.registry, kVerPlatformWin32NT);
