@@ -99,7 +99,8 @@ void AboutDialog::PlaceControls() {
   constexpr int32_t kLongest = INT32_MIN;
   FitLongestValue(ui_->IDC_MEMORY_1066, ToQt(FormatMemory(kLongest, kLongest)));
   FitLongestValue(ui_->IDC_FREESTORAGE_1071, ToQt(FormatFreeStorage(kLongest)));
-  FitLongestValue(ui_->IDC_UNMERGED_1073, ToQt(FormatUnmergedFiles({kLongest, kLongest, kLongest, kLongest, kLongest, kLongest})));
+  FitLongestValue(ui_->IDC_UNMERGED_1073,
+                  ToQt(FormatUnmergedFiles({kLongest, kLongest, kLongest, kLongest, kLongest, kLongest})));
 }
 
 std::vector<QLabel*> AboutDialog::OneLineCaptions() const {
@@ -108,7 +109,7 @@ std::vector<QLabel*> AboutDialog::OneLineCaptions() const {
 }
 
 std::vector<QWidget*> AboutDialog::PanelControls() const {
-  return {ui_->IDC_DESCRIPTION_1060, ui_->IDC_STATUSGROUP_1063, ui_->IDC_MEMORYLABEL_1068,
+  return {ui_->IDC_DESCRIPTION_1060,  ui_->IDC_STATUSGROUP_1063,  ui_->IDC_MEMORYLABEL_1068,
           ui_->IDC_STARTUPLABEL_1069, ui_->IDC_STORAGELABEL_1070, ui_->IDC_UNMERGEDLABEL_1074,
           ui_->IDC_MEMORY_1066,       ui_->IDC_STARTUPTIME_1067,  ui_->IDC_FREESTORAGE_1071,
           ui_->IDC_UNMERGED_1073};
@@ -120,9 +121,9 @@ void AboutDialog::UpdateData(bool save) {
     std::string& member;
   };
   const Text texts[] = {
-      {ui_->IDC_VERSION_1054, versionText},          {ui_->IDC_DESCRIPTION_1060, descriptionText},
-      {ui_->IDC_MEMORY_1066, memoryText},            {ui_->IDC_STARTUPTIME_1067, startupTimeText},
-      {ui_->IDC_FREESTORAGE_1071, freeStorageText},  {ui_->IDC_UNMERGED_1073, unmergedFilesText},
+      {ui_->IDC_VERSION_1054, versionText},         {ui_->IDC_DESCRIPTION_1060, descriptionText},
+      {ui_->IDC_MEMORY_1066, memoryText},           {ui_->IDC_STARTUPTIME_1067, startupTimeText},
+      {ui_->IDC_FREESTORAGE_1071, freeStorageText}, {ui_->IDC_UNMERGED_1073, unmergedFilesText},
   };
   for (const Text& t : texts) {
     if (save) {

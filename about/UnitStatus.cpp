@@ -34,8 +34,7 @@ std::string DescriptionText(const uint8_t* reply, size_t length) {
 
 std::string FormatMemory(int32_t total, int32_t heap) {
   char text[64];
-  std::snprintf(text, sizeof text, "Total:  %d Bytes\nHeap: %d Bytes", static_cast<int>(total),
-                static_cast<int>(heap));
+  std::snprintf(text, sizeof text, "Total:  %d Bytes\nHeap: %d Bytes", static_cast<int>(total), static_cast<int>(heap));
   return text;
 }
 

@@ -13,9 +13,7 @@ PictureButton::PictureButton(QWidget* parent) : QAbstractButton(parent) {
   setFocusPolicy(Qt::StrongFocus);
 }
 
-bool PictureButton::AutoLoad() {
-  return LoadBitmaps(text() + QLatin1Char('U'), text() + QLatin1Char('D'));
-}
+bool PictureButton::AutoLoad() { return LoadBitmaps(text() + QLatin1Char('U'), text() + QLatin1Char('D')); }
 
 bool PictureButton::LoadBitmaps(const QString& upName, const QString& downName) {
   up_ = LoadNamedBitmap(upName);

@@ -18,9 +18,7 @@ namespace {
 // Smaller than this share of its own size a font is no longer readable.
 constexpr double kSmallestFontShare = 0.6;
 
-QSize Needed(const QWidget* dialog) {
-  return dialog->minimumSizeHint().expandedTo(dialog->minimumSize());
-}
+QSize Needed(const QWidget* dialog) { return dialog->minimumSizeHint().expandedTo(dialog->minimumSize()); }
 
 bool Fits(const QSize& needed, const QSize& room) {
   return needed.width() <= room.width() && needed.height() <= room.height();

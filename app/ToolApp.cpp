@@ -64,8 +64,6 @@ IniProfile& ToolApp::GetProfile() {
   return *profile_;
 }
 
-void ToolApp::OnWebPage() {
-  shell_.OpenUrl(LoadStringById(IDS_WEB_PAGE));
-}
+void ToolApp::OnWebPage() { shell_.OpenUrl(LoadStringById(IDS_WEB_PAGE)); }
 
 }  // namespace corvane

@@ -23,9 +23,7 @@ ResetResult ResetUnit(Session& session, Prompter& prompter) {
   return ResetResult::Reset;
 }
 
-bool ConnectionEstablished(const Session& session) {
-  return session.HasFtpConnection() && session.IsLinkConnected();
-}
+bool ConnectionEstablished(const Session& session) { return session.HasFtpConnection() && session.IsLinkConnected(); }
 
 std::string ConnectSucceededText(const std::string& address) {
   return "Connecting to Corvane at " + address + " succeeded.";

@@ -35,8 +35,8 @@ class ToolStyle : public QProxyStyle {
     image.fill(Qt::transparent);
     QPainter painter(&image);
     painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(QPen(QApplication::palette().color(QPalette::ButtonText), 1.5, Qt::SolidLine, Qt::RoundCap,
-                        Qt::RoundJoin));
+    painter.setPen(
+        QPen(QApplication::palette().color(QPalette::ButtonText), 1.5, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
     QPainterPath chevrons;
     for (qreal x : {4.0, 9.0}) {
       chevrons.moveTo(x, 4);

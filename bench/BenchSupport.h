@@ -144,8 +144,7 @@ class ServerProcess {
     bool ready = false;
     const auto deadline = SteadyClock::now() + std::chrono::seconds(10);
     while (!ready) {
-      const auto left =
-          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now()).count();
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now()).count();
       if (left <= 0) break;
       pollfd p{out[0], POLLIN, 0};
       const int n = poll(&p, 1, static_cast<int>(left));

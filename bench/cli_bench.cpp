@@ -133,8 +133,12 @@ class FullQueue {
 
 TableRow Row(const std::string& figure, double value, double baseline, const std::string& baselineText,
              const std::string& goal, bool met) {
-  return {figure, Format("%.3f s", value), baselineText + " " + Format("%.3f s", baseline),
-          Format("%.2f", value / baseline), goal, met};
+  return {figure,
+          Format("%.3f s", value),
+          baselineText + " " + Format("%.3f s", baseline),
+          Format("%.2f", value / baseline),
+          goal,
+          met};
 }
 
 }  // namespace
@@ -170,8 +174,8 @@ int main(int argc, char** argv) {
       scan.push_back(Timed({"discover", Block(0, 0) + "/24"}));
       one.push_back(Timed({"discover", addresses[0] + "/32"}));
     }
-    std::printf("discover /24, 8 answering: %.3f s; one address: %.3f s (medians of %d)\n", Median(scan),
-                Median(one), runs);
+    std::printf("discover /24, 8 answering: %.3f s; one address: %.3f s (medians of %d)\n", Median(scan), Median(one),
+                runs);
     rows.push_back(Row("discover /24, 8 units answer, the rest refuse", Median(scan), Median(one),
                        "one answering address", "<= 1.5 s", Median(scan) <= 1.5));
   }
@@ -183,8 +187,8 @@ int main(int argc, char** argv) {
     std::vector<double> scan;
     for (int r = 0; r < runs; ++r) scan.push_back(Timed({"discover", Block(0, 0) + "/22"}));
     std::printf("discover /22, none answering, 8 full queues: %.3f s (median of %d)\n", Median(scan), runs);
-    rows.push_back(Row("discover /22, no answer, 8 full accept queues", Median(scan), 1.0,
-                       "the per-address limit", "<= 5 s", Median(scan) <= 5.0));
+    rows.push_back(Row("discover /22, no answer, 8 full accept queues", Median(scan), 1.0, "the per-address limit",
+                       "<= 5 s", Median(scan) <= 5.0));
   }
 
   // Upgrade: eight units at 4 MB/s each against one alone, 16 MiB each.
@@ -230,10 +234,10 @@ int main(int argc, char** argv) {
       one.push_back(Timed({"status", addresses[0]}));
     }
     const double ratio = Median(all) / Median(one);
-    std::printf("status: 64 units -j 8 %.3f s, one unit %.3f s, ratio %.2f (medians of %d)\n", Median(all),
-                Median(one), ratio, runs);
-    rows.push_back(Row("status of 64 units with -j 8", Median(all), Median(one), "one unit",
-                       "<= 10x one unit", ratio <= 10.0));
+    std::printf("status: 64 units -j 8 %.3f s, one unit %.3f s, ratio %.2f (medians of %d)\n", Median(all), Median(one),
+                ratio, runs);
+    rows.push_back(
+        Row("status of 64 units with -j 8", Median(all), Median(one), "one unit", "<= 10x one unit", ratio <= 10.0));
   }
 
   std::printf("load average: %.2f\n", LoadAverage());

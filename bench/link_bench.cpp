@@ -217,9 +217,9 @@ void Connect(benchmark::State& state) {
       }
     }
     if (sessionSeconds < 0 || bareSeconds < 0) {
-      state.SkipWithError(sessionSeconds < 0 ? (prompter.boxes.empty() ? "ConnectToUnit failed"
-                                                                        : prompter.boxes.back().text.c_str())
-                                             : "the bare connect failed");
+      state.SkipWithError(sessionSeconds < 0
+                              ? (prompter.boxes.empty() ? "ConnectToUnit failed" : prompter.boxes.back().text.c_str())
+                              : "the bare connect failed");
       return;
     }
     state.SetIterationTime(sessionSeconds);
@@ -304,8 +304,8 @@ void SessionStepsOfConnect(benchmark::State& state) {
     DeviceMessage probe(kCmdQuery, kSubVersion, 0);
     bool ok = link->Connect(gSimAddress) && link->Exchange(&probe, 2);
     std::string error;
-    auto ftp = ok ? internet.OpenFtpConnection(gSimAddress, kPlaceholderUserName, kPlaceholderPassword,
-                                               kFtpDefaultPort, false, &error)
+    auto ftp = ok ? internet.OpenFtpConnection(gSimAddress, kPlaceholderUserName, kPlaceholderPassword, kFtpDefaultPort,
+                                               false, &error)
                   : nullptr;
     ok = ok && ftp && registry.CreateKey(key) == RegResult::Success;
     state.SetIterationTime(SecondsSince(start));
@@ -336,8 +336,7 @@ class SummaryReporter : public benchmark::ConsoleReporter {
 // and the median of the repetitions' own ratios.
 template <class Sample>
 TableRow Judge(const std::vector<Sample>& samples, double Sample::*figure, double Sample::*baseline,
-               const std::string& text, const std::string& baselineText, double goal, const char* unit,
-               double scale) {
+               const std::string& text, const std::string& baselineText, double goal, const char* unit, double scale) {
   const std::string goalText = Format("<= %.2f x", goal);
   if (samples.empty()) return {text, "failed (see above)", baselineText, "-", goalText, false};
   std::vector<double> f, b, r;
@@ -347,8 +346,11 @@ TableRow Judge(const std::vector<Sample>& samples, double Sample::*figure, doubl
     r.push_back(s.*figure / s.*baseline);
   }
   const double ratio = Median(r);
-  return {text, Format("%.3f ", Median(f) * scale) + unit,
-          baselineText + ": " + Format("%.3f ", Median(b) * scale) + unit, Format("%.3f", ratio), goalText,
+  return {text,
+          Format("%.3f ", Median(f) * scale) + unit,
+          baselineText + ": " + Format("%.3f ", Median(b) * scale) + unit,
+          Format("%.3f", ratio),
+          goalText,
           ratio <= goal};
 }
 
@@ -422,10 +424,10 @@ int main(int argc, char** argv) {
         ->Repetitions(runs)
         ->UseManualTime()
         ->Unit(benchmark::kMicrosecond);
-    for (auto [name, fn] : {std::pair{"part_link", LinkPartOfConnect}, std::pair{"part_ftp_tool", FtpPartOfConnect},
-                            std::pair{"part_ftp_bare", BareFtpPartOfConnect},
-                            std::pair{"part_registry", RegistryPartOfConnect},
-                            std::pair{"part_session_steps", SessionStepsOfConnect}}) {
+    for (auto [name, fn] :
+         {std::pair{"part_link", LinkPartOfConnect}, std::pair{"part_ftp_tool", FtpPartOfConnect},
+          std::pair{"part_ftp_bare", BareFtpPartOfConnect}, std::pair{"part_registry", RegistryPartOfConnect},
+          std::pair{"part_session_steps", SessionStepsOfConnect}}) {
       benchmark::RegisterBenchmark(name, fn)
           ->Iterations(kConnectsPerRun)
           ->Repetitions(runs)

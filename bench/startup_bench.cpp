@@ -174,7 +174,8 @@ int main(int argc, char** argv) {
   std::vector<TableRow> rows = {
       {"start-up: process start to main window shown and idle",
        Format("%.1f ms", t0 * 1e3) + Format(" (CPU %.1f ms)", c0 * 1e3),
-       Format("minimal Qt dialog: %.1f ms", t1 * 1e3) + Format(" (CPU %.1f ms)", c1 * 1e3), Format("%.3f", t0 / t1), "<= 1.30 x", t0 / t1 <= 1.30},
+       Format("minimal Qt dialog: %.1f ms", t1 * 1e3) + Format(" (CPU %.1f ms)", c1 * 1e3), Format("%.3f", t0 / t1),
+       "<= 1.30 x", t0 / t1 <= 1.30},
       {"start-up: peak memory", Format("%.1f MiB", m0 / 1024), Format("minimal Qt dialog: %.1f MiB", m1 / 1024),
        Format("%.3f", m0 / m1), "<= 1.30 x", m0 / m1 <= 1.30},
   };

@@ -177,8 +177,8 @@ int main(int argc, char** argv) {
                   Format("%.1f MiB (empty file)", emptyKiB / 1024), Format("%.2f", hugeRatio),
                   "<= 16 MiB more than empty", hugeKiB - emptyKiB <= 16 * 1024});
   rows.push_back({"Load of the worst 4 MiB registry file: peak memory", Format("%.1f MiB", limitKiB / 1024),
-                  Format("%.1f MiB (empty file)", emptyKiB / 1024), Format("%.1f", limitKiB / emptyKiB),
-                  "<= 150 MiB", limitKiB <= 150 * 1024});
+                  Format("%.1f MiB (empty file)", emptyKiB / 1024), Format("%.1f", limitKiB / emptyKiB), "<= 150 MiB",
+                  limitKiB <= 150 * 1024});
   for (const TableRow& row : rows) {
     std::printf("  %-52s %s against %s: %s\n", row.figure.c_str(), row.value.c_str(), row.baseline.c_str(),
                 row.met ? "met" : "NOT met");

@@ -295,8 +295,7 @@ bool RunStallRow(const StallRow& row, Bench& b, int runs, double idleMs) {
     SimProcess sim(settings ? faultOn({"0x14:0x28", "0x14:0x32", "0x14:0x3c", "0x14:0x46"})
                             : faultOn({"0x14:0x5a", "0x14:0x6e", "0x14:0x78", "0x14:0x82", "0x14:0x8c"}));
     if (!sim.Started()) return fail("the simulator did not start");
-    if (b.ConnectThroughMenu(sim.Address()) < 0 || !Connected(b.window))
-      return fail("cannot connect to the simulator");
+    if (b.ConnectThroughMenu(sim.Address()) < 0 || !Connected(b.window)) return fail("cannot connect to the simulator");
     result = MeasureRuns(b.meter, runs, [&](double* seconds) -> std::string {
       b.rig.prompter.boxes.clear();
       const auto start = SteadyClock::now();
@@ -349,8 +348,7 @@ bool RunStallRow(const StallRow& row, Bench& b, int runs, double idleMs) {
       return "";
     });
     ::close(silent);
-    if (result.error.empty())
-      extra = Format(", window free %.0f ms after Cancel", Median(result.seconds) * 1e3);
+    if (result.error.empty()) extra = Format(", window free %.0f ms after Cancel", Median(result.seconds) * 1e3);
   } else if (key == "e") {
     FullListener listener;
     if (!listener.Full()) return fail("cannot fill a listener's accept queue");
@@ -480,16 +478,17 @@ int main(int argc, char** argv) {
     inTransfer.push_back(meter.LongestInTransferMs());
     overall.push_back(meter.LongestMs());
     uploadSeconds.push_back(seconds);
-    std::printf("run %d: %.2f s, longest gap %.1f ms while the progress window was up, %.1f ms over the whole "
-                "command, %ld ticks\n",
-                run + 1, seconds, meter.LongestInTransferMs(), meter.LongestMs(), meter.Ticks());
+    std::printf(
+        "run %d: %.2f s, longest gap %.1f ms while the progress window was up, %.1f ms over the whole "
+        "command, %ld ticks\n",
+        run + 1, seconds, meter.LongestInTransferMs(), meter.LongestMs(), meter.Ticks());
   }
   const double loadAfter = LoadAverage();
   const double median = Median(inTransfer);
-  std::printf("median longest gap: %.1f ms during the upload, %.1f ms over the whole command (worst %.1f ms)\n",
-              median, Median(overall), *std::max_element(overall.begin(), overall.end()));
+  std::printf("median longest gap: %.1f ms during the upload, %.1f ms over the whole command (worst %.1f ms)\n", median,
+              Median(overall), *std::max_element(overall.begin(), overall.end()));
   std::printf("load average: %.2f before, %.2f after; %d runs\n", loadBefore, loadAfter, runs);
-  Report({kFigure, Format("%.1f ms longest gap", median), Format("idle UI thread: %.1f ms", idleMs), "-",
-          "<= 50 ms", median <= kGoalMs});
+  Report({kFigure, Format("%.1f ms longest gap", median), Format("idle UI thread: %.1f ms", idleMs), "-", "<= 50 ms",
+          median <= kGoalMs});
   return median <= kGoalMs && met ? 0 : 1;
 }

@@ -155,8 +155,8 @@ double RawCopy(const std::string& address, const std::string& file, const std::s
   sa.sin_family = AF_INET;
   inet_pton(AF_INET, address.c_str(), &sa.sin_addr);
   socklen_t len = sizeof sa;
-  if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || ::listen(listener, 1) != 0 ||
-      getsockname(listener, reinterpret_cast<sockaddr*>(&sa), &len) != 0) {
+  if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 ||
+      ::listen(listener, 1) != 0 || getsockname(listener, reinterpret_cast<sockaddr*>(&sa), &len) != 0) {
     if (listener >= 0) ::close(listener);
     return -1;
   }
@@ -349,19 +349,19 @@ int Run(const Options& options) {
   }
   // The median decides; the fastest runs show what each can do on a quiet machine.
   for (const Row& r : rows)
-    std::printf("%-10s   fastest run: tool %.1f MB/s, curl %.1f MB/s (ratio %.2f)\n", r.server.c_str(),
-                r.toolBestMBs, r.curlBestMBs, r.toolBestMBs / r.curlBestMBs);
+    std::printf("%-10s   fastest run: tool %.1f MB/s, curl %.1f MB/s (ratio %.2f)\n", r.server.c_str(), r.toolBestMBs,
+                r.curlBestMBs, r.toolBestMBs / r.curlBestMBs);
   std::printf("raw TCP copy over loopback (the ceiling): %.1f MB/s\n", rawMBs);
   std::printf("load average: %.2f before, %.2f after\n", loadBefore, corvane::bench::LoadAverage());
   std::vector<corvane::bench::TableRow> table;
   for (const Row& r : rows) {
     const double ratio = r.toolMBs / r.curlMBs;
-    table.push_back({"firmware upload, " + std::to_string(options.sizeMiB) + " MiB, FtpConnection::PutFile vs " +
-                         r.server,
-                     corvane::bench::Format("%.1f MB/s", r.toolMBs),
-                     corvane::bench::Format("curl -T: %.1f MB/s", r.curlMBs) +
-                         corvane::bench::Format("; raw TCP copy: %.1f MB/s", rawMBs),
-                     corvane::bench::Format("%.3f", ratio), ">= 0.90 x curl", ratio >= kGoal});
+    table.push_back(
+        {"firmware upload, " + std::to_string(options.sizeMiB) + " MiB, FtpConnection::PutFile vs " + r.server,
+         corvane::bench::Format("%.1f MB/s", r.toolMBs),
+         corvane::bench::Format("curl -T: %.1f MB/s", r.curlMBs) +
+             corvane::bench::Format("; raw TCP copy: %.1f MB/s", rawMBs),
+         corvane::bench::Format("%.3f", ratio), ">= 0.90 x curl", ratio >= kGoal});
   }
   const long growth = afterLarge - afterSmall;
   std::printf("\nTool peak memory: %ld KiB after a 1 MiB upload, %ld KiB after a %zu MiB upload (growth %ld KiB)\n",

@@ -42,9 +42,9 @@ namespace {
 using Json = nlohmann::ordered_json;
 
 constexpr const char* kProgram = "corvanectl";
-constexpr size_t kUnitFileLimit = 1024 * 1024;   // an address list, not a database
-constexpr size_t kSecretFileLimit = 4096;        // a password file holds one line
-constexpr size_t kSnapshotFileLimit = 64 * 1024; // a snapshot is a few hundred bytes
+constexpr size_t kUnitFileLimit = 1024 * 1024;    // an address list, not a database
+constexpr size_t kSecretFileLimit = 4096;         // a password file holds one line
+constexpr size_t kSnapshotFileLimit = 64 * 1024;  // a snapshot is a few hundred bytes
 constexpr int kMaxJobs = 256;
 
 // A wrong command line: said once, exit 2, no unit touched.
@@ -162,8 +162,8 @@ Outcome Failed(std::string reason, std::string message) {
 }
 
 Outcome OperationFailed(OperationError error) {
-  return Failed(OperationReason(error), error == OperationError::Cancelled ? "Cancelled."
-                                                                             : LoadStringById(IDS_COMM_ERROR));
+  return Failed(OperationReason(error),
+                error == OperationError::Cancelled ? "Cancelled." : LoadStringById(IDS_COMM_ERROR));
 }
 
 // A small file the user names: a regular file of at most `limit` bytes.
@@ -234,8 +234,9 @@ std::string ToUnitText(const std::string& text, const std::string& what) {
     }
     if (!valid) return text;
     if (code > 0xFF)
-      throw UsageError{what + " holds characters that cannot be sent to Corvane. Use only letters, digits and signs "
-                              "of the Western European (Latin-1) character set."};
+      throw UsageError{what +
+                       " holds characters that cannot be sent to Corvane. Use only letters, digits and signs "
+                       "of the Western European (Latin-1) character set."};
     out += static_cast<char>(code);
     i += length;
   }
@@ -312,8 +313,8 @@ std::string Lowered(std::string text) {
 int FindTimeZone(const std::vector<std::string>& zones, const std::string& given) {
   if (!given.empty() && given.find_first_not_of("0123456789") == std::string::npos) {
     if (given.size() > 4 || std::stoul(given) >= zones.size())
-      throw UsageError{"--timezone " + given + ": the list has " + std::to_string(zones.size()) +
-                       " entries (0 to " + std::to_string(zones.size() - 1) + ")"};
+      throw UsageError{"--timezone " + given + ": the list has " + std::to_string(zones.size()) + " entries (0 to " +
+                       std::to_string(zones.size() - 1) + ")"};
     return std::stoi(given);
   }
   std::vector<size_t> matches;
@@ -362,7 +363,8 @@ Json SettingsJson(const UnitSettings& s, const std::vector<std::string>& zones) 
                     {"mask", s.addresses.subnetMask},
                     {"dns", s.addresses.dns},
                     {"gateway", s.addresses.gateway}};
-  j["sntp"] = {{"enabled", s.sntp.enabled != 0}, {"server", s.sntp.server}, {"lastStatus", s.sntp.status ? "good" : "failed"}};
+  j["sntp"] = {
+      {"enabled", s.sntp.enabled != 0}, {"server", s.sntp.server}, {"lastStatus", s.sntp.status ? "good" : "failed"}};
   j["timeZone"] = {{"index", s.timeZoneIndex}, {"name", ZoneName(zones, s.timeZoneIndex)}};
   j["clock"] = s.clockText;
   return j;
@@ -428,8 +430,8 @@ class Fleet {
   void Start(size_t i) {
     if (timeout_ <= 0) return;
     std::lock_guard<std::mutex> lock(mutex_);
-    deadlines_[i] = std::chrono::steady_clock::now() +
-                    std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(timeout_));
+    deadlines_[i] = std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                                           std::chrono::duration<double>(timeout_));
     wake_.notify_all();
   }
   // True when the time limit ended the unit's work.
@@ -521,14 +523,18 @@ std::string Indented(const std::string& text, const std::string& indent) {
 std::string Printable(const std::string& text) {
   std::string out;
   for (unsigned char c : text) {
-    if ((c < 0x20 && c != '\n' && c != '\t') || (c >= 0x7f && c < 0xA0)) out += '?';
-    else if (c >= 0xA0) out += Latin1ToUtf8(std::string(1, static_cast<char>(c)));
-    else out += static_cast<char>(c);
+    if ((c < 0x20 && c != '\n' && c != '\t') || (c >= 0x7f && c < 0xA0))
+      out += '?';
+    else if (c >= 0xA0)
+      out += Latin1ToUtf8(std::string(1, static_cast<char>(c)));
+    else
+      out += static_cast<char>(c);
   }
   return out;
 }
 
-void PrintTable(std::ostream& out, const std::vector<std::string>& headers, const std::vector<std::vector<std::string>>& rows) {
+void PrintTable(std::ostream& out, const std::vector<std::string>& headers,
+                const std::vector<std::vector<std::string>>& rows) {
   std::vector<size_t> widths(headers.size());
   for (size_t c = 0; c < headers.size(); ++c) widths[c] = headers[c].size();
   for (const auto& row : rows)
@@ -589,9 +595,10 @@ class Corvanectl {
   std::ostream& Err() { return *c_.err; }
 
   int Parse(const std::vector<std::string>& args) {
-    CLI::App app{"Configure Corvane units: status, settings, snapshots, firmware upgrades and resets of many "
-                 "units at once, and finding units on a network.",
-                 kProgram};
+    CLI::App app{
+        "Configure Corvane units: status, settings, snapshots, firmware upgrades and resets of many "
+        "units at once, and finding units on a network.",
+        kProgram};
     app.require_subcommand(1, 1);
     app.fallthrough();
     app.set_help_all_flag("--help-all", "Every command's help");
@@ -624,10 +631,12 @@ class Corvanectl {
     CLI::Option* gateway = set->add_option("--gateway", gateway_, "Gateway");
     CLI::Option* sntp = set->add_option("--sntp", sntp_, "on or off")->check(CLI::IsMember({"on", "off"}));
     CLI::Option* sntpServer = set->add_option("--sntp-server", sntpServer_, "SNTP server address");
-    CLI::Option* timezone = set->add_option("--timezone", timezone_, "Index in the time-zone list, or a unique part of a name");
+    CLI::Option* timezone =
+        set->add_option("--timezone", timezone_, "Index in the time-zone list, or a unique part of a name");
     CLI::Option* clock = set->add_option("--clock", clock_, "now, or YYYY-MM-DDTHH:MM:SS");
     CLI::Option* newUser = set->add_option("--new-user", newUser_, "New log-on user name");
-    CLI::Option* newPassword = set->add_option("--new-password-file", newPasswordFile_, "File whose first line is the new password");
+    CLI::Option* newPassword =
+        set->add_option("--new-password-file", newPasswordFile_, "File whose first line is the new password");
 
     CLI::App* snapshot = app.add_subcommand("snapshot", "The unit's settings as JSON on standard output");
     snapshot->add_option("UNIT", unitArgs_, "Dotted IPv4 address")->required()->expected(1);
@@ -636,7 +645,8 @@ class Corvanectl {
     restore->add_option("ARGS", positionals_, "UNIT... FILE")->required()->expected(2, -1);
     restore->add_flag("--with-addresses", withAddresses_, "Also set the snapshot's addresses (one unit only)");
 
-    CLI::App* upgrade = app.add_subcommand("upgrade", "Upload a firmware file or package list, with the window's checks");
+    CLI::App* upgrade =
+        app.add_subcommand("upgrade", "Upload a firmware file or package list, with the window's checks");
     upgrade->add_option("ARGS", positionals_, "UNIT... PATH")->required()->expected(2, -1);
     upgrade->add_flag("--reset", resetAfter_, "Reset each unit whose upgrade succeeded");
     upgrade->add_flag("--check", checkOnly_, "Only check the package and each unit's free storage; upload nothing")
@@ -649,12 +659,15 @@ class Corvanectl {
     discover->add_option("RANGE", range_, "A.B.C.D/N (N >= 22) or A.B.C.D-A.B.C.E")->required();
 
     CLI::App* privateNetwork = app.add_subcommand(
-        "private-network", "Put this PC on the units' private network (192.168.1.2/24) live, take it off, or say its state");
+        "private-network",
+        "Put this PC on the units' private network (192.168.1.2/24) live, take it off, or say its state");
     privateNetwork->add_option("ACTION", privateAction_, "on, off or status")
         ->required()
         ->check(CLI::IsMember({"on", "off", "status"}));
-    privateNetwork->add_option("--device", privateDevice_, "The device to use (default: the one with the default route)");
-    privateNetwork->add_option("--unit", privateUnit_, "The unit's address, refused when it is this PC's private address");
+    privateNetwork->add_option("--device", privateDevice_,
+                               "The device to use (default: the one with the default route)");
+    privateNetwork->add_option("--unit", privateUnit_,
+                               "The unit's address, refused when it is this PC's private address");
 
     std::vector<std::string> rest(args.begin() + (args.empty() ? 0 : 1), args.end());
     std::reverse(rest.begin(), rest.end());
@@ -691,8 +704,8 @@ class Corvanectl {
     if (status->parsed()) return Status();
     if (settings->parsed()) return Settings();
     if (set->parsed()) {
-      setGiven_ = {ip->count() > 0, mask->count() > 0, dns->count() > 0, gateway->count() > 0,
-                   sntp->count() > 0, sntpServer->count() > 0, timezone->count() > 0, clock->count() > 0,
+      setGiven_ = {ip->count() > 0,      mask->count() > 0,       dns->count() > 0,      gateway->count() > 0,
+                   sntp->count() > 0,    sntpServer->count() > 0, timezone->count() > 0, clock->count() > 0,
                    newUser->count() > 0, newPassword->count() > 0};
       return Set();
     }
@@ -797,7 +810,8 @@ class Corvanectl {
   }
 
   // One unit: "Label: value" lines; several: a table.
-  void PrintFields(const std::vector<Outcome>& outcomes, const std::vector<std::pair<std::string, std::string>>& fields) {
+  void PrintFields(const std::vector<Outcome>& outcomes,
+                   const std::vector<std::pair<std::string, std::string>>& fields) {
     auto lookup = [](const Json& values, const std::string& path) {
       const Json* at = &values;
       size_t start = 0;
@@ -862,8 +876,8 @@ class Corvanectl {
             const std::string indent = outcomes.size() > 1 ? "  " : "";
             const Json& v = outcomes[i].values;
             const std::pair<const char*, const char*> fields[] = {
-                {"Version", "version"},           {"Description", "description"},   {"Memory", "memory"},
-                {"Started", "startupTime"},       {"Free storage", "freeStorage"}, {"Unmerged files", "unmergedFiles"}};
+                {"Version", "version"},     {"Description", "description"},  {"Memory", "memory"},
+                {"Started", "startupTime"}, {"Free storage", "freeStorage"}, {"Unmerged files", "unmergedFiles"}};
             for (const auto& f : fields) {
               std::string label = std::string(f.first) + ":";
               label.resize(16, ' ');
@@ -892,10 +906,16 @@ class Corvanectl {
   }
 
   static std::vector<std::pair<std::string, std::string>> SettingsFields() {
-    return {{"IP Address", "addresses.ip"},   {"Subnet Mask", "addresses.mask"}, {"DNS", "addresses.dns"},
-            {"Gateway", "addresses.gateway"}, {"SNTP", "sntp.enabled"},         {"SNTP Server", "sntp.server"},
-            {"Last SNTP Status", "sntp.lastStatus"}, {"Time Zone", "timeZone.index"},
-            {"Time Zone Name", "timeZone.name"}, {"Clock", "clock"}};
+    return {{"IP Address", "addresses.ip"},
+            {"Subnet Mask", "addresses.mask"},
+            {"DNS", "addresses.dns"},
+            {"Gateway", "addresses.gateway"},
+            {"SNTP", "sntp.enabled"},
+            {"SNTP Server", "sntp.server"},
+            {"Last SNTP Status", "sntp.lastStatus"},
+            {"Time Zone", "timeZone.index"},
+            {"Time Zone Name", "timeZone.name"},
+            {"Clock", "clock"}};
   }
 
   // The values a change was asked with, checked by the window's rules.
@@ -950,8 +970,8 @@ class Corvanectl {
       changes.addresses = IpSettings{form.m_strIPAddress, form.m_strSubnetMask, form.m_strDns, form.m_strGateway};
     if (r.newUser || r.newPassword) {
       const LogOn logOn = UnitLogOn("");
-      changes.credentials = SettingsChanges::Credentials{r.newUser.value_or(logOn.userName),
-                                                         r.newPassword.value_or(logOn.password)};
+      changes.credentials =
+          SettingsChanges::Credentials{r.newUser.value_or(logOn.userName), r.newPassword.value_or(logOn.password)};
     }
     if (r.timeZone) changes.timeZone = *r.timeZone;
     changes.setClock = r.setClock;
@@ -987,7 +1007,8 @@ class Corvanectl {
       message = "Cancelled.";
     } else {
       // The window's two boxes, in their order.
-      message = applied.error == OperationError::Refused ? applied.refusal : std::string(LoadStringById(IDS_COMM_ERROR));
+      message =
+          applied.error == OperationError::Refused ? applied.refusal : std::string(LoadStringById(IDS_COMM_ERROR));
       if (applied.failed) message += std::string("\n") + SettingsStepFailureText(*applied.failed);
     }
     Outcome failed = Failed(std::string(OperationReason(applied.error)) +
@@ -1021,7 +1042,8 @@ class Corvanectl {
       throw UsageError{"set: nothing to set (see corvanectl set --help)"};
     // The fields of the dialog take no more than this; a longer name would be
     // sent cut, which is not what the user asked for.
-    for (const auto& [given, name] : {std::pair{r.newUser, "--new-user"}, std::pair{r.newPassword, "--new-password-file"}}) {
+    for (const auto& [given, name] :
+         {std::pair{r.newUser, "--new-user"}, std::pair{r.newPassword, "--new-password-file"}}) {
       if (given && given->size() > kCredentialLimit)
         throw UsageError{std::string(name) + ": at most " + std::to_string(kCredentialLimit) + " characters"};
     }
@@ -1033,14 +1055,16 @@ class Corvanectl {
     const std::string refusal = Validate(r, stand);
     if (!refusal.empty()) throw UsageError{refusal};
 
-    return RunOnUnits([this, &r](size_t, const std::string& unit, const CancelToken& cancel) { return ApplyOnUnit(unit, cancel, r); },
-                      [this](const std::vector<Outcome>& outcomes) {
-                        PrintRows(outcomes, {"SENT"}, [](const Json& values) {
-                          std::string sent;
-                          for (const Json& s : values.value("sent", Json::array())) sent += (sent.empty() ? "" : ",") + s.get<std::string>();
-                          return std::vector<std::string>{sent};
-                        });
-                      });
+    return RunOnUnits(
+        [this, &r](size_t, const std::string& unit, const CancelToken& cancel) { return ApplyOnUnit(unit, cancel, r); },
+        [this](const std::vector<Outcome>& outcomes) {
+          PrintRows(outcomes, {"SENT"}, [](const Json& values) {
+            std::string sent;
+            for (const Json& s : values.value("sent", Json::array()))
+              sent += (sent.empty() ? "" : ",") + s.get<std::string>();
+            return std::vector<std::string>{sent};
+          });
+        });
   }
 
   int Snapshot() {
@@ -1060,7 +1084,8 @@ class Corvanectl {
         });
     const Outcome& o = outcomes[0];
     if (!o.ok) {
-      Err() << kProgram << ": " << units_[0] << ": " << Printable(Indented(o.message, "  ")) << " (" << o.reason << ")\n";
+      Err() << kProgram << ": " << units_[0] << ": " << Printable(Indented(o.message, "  ")) << " (" << o.reason
+            << ")\n";
       return kExitUnitFailed;
     }
     Json doc;
@@ -1079,7 +1104,8 @@ class Corvanectl {
     Json doc = Json::parse(text, nullptr, false);
     auto bad = [&](const std::string& why) { return UsageError{"The snapshot " + path + " " + why}; };
     if (doc.is_discarded() || !doc.is_object()) throw bad("is no JSON object");
-    if (!doc.contains("corvaneSnapshot") || doc["corvaneSnapshot"] != 1) throw bad("is no Corvane snapshot (version 1)");
+    if (!doc.contains("corvaneSnapshot") || doc["corvaneSnapshot"] != 1)
+      throw bad("is no Corvane snapshot (version 1)");
     auto text_at = [&](const Json& parent, const char* key, const std::string& where) {
       if (!parent.is_object() || !parent.contains(key) || !parent[key].is_string()) throw bad("lacks " + where);
       return ToUnitText(parent[key].get<std::string>(), "The snapshot's " + where);
@@ -1093,7 +1119,8 @@ class Corvanectl {
       r.gateway = text_at(a, "gateway", "addresses.gateway");
     }
     const Json& s = doc.contains("sntp") ? doc["sntp"] : Json();
-    if (!s.is_object() || !s.contains("enabled") || !s["enabled"].is_boolean()) throw bad("lacks sntp.enabled (true or false)");
+    if (!s.is_object() || !s.contains("enabled") || !s["enabled"].is_boolean())
+      throw bad("lacks sntp.enabled (true or false)");
     r.sntpEnabled = s["enabled"].get<bool>();
     r.sntpServer = text_at(s, "server", "sntp.server");
     const Json& z = doc.contains("timeZone") ? doc["timeZone"] : Json();
@@ -1114,14 +1141,16 @@ class Corvanectl {
     UnitSettings stand;
     const std::string refusal = Validate(r, stand);
     if (!refusal.empty()) throw UsageError{refusal};
-    return RunOnUnits([this, &r](size_t, const std::string& unit, const CancelToken& cancel) { return ApplyOnUnit(unit, cancel, r); },
-                      [this](const std::vector<Outcome>& outcomes) {
-                        PrintRows(outcomes, {"SENT"}, [](const Json& values) {
-                          std::string sent;
-                          for (const Json& s : values.value("sent", Json::array())) sent += (sent.empty() ? "" : ",") + s.get<std::string>();
-                          return std::vector<std::string>{sent};
-                        });
-                      });
+    return RunOnUnits(
+        [this, &r](size_t, const std::string& unit, const CancelToken& cancel) { return ApplyOnUnit(unit, cancel, r); },
+        [this](const std::vector<Outcome>& outcomes) {
+          PrintRows(outcomes, {"SENT"}, [](const Json& values) {
+            std::string sent;
+            for (const Json& s : values.value("sent", Json::array()))
+              sent += (sent.empty() ? "" : ",") + s.get<std::string>();
+            return std::vector<std::string>{sent};
+          });
+        });
   }
 
   int Upgrade() {
@@ -1153,7 +1182,8 @@ class Corvanectl {
       PrintRows(o, {"FILES", "RESET"}, [](const Json& values) {
         std::string files;
         for (const Json& f : values.value("files", Json::array()))
-          files += (files.empty() ? "" : ",") + f.value("name", std::string()) + (f.value("stored", false) ? "" : "(failed)");
+          files += (files.empty() ? "" : ",") + f.value("name", std::string()) +
+                   (f.value("stored", false) ? "" : "(failed)");
         return std::vector<std::string>{files, values.value("reset", false) ? "yes" : "no"};
       });
     });
@@ -1179,8 +1209,9 @@ class Corvanectl {
     for (const FileResult& f : result.files) files.push_back({{"name", f.remoteName}, {"stored", f.stored}});
     outcome.values["files"] = files;
     if (!result.succeeded) {
-      Outcome failed = Failed(result.cancelled ? "cancelled" : "upgrade-failed",
-                              window.prompter.texts.empty() ? LoadStringById(IDS_UPGRADE_FAILED) : window.prompter.Joined());
+      Outcome failed =
+          Failed(result.cancelled ? "cancelled" : "upgrade-failed",
+                 window.prompter.texts.empty() ? LoadStringById(IDS_UPGRADE_FAILED) : window.prompter.Joined());
       failed.values = outcome.values;
       return failed;
     }
@@ -1223,10 +1254,8 @@ class Corvanectl {
     if (json_) {
       Json all = Json::array();
       for (const DiscoveredUnit& unit : found) {
-        all.push_back({{"unit", unit.address},
-                       {"ok", true},
-                       {"version", VersionText(unit.version)},
-                       {"newer", unit.newer}});
+        all.push_back(
+            {{"unit", unit.address}, {"ok", true}, {"version", VersionText(unit.version)}, {"newer", unit.newer}});
       }
       Out() << all.dump(2) << "\n";
       return kExitOk;
@@ -1267,9 +1296,8 @@ class Corvanectl {
       if (!addresses.Answers()) {
         step.message = "NetworkManager does not answer on the system bus: nothing was changed.";
       } else {
-        step = privateAction_ == "on"
-                   ? PrivateNetworkOn(addresses, profile, privateDevice_, privateUnit_)
-                   : PrivateNetworkOff(addresses, profile);
+        step = privateAction_ == "on" ? PrivateNetworkOn(addresses, profile, privateDevice_, privateUnit_)
+                                      : PrivateNetworkOff(addresses, profile);
       }
       ok = step.ok;
       message = step.message;

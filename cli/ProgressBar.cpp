@@ -9,9 +9,12 @@ namespace {
 
 std::string Bytes(uint64_t n) {
   char text[32];
-  if (n >= 1024 * 1024) std::snprintf(text, sizeof text, "%.1f MiB", n / (1024.0 * 1024.0));
-  else if (n >= 1024) std::snprintf(text, sizeof text, "%.1f KiB", n / 1024.0);
-  else std::snprintf(text, sizeof text, "%llu B", static_cast<unsigned long long>(n));
+  if (n >= 1024 * 1024)
+    std::snprintf(text, sizeof text, "%.1f MiB", n / (1024.0 * 1024.0));
+  else if (n >= 1024)
+    std::snprintf(text, sizeof text, "%.1f KiB", n / 1024.0);
+  else
+    std::snprintf(text, sizeof text, "%llu B", static_cast<unsigned long long>(n));
   return text;
 }
 

@@ -116,7 +116,9 @@ ssize_t TracingSockets::ReceivePending(int fd, void* buffer, size_t length) {
   return n;
 }
 
-int TracingSockets::WaitReadable(int fd, long timeoutMicroseconds) { return inner_.WaitReadable(fd, timeoutMicroseconds); }
+int TracingSockets::WaitReadable(int fd, long timeoutMicroseconds) {
+  return inner_.WaitReadable(fd, timeoutMicroseconds);
+}
 int TracingSockets::WaitWritable(int fd) { return inner_.WaitWritable(fd); }
 int TracingSockets::Shutdown(int fd) { return inner_.Shutdown(fd); }
 

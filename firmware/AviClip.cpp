@@ -112,8 +112,7 @@ bool ParseFormat(const uint8_t* data, const Chunk& chunk, Header* h, std::string
     return false;
   }
   // INT32_MIN has no positive counterpart: test the range before negating.
-  if (width < 1 || width > kAviMaxDimension || height < -kAviMaxDimension || height > kAviMaxDimension ||
-      height == 0) {
+  if (width < 1 || width > kAviMaxDimension || height < -kAviMaxDimension || height > kAviMaxDimension || height == 0) {
     *error = "The clip's frame size is out of range.";
     return false;
   }
@@ -235,8 +234,7 @@ bool Fail(std::string* error, const std::string& text, std::string* out) {
 }  // namespace
 
 bool DecodeRle8(const uint8_t* data, size_t size, int width, int height, std::vector<uint8_t>* pixels) {
-  if (width < 1 || height < 1 || !pixels ||
-      pixels->size() != static_cast<size_t>(width) * static_cast<size_t>(height))
+  if (width < 1 || height < 1 || !pixels || pixels->size() != static_cast<size_t>(width) * static_cast<size_t>(height))
     return false;
   const size_t w = static_cast<size_t>(width);
   const size_t h = static_cast<size_t>(height);

@@ -33,8 +33,7 @@ class CFileDlg : public QFileDialog {
   // openFileDialog: open (true) or save. filter: pairs of description and
   // pattern, each ended by "|", the list by "||".
   CFileDlg(bool openFileDialog, const char* defaultExt = nullptr, const char* fileName = nullptr,
-           FileDialogChecks checks = {}, const char* filter = nullptr,
-           QWidget* parent = nullptr);
+           FileDialogChecks checks = {}, const char* filter = nullptr, QWidget* parent = nullptr);
   ~CFileDlg() override;
 
   // Starts the dialog with the options set so far, then runs it modally.

@@ -25,8 +25,8 @@ bool Resolve(const std::string& path, std::string* resolved) {
 
 bool IsWithin(const std::string& root, const std::string& path) {
   if (root == "/") return true;
-  return path == root || (path.size() > root.size() && path.compare(0, root.size(), root) == 0 &&
-                          path[root.size()] == '/');
+  return path == root ||
+         (path.size() > root.size() && path.compare(0, root.size(), root) == 0 && path[root.size()] == '/');
 }
 
 // Absolute on either system: "/x", "\x", and a drive letter ("C:\x", "C:x").

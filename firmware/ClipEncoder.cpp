@@ -100,7 +100,8 @@ std::vector<uint8_t> WriteAviClip(const AviClip& clip) {
   if (clip.width < 1 || clip.height < 1) return {};
   const bool rle = clip.compression == kBiRle8;
   const size_t stride = (w + 3) & ~size_t{3};
-  const uint32_t colors = clip.paletteSize > 0 && clip.paletteSize <= 256 ? static_cast<uint32_t>(clip.paletteSize) : 256;
+  const uint32_t colors =
+      clip.paletteSize > 0 && clip.paletteSize <= 256 ? static_cast<uint32_t>(clip.paletteSize) : 256;
 
   // The frames' bytes first: the headers name the largest.
   std::vector<std::vector<uint8_t>> payloads;
@@ -112,7 +113,8 @@ std::vector<uint8_t> WriteAviClip(const AviClip& clip) {
       bytes = EncodeRle8(frame.data(), clip.width, clip.height);
     } else {
       bytes.assign(stride * h, 0);
-      for (size_t row = 0; row < h; ++row) std::memcpy(bytes.data() + (h - 1 - row) * stride, frame.data() + row * w, w);
+      for (size_t row = 0; row < h; ++row)
+        std::memcpy(bytes.data() + (h - 1 - row) * stride, frame.data() + row * w, w);
     }
     if (bytes.size() > largest) largest = bytes.size();
     payloads.push_back(std::move(bytes));

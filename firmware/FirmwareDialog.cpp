@@ -52,8 +52,6 @@ void FirmwareDialog::UpdateData(bool save) {
   }
 }
 
-
-
 void FirmwareDialog::OnBrowse() {
   // The file dialog's own checks: it does not insist that the file exists;
   // the check below does, with the dialog's own message.
@@ -66,8 +64,7 @@ void FirmwareDialog::OnBrowse() {
   m_strPath = chosen;
   if (!PathExists(chosen)) {
     // Shown as the user sees the path, not as the file system spells it.
-    AppMessageBox(prompter_, CannotFindText(FromQt(QFile::decodeName(QByteArray::fromStdString(chosen)))),
-                  kMbIconStop);
+    AppMessageBox(prompter_, CannotFindText(FromQt(QFile::decodeName(QByteArray::fromStdString(chosen)))), kMbIconStop);
     return;
   }
   UpdateData(false);

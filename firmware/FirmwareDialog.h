@@ -36,7 +36,6 @@ class FirmwareDialog : public QDialog {
   // save: the edit box into m_strPath; otherwise m_strPath into the edit box.
   void UpdateData(bool save);
 
-
   QPushButton* OkButton() const;
   QPushButton* CancelButton() const;
   QPushButton* BrowseButton() const;

@@ -65,7 +65,9 @@ void TransferDialog::OnInitDialog() {
 void TransferDialog::showEvent(QShowEvent* event) {
   QDialog::showEvent(event);
   // The worker may have finished before the window came up.
-  if (closeRequested_) QMetaObject::invokeMethod(this, [this] { done(QDialog::Accepted); }, Qt::QueuedConnection);
+  if (closeRequested_)
+    QMetaObject::invokeMethod(
+        this, [this] { done(QDialog::Accepted); }, Qt::QueuedConnection);
 }
 
 void TransferDialog::done(int result) {

@@ -131,9 +131,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                                : corvane::MultiStringData(corvane::kPrivateIpAddress);
   if (Adapter(registry, corvane::kAdapterIpAddress) != wantAddress) __builtin_trap();
   const std::string firstMask = FirstString(heldMask);
-  const std::vector<uint8_t> wantMask = Rememberable(firstMask)
-                                            ? corvane::MultiStringData(firstMask)
-                                            : corvane::MultiStringData(corvane::kPrivateSubnetMask);
+  const std::vector<uint8_t> wantMask = Rememberable(firstMask) ? corvane::MultiStringData(firstMask)
+                                                                : corvane::MultiStringData(corvane::kPrivateSubnetMask);
   if (Adapter(registry, corvane::kAdapterSubnetMask) != wantMask) __builtin_trap();
   // The switch is the first four bytes of what was there, zeros after it.
   std::vector<uint8_t> wantDhcp(4, 0);

@@ -37,8 +37,8 @@ std::string Folder() {
 }
 
 bool IsWithin(const std::string& root, const std::string& path) {
-  return path == root || (path.size() > root.size() && path.compare(0, root.size(), root) == 0 &&
-                          path[root.size()] == '/');
+  return path == root ||
+         (path.size() > root.size() && path.compare(0, root.size(), root) == 0 && path[root.size()] == '/');
 }
 
 // What every accepted package holds, whatever the list said.
@@ -72,8 +72,7 @@ void CheckPackage(const std::vector<std::string>& expected) {
       const std::string resolved(real);
       std::free(real);
       struct stat st {};
-      if (!IsWithin(rootPath, resolved) || stat(resolved.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
-        __builtin_trap();
+      if (!IsWithin(rootPath, resolved) || stat(resolved.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) __builtin_trap();
     }
   }
 }

@@ -19,8 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   corvane::DeviceMessage out(0, 0, 0);
   std::string refusal;
   if (corvane::MakeSetTimeZone(size % 300, text, &out, &refusal) && out.WireLength() != 84) __builtin_trap();
-  if (corvane::MakeSetUserPassword(text.substr(0, cut), text.substr(cut), &out, &refusal) &&
-      out.WireLength() != 44)
+  if (corvane::MakeSetUserPassword(text.substr(0, cut), text.substr(cut), &out, &refusal) && out.WireLength() != 44)
     __builtin_trap();
   corvane::MakeSetIpSettings(text, text.substr(cut), "", text);
   corvane::MakeSetTimeSync((size & 1) != 0, text);

@@ -17,8 +17,8 @@ struct Query {
   uint8_t item;
   size_t length;
 };
-const Query kQueries[] = {{0x64, 2}, {0x28, 16}, {0x32, 6},  {0x3C, 1},  {0x46, 16},
-                          {0x5A, 300}, {0x6E, 8}, {0x78, 16}, {0x82, 4}, {0x8C, 24}};
+const Query kQueries[] = {{0x64, 2},   {0x28, 16}, {0x32, 6},  {0x3C, 1}, {0x46, 16},
+                          {0x5A, 300}, {0x6E, 8},  {0x78, 16}, {0x82, 4}, {0x8C, 24}};
 
 void CheckState(const unitsim::UnitState& state) {
   // One line a key, in the table's order, however the values looked.

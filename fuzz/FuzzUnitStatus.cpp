@@ -66,7 +66,7 @@ class ScriptedSockets : public corvane::SocketTransport {
     return -1;
   }
 
-  std::vector<uint8_t> sent;                   // sub-codes in the order asked
+  std::vector<uint8_t> sent;                    // sub-codes in the order asked
   std::vector<std::vector<uint8_t>> delivered;  // reply bytes per request
 
  private:
@@ -96,8 +96,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (size_t i = 0; i < sockets.sent.size(); ++i)
     if (sockets.sent[i] != kOrder[i]) __builtin_trap();
 
-  if (status.description.size() > corvane::kDescriptionReplyBytes ||
-      status.description.find('\0') != std::string::npos)
+  if (status.description.size() > corvane::kDescriptionReplyBytes || status.description.find('\0') != std::string::npos)
     __builtin_trap();
   if (!status.complete) return 0;
 

@@ -38,8 +38,7 @@ std::vector<uint8_t> MultiStringData(const std::string& text) {
 }
 
 HostNetwork::HostNetwork(Session& session, Prompter& prompter, RegistryStore& registry, IniProfile& profile,
-                         Restarter& restarter, const OsVersionInfo& osVersion,
-                         std::function<void()> runConnectCommand)
+                         Restarter& restarter, const OsVersionInfo& osVersion, std::function<void()> runConnectCommand)
     : session_(session),
       prompter_(prompter),
       registry_(registry),
@@ -117,8 +116,7 @@ void HostNetwork::WriteMultiString(const std::string& name, const std::string& t
 void HostNetwork::WriteBackRemembered() {
   if (profile_.GetInt(kSectionTcpIp, kKeySaveOriginal) == 0) return;
   if (profile_.HasKey(kSectionTcpIp, kKeyEnableDhcp)) {
-    const std::vector<uint8_t> dhcp =
-        DwordData(static_cast<uint32_t>(profile_.GetInt(kSectionTcpIp, kKeyEnableDhcp)));
+    const std::vector<uint8_t> dhcp = DwordData(static_cast<uint32_t>(profile_.GetInt(kSectionTcpIp, kKeyEnableDhcp)));
     WriteAdapterValue(kAdapterEnableDhcp, dhcp.data(), static_cast<uint32_t>(dhcp.size()), RegType::Dword);
   }
   const std::string address = profile_.GetString(kSectionTcpIp, kKeyIpAddress);

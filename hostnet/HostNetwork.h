@@ -84,8 +84,8 @@ class HostNetwork {
  public:
   // runConnectCommand opens the connection dialog (the main window's Connect
   // command); it is run when the automatic connect after a restart fails.
-  HostNetwork(Session& session, Prompter& prompter, RegistryStore& registry, IniProfile& profile,
-              Restarter& restarter, const OsVersionInfo& osVersion, std::function<void()> runConnectCommand);
+  HostNetwork(Session& session, Prompter& prompter, RegistryStore& registry, IniProfile& profile, Restarter& restarter,
+              const OsVersionInfo& osVersion, std::function<void()> runConnectCommand);
   HostNetwork(const HostNetwork&) = delete;
   HostNetwork& operator=(const HostNetwork&) = delete;
 

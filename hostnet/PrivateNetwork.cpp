@@ -64,9 +64,10 @@ bool ChoosePrivateNetworkDevice(HostAddresses& addresses, const std::string& wan
     *device = connected->name;
     return true;
   }
-  *error = connectedCount == 0
-               ? std::string("No network device of this PC is connected, so the private address has nothing to be added to.")
-               : std::string("No network device carries the default route; choose the one that leads to Corvane.");
+  *error =
+      connectedCount == 0
+          ? std::string("No network device of this PC is connected, so the private address has nothing to be added to.")
+          : std::string("No network device carries the default route; choose the one that leads to Corvane.");
   return false;
 }
 
@@ -120,11 +121,10 @@ PrivateNetworkStep RemovePrivateAddress(HostAddresses& addresses, const PrivateN
   }
   const AddressChange change = addresses.RemoveAddress(record.device, kPrivateIpAddress, kPrivatePrefixLength);
   if (!change.ok) {
-    const std::string sentence =
-        (change.denied ? DeniedSentence()
-                       : "NetworkManager did not take the address " + PrivateAddressText() + " off \"" + record.device +
-                             "\".") +
-        " Nothing was changed.";
+    const std::string sentence = (change.denied ? DeniedSentence()
+                                                : "NetworkManager did not take the address " + PrivateAddressText() +
+                                                      " off \"" + record.device + "\".") +
+                                 " Nothing was changed.";
     return Failed(record.device, WithDetail(sentence, change.error), change.denied);
   }
   step.ok = true;
@@ -133,7 +133,8 @@ PrivateNetworkStep RemovePrivateAddress(HostAddresses& addresses, const PrivateN
 }
 
 void ForgetPrivateAddress(IniProfile& profile) {
-  if (!profile.GetString(kSectionTcpIp, kKeyAddedAddress).empty()) profile.WriteString(kSectionTcpIp, kKeyAddedAddress, "");
+  if (!profile.GetString(kSectionTcpIp, kKeyAddedAddress).empty())
+    profile.WriteString(kSectionTcpIp, kKeyAddedAddress, "");
   profile.WriteInt(kSectionTcpIp, kKeyPrivateNetwork, 0);
 }
 
@@ -142,8 +143,8 @@ PrivateNetworkStatus ReadPrivateNetworkStatus(HostAddresses& addresses, const In
   status.active = profile.GetInt(kSectionTcpIp, kKeyPrivateNetwork) != 0;
   status.record = ReadPrivateNetworkRecord(profile);
   if (status.record.device.empty()) return status;
-  status.checked = addresses.HasAddress(status.record.device, kPrivateIpAddress, kPrivatePrefixLength,
-                                        &status.inPlace, &status.error);
+  status.checked = addresses.HasAddress(status.record.device, kPrivateIpAddress, kPrivatePrefixLength, &status.inPlace,
+                                        &status.error);
   return status;
 }
 

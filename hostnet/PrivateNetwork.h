@@ -32,7 +32,7 @@ struct PrivateNetworkStep {
   bool changed = false;  // an address was really added or taken off
   bool denied = false;   // the service refused the right to change the network
   std::string device;
-  std::string message;   // when !ok: a plain sentence, then the service's own words
+  std::string message;  // when !ok: a plain sentence, then the service's own words
 };
 
 // The device to use: `wanted` when it is given and managed, else the one

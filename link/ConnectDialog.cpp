@@ -133,8 +133,7 @@ bool ConnectDialog::SaveControls() {
   if (deviceBox_->isVisible() && deviceBox_->currentIndex() >= 0) {
     session_.SetPrivateNetworkDevice(FromQt(deviceBox_->currentData().toString()));
   }
-  entered_ = MakeLogOn(FromQt(address), FromQt(userName), FromQt(password),
-                      ui_->IDC_PRIVATE_NETWORK_1039->isChecked());
+  entered_ = MakeLogOn(FromQt(address), FromQt(userName), FromQt(password), ui_->IDC_PRIVATE_NETWORK_1039->isChecked());
   return true;
 }
 

@@ -31,13 +31,10 @@ bool ConnectionGone(int error) {
 
 DeviceLink::ConnectFailure FailureOf(int error) {
   switch (error) {
-    case ECONNREFUSED:
-      return DeviceLink::ConnectFailure::Refused;
+    case ECONNREFUSED: return DeviceLink::ConnectFailure::Refused;
     case ETIMEDOUT:
-    case EHOSTUNREACH:
-      return DeviceLink::ConnectFailure::NoAnswer;
-    default:
-      return DeviceLink::ConnectFailure::Other;
+    case EHOSTUNREACH: return DeviceLink::ConnectFailure::NoAnswer;
+    default: return DeviceLink::ConnectFailure::Other;
   }
 }
 

@@ -52,7 +52,8 @@ FindUnitsDialog::FindUnitsDialog(std::vector<uint32_t> addresses, DiscoveryOptio
   progress_->setAccessibleDescription(QStringLiteral("The share of the addresses asked so far."));
   list_->setObjectName(QStringLiteral("unitList"));
   list_->setAccessibleName(QStringLiteral("Units found"));
-  list_->setAccessibleDescription(QStringLiteral("The units that answered, with their versions. Choose one to use its address."));
+  list_->setAccessibleDescription(
+      QStringLiteral("The units that answered, with their versions. Choose one to use its address."));
   use_->setObjectName(QStringLiteral("useButton"));
   use_->setAccessibleName(QStringLiteral("Use Address"));
   use_->setAccessibleDescription(QStringLiteral("Puts the chosen unit's address into the connection dialog."));
@@ -64,7 +65,8 @@ FindUnitsDialog::FindUnitsDialog(std::vector<uint32_t> addresses, DiscoveryOptio
   layout->addWidget(list_);
   layout->addLayout(buttons);
 
-  connect(list_, &QListWidget::itemSelectionChanged, this, [this] { use_->setEnabled(!list_->selectedItems().isEmpty()); });
+  connect(list_, &QListWidget::itemSelectionChanged, this,
+          [this] { use_->setEnabled(!list_->selectedItems().isEmpty()); });
   connect(list_, &QListWidget::itemDoubleClicked, this, [this] { OnUse(); });
   connect(use_, &QPushButton::clicked, this, &FindUnitsDialog::OnUse);
   connect(cancel_, &QPushButton::clicked, this, &FindUnitsDialog::reject);
@@ -72,8 +74,10 @@ FindUnitsDialog::FindUnitsDialog(std::vector<uint32_t> addresses, DiscoveryOptio
   // The worker's calls wait in the queue until the window's thread drains
   // it; a queued call on this dialog does that, and is dropped with it. Only
   // the worker wakes, and the dialog ends the worker before it goes.
-  handoff_ = std::make_shared<Handoff>(
-      [this] { QMetaObject::invokeMethod(this, [this] { handoff_->Drain(); }, Qt::QueuedConnection); });
+  handoff_ = std::make_shared<Handoff>([this] {
+    QMetaObject::invokeMethod(
+        this, [this] { handoff_->Drain(); }, Qt::QueuedConnection);
+  });
 }
 
 FindUnitsDialog::~FindUnitsDialog() { StopScan(); }
@@ -92,13 +96,12 @@ void FindUnitsDialog::Start() {
   const CancelToken* token = token_.get();
   worker_ = std::thread([this, handoff, token, addresses = addresses_, options = options_] {
     size_t shown = 0;
-    const std::vector<DiscoveredUnit> found =
-        DiscoverUnits(addresses, options, token, [&](size_t done, size_t total) {
-          // A step of the bar at a time, not a call per address.
-          if (done != total && done - shown < total / 100 + 1) return;
-          shown = done;
-          handoff->Post([this, done, total] { OnProgress(done, total); });
-        });
+    const std::vector<DiscoveredUnit> found = DiscoverUnits(addresses, options, token, [&](size_t done, size_t total) {
+      // A step of the bar at a time, not a call per address.
+      if (done != total && done - shown < total / 100 + 1) return;
+      shown = done;
+      handoff->Post([this, done, total] { OnProgress(done, total); });
+    });
     const bool cancelled = token->Cancelled();
     handoff->Post([this, found, cancelled] { OnFinished(found, cancelled); });
   });

@@ -46,18 +46,14 @@ std::string CutForBox(const std::string& text) {
 // the library's own text is all there is to say.
 std::string LogOnFailureCause(FtpFailure failure, const std::string& detail) {
   switch (failure) {
-    case FtpFailure::CouldNotConnect:
-      return "The unit's FTP server could not be reached on port 21.";
-    case FtpFailure::TimedOut:
-      return "The unit's FTP server did not answer in time.";
+    case FtpFailure::CouldNotConnect: return "The unit's FTP server could not be reached on port 21.";
+    case FtpFailure::TimedOut: return "The unit's FTP server did not answer in time.";
     case FtpFailure::Refused:
       if (BeginsWith(detail, "530")) return "The unit refused the user name or password.";
       if (BeginsWith(detail, "421")) return "The unit's FTP server is not taking a log-on now; try again later.";
       return "The unit's FTP server refused the log-on.";
-    case FtpFailure::ConnectionLost:
-      return "The connection to the unit's FTP server broke off during the log-on.";
-    default:
-      return {};
+    case FtpFailure::ConnectionLost: return "The connection to the unit's FTP server broke off during the log-on.";
+    default: return {};
   }
 }
 
@@ -73,29 +69,23 @@ std::string FtpLogOnFailureText(FtpFailure failure, const std::string& detail) {
 std::string ConnectFailureText(const ConnectResult& result) {
   switch (result.error) {
     case ConnectError::None:
-    case ConnectError::Cancelled:
-      return {};
+    case ConnectError::Cancelled: return {};
     case ConnectError::InvalidUrl:
-    case ConnectError::NotFtp:
-      return LoadStringById(IDS_INVALID_URL);
+    case ConnectError::NotFtp: return LoadStringById(IDS_INVALID_URL);
     case ConnectError::LinkFailed:
       if (result.linkFailure == DeviceLink::ConnectFailure::NoAnswer) {
         return std::string(LoadStringById(IDS_TCP_FAILED)) + "\n\nThe unit did not answer within " +
                std::to_string(DeviceLink::kConnectTimeout.count()) + " s.";
       }
       return LoadStringById(IDS_TCP_FAILED);
-    case ConnectError::ProbeFailed:
-      return LoadStringById(IDS_TCP_FAILED);
-    case ConnectError::NewerUnit:
-      return LoadStringById(IDS_TOOL_TOO_OLD);
-    case ConnectError::FtpFailed:
-      return FtpLogOnFailureText(result.ftpFailure, result.detail);
+    case ConnectError::ProbeFailed: return LoadStringById(IDS_TCP_FAILED);
+    case ConnectError::NewerUnit: return LoadStringById(IDS_TOOL_TOO_OLD);
+    case ConnectError::FtpFailed: return FtpLogOnFailureText(result.ftpFailure, result.detail);
   }
   return {};
 }
 
-Session::Session(Prompter& prompter, RegistryStore& registry, InternetSession& internet,
-                 const OsVersionInfo& osVersion)
+Session::Session(Prompter& prompter, RegistryStore& registry, InternetSession& internet, const OsVersionInfo& osVersion)
     : prompter_(prompter), registry_(registry), osVersion_(osVersion), client_(internet) {}
 
 Session::~Session() = default;

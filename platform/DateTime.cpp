@@ -41,8 +41,8 @@ void EncodeDateTime(const DateTimeRecord& r, uint8_t* b) {
 std::string FormatDateTime(const DateTimeRecord& r) {
   // Six fields of at most 5 digits each plus separators: 40 bytes is plenty.
   char text[48];
-  std::snprintf(text, sizeof text, "%02d/%02d/%02d %02d:%02d:%02d", r.wMonth, r.wDay, r.wYear, r.wHour,
-                r.wMinute, r.wSecond);
+  std::snprintf(text, sizeof text, "%02d/%02d/%02d %02d:%02d:%02d", r.wMonth, r.wDay, r.wYear, r.wHour, r.wMinute,
+                r.wSecond);
   return text;
 }
 

@@ -57,15 +57,12 @@ const CurlLibrary& Curl() {
       c.failure = std::string("Cannot load libcurl: ") + (why ? why : "unknown error");
       return c;
     }
-    const bool bound = Bind(handle, "curl_global_init", &c.global_init) &&
-                       Bind(handle, "curl_easy_init", &c.easy_init) &&
-                       Bind(handle, "curl_easy_setopt", &c.easy_setopt) &&
-                       Bind(handle, "curl_easy_perform", &c.easy_perform) &&
-                       Bind(handle, "curl_easy_cleanup", &c.easy_cleanup) &&
-                       Bind(handle, "curl_easy_strerror", &c.easy_strerror) &&
-                       Bind(handle, "curl_easy_escape", &c.easy_escape) && Bind(handle, "curl_free", &c.free) &&
-                       Bind(handle, "curl_slist_append", &c.slist_append) &&
-                       Bind(handle, "curl_slist_free_all", &c.slist_free_all);
+    const bool bound =
+        Bind(handle, "curl_global_init", &c.global_init) && Bind(handle, "curl_easy_init", &c.easy_init) &&
+        Bind(handle, "curl_easy_setopt", &c.easy_setopt) && Bind(handle, "curl_easy_perform", &c.easy_perform) &&
+        Bind(handle, "curl_easy_cleanup", &c.easy_cleanup) && Bind(handle, "curl_easy_strerror", &c.easy_strerror) &&
+        Bind(handle, "curl_easy_escape", &c.easy_escape) && Bind(handle, "curl_free", &c.free) &&
+        Bind(handle, "curl_slist_append", &c.slist_append) && Bind(handle, "curl_slist_free_all", &c.slist_free_all);
     if (!bound) {
       c.failure = "The libcurl found lacks a function this program needs.";
     } else if (c.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
@@ -141,7 +138,7 @@ struct FtpConnection::Impl {
   uint16_t port = kFtpDefaultPort;
   bool passive = false;
   std::string baseUrl;
-  std::string directory;  // remembered for uploads; empty when none was set
+  std::string directory;         // remembered for uploads; empty when none was set
   std::string workingDirectory;  // from the server's latest 257 reply
   std::string sizeReply;         // the figure of the server's latest 213 reply
   std::string lastError;
@@ -241,8 +238,7 @@ struct FtpConnection::Impl {
       // Only the first lines are ever shown; a reply that never ends must not
       // grow without bound.
       if (self->reply.size() < kMaxReplyLines) self->reply.push_back(line);
-      if (line.size() >= 4 && line.compare(0, 3, self->multiLineCode) == 0 && line[3] == ' ')
-        self->inMultiLine = false;
+      if (line.size() >= 4 && line.compare(0, 3, self->multiLineCode) == 0 && line[3] == ' ') self->inMultiLine = false;
     } else if (IsReplyStart(line)) {
       self->reply.assign(1, line);
       if (line.compare(0, 4, "257 ") == 0) self->ParseWorkingDirectory(line);
@@ -407,23 +403,17 @@ struct FtpConnection::Impl {
     switch (rc) {
       case CURLE_COULDNT_CONNECT:
       case CURLE_COULDNT_RESOLVE_HOST:
-      case CURLE_FTP_ACCEPT_FAILED:
-        return FtpFailure::CouldNotConnect;
+      case CURLE_FTP_ACCEPT_FAILED: return FtpFailure::CouldNotConnect;
       case CURLE_OPERATION_TIMEDOUT:
-      case CURLE_FTP_ACCEPT_TIMEOUT:
-        return FtpFailure::TimedOut;
+      case CURLE_FTP_ACCEPT_TIMEOUT: return FtpFailure::TimedOut;
       case CURLE_SEND_ERROR:
       case CURLE_RECV_ERROR:
       case CURLE_GOT_NOTHING:
       case CURLE_PARTIAL_FILE:
-      case CURLE_UPLOAD_FAILED:
-        return FtpFailure::ConnectionLost;
-      case CURLE_READ_ERROR:
-        return FtpFailure::LocalFile;
-      case CURLE_ABORTED_BY_CALLBACK:
-        return readFailed ? FtpFailure::LocalFile : FtpFailure::Other;
-      default:
-        return FtpFailure::Other;
+      case CURLE_UPLOAD_FAILED: return FtpFailure::ConnectionLost;
+      case CURLE_READ_ERROR: return FtpFailure::LocalFile;
+      case CURLE_ABORTED_BY_CALLBACK: return readFailed ? FtpFailure::LocalFile : FtpFailure::Other;
+      default: return FtpFailure::Other;
     }
   }
 
@@ -483,9 +473,9 @@ bool FtpConnection::SetCurrentDirectory(const std::string& directory) {
   // keeps that repetition from descending twice into a relative folder. A
   // failed change leaves the server where it was, and so does the remembered
   // directory.
-  if (ok) m.directory = m.workingDirectory.find_first_of(std::string("\r\n\0", 3)) == std::string::npos
-                            ? m.workingDirectory
-                            : std::string();
+  if (ok)
+    m.directory = m.workingDirectory.find_first_of(std::string("\r\n\0", 3)) == std::string::npos ? m.workingDirectory
+                                                                                                  : std::string();
   return ok;
 }
 

@@ -103,9 +103,8 @@ class InternetSession {
   // the connection returned has no cancel token of its own (SetCancelToken).
   // Never on the window's thread.
   std::unique_ptr<FtpConnection> OpenFtpConnection(const std::string& server, const std::string& userName,
-                                                   const std::string& password, uint16_t port,
-                                                   bool passive, std::string* errorText,
-                                                   const CancelToken* cancel = nullptr,
+                                                   const std::string& password, uint16_t port, bool passive,
+                                                   std::string* errorText, const CancelToken* cancel = nullptr,
                                                    FtpFailure* failure = nullptr);
 
  private:

@@ -10,9 +10,9 @@
 namespace corvane {
 
 struct NetDevice {
-  std::string name;          // the interface name, such as "eth0"
-  bool connected = false;    // it has a running configuration to add to
-  bool defaultRoute = false; // it carries the default IPv4 route
+  std::string name;           // the interface name, such as "eth0"
+  bool connected = false;     // it has a running configuration to add to
+  bool defaultRoute = false;  // it carries the default IPv4 route
 };
 
 struct AddressChange {

@@ -233,9 +233,7 @@ struct IniProfile::Impl {
   }
 };
 
-IniProfile::IniProfile(std::string filePath) : impl_(std::make_unique<Impl>()) {
-  impl_->path = std::move(filePath);
-}
+IniProfile::IniProfile(std::string filePath) : impl_(std::make_unique<Impl>()) { impl_->path = std::move(filePath); }
 
 IniProfile::~IniProfile() = default;
 

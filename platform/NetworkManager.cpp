@@ -39,8 +39,8 @@ struct BusValue {
   std::string signature;  // the whole type of this value
   uint64_t number = 0;    // integers and booleans, as their bits
   double real = 0;
-  std::string text;              // s, o, g
-  std::vector<BusValue> items;   // array elements, struct fields, {key, value}, the variant's value
+  std::string text;             // s, o, g
+  std::vector<BusValue> items;  // array elements, struct fields, {key, value}, the variant's value
 };
 
 int ReadValue(sd_bus_message* m, BusValue* out, int depth) {
@@ -151,10 +151,8 @@ int WriteValue(sd_bus_message* m, const BusValue& v) {
     }
     case SD_BUS_TYPE_STRING:
     case SD_BUS_TYPE_OBJECT_PATH:
-    case SD_BUS_TYPE_SIGNATURE:
-      return sd_bus_message_append_basic(m, v.type, v.text.c_str());
-    case SD_BUS_TYPE_DOUBLE:
-      return sd_bus_message_append_basic(m, v.type, &v.real);
+    case SD_BUS_TYPE_SIGNATURE: return sd_bus_message_append_basic(m, v.type, v.text.c_str());
+    case SD_BUS_TYPE_DOUBLE: return sd_bus_message_append_basic(m, v.type, &v.real);
     case SD_BUS_TYPE_BYTE: {
       const uint8_t y = static_cast<uint8_t>(v.number);
       return sd_bus_message_append_basic(m, v.type, &y);
@@ -174,10 +172,8 @@ int WriteValue(sd_bus_message* m, const BusValue& v) {
       return sd_bus_message_append_basic(m, v.type, &u);
     }
     case SD_BUS_TYPE_INT64:
-    case SD_BUS_TYPE_UINT64:
-      return sd_bus_message_append_basic(m, v.type, &v.number);
-    default:
-      return -EINVAL;
+    case SD_BUS_TYPE_UINT64: return sd_bus_message_append_basic(m, v.type, &v.number);
+    default: return -EINVAL;
   }
 }
 

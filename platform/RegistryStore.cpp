@@ -310,7 +310,7 @@ class Parser {
     while (start <= inner.size()) {
       size_t end = inner.find('\\', start);
       if (end == std::string::npos) end = inner.size();
-      if (end == start) return nullptr;  // empty name
+      if (end == start) return nullptr;                 // empty name
       if (parts.size() > kMaxKeyDepth) return nullptr;  // the root and kMaxKeyDepth keys below it
       parts.push_back(inner.substr(start, end - start));
       start = end + 1;
@@ -555,9 +555,7 @@ const std::string& RegistryStore::KeptAsidePath() const { return impl_->keptAsid
 
 int RegistryStore::LastWriteError() const { return impl_->lastWriteError; }
 
-bool RegistryStore::KeyExists(const std::string& keyPath) const {
-  return FindKey(*impl_->root, keyPath) != nullptr;
-}
+bool RegistryStore::KeyExists(const std::string& keyPath) const { return FindKey(*impl_->root, keyPath) != nullptr; }
 
 RegResult RegistryStore::CreateKey(const std::string& keyPath) {
   const std::vector<std::string> parts = SplitKeyPath(keyPath);
@@ -572,8 +570,7 @@ RegResult RegistryStore::CreateKey(const std::string& keyPath) {
   });
 }
 
-RegResult RegistryStore::EnumSubkey(const std::string& keyPath, uint32_t index, char* name,
-                                    size_t nameSize) const {
+RegResult RegistryStore::EnumSubkey(const std::string& keyPath, uint32_t index, char* name, size_t nameSize) const {
   const Key* key = FindKey(*impl_->root, keyPath);
   if (!key) return RegResult::NotFound;
   if (index >= key->subkeys.size()) return RegResult::NoMoreItems;
@@ -658,8 +655,7 @@ std::vector<uint8_t> RegistryStore::StringData(const std::string& text) {
   return data;
 }
 
-RegResult RegistryStore::SetString(const std::string& keyPath, const std::string& valueName,
-                                   const std::string& text) {
+RegResult RegistryStore::SetString(const std::string& keyPath, const std::string& valueName, const std::string& text) {
   return SetValue(keyPath, valueName, RegType::String, StringData(text));
 }
 

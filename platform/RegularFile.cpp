@@ -12,10 +12,7 @@ namespace corvane {
 RegularFile::~RegularFile() { Close(); }
 
 RegularFile::RegularFile(RegularFile&& other) noexcept
-    : file_(std::exchange(other.file_, nullptr)),
-      status_(other.status_),
-      error_(other.error_),
-      size_(other.size_) {}
+    : file_(std::exchange(other.file_, nullptr)), status_(other.status_), error_(other.error_), size_(other.size_) {}
 
 RegularFile& RegularFile::operator=(RegularFile&& other) noexcept {
   if (this != &other) {

@@ -58,8 +58,7 @@ int WaitFor(int fd, short events, long timeoutMicroseconds) {
   for (;;) {
     int timeoutMs = -1;
     if (!forever) {
-      const auto left =
-          std::chrono::duration_cast<std::chrono::microseconds>(deadline - SteadyClock::now()).count();
+      const auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - SteadyClock::now()).count();
       if (left <= 0) {
         timeoutMs = 0;
       } else {
@@ -207,8 +206,8 @@ class PosixTransport : public SocketTransport {
     const ssize_t n = recv(fd, buffer, length, 0);
     if (n >= 0 || errno != EINTR) return n;
     // A signal cut the wait short: the rest of it, then a read.
-    const long spent = static_cast<long>(
-        std::chrono::duration_cast<std::chrono::microseconds>(SteadyClock::now() - start).count());
+    const long spent =
+        static_cast<long>(std::chrono::duration_cast<std::chrono::microseconds>(SteadyClock::now() - start).count());
     return WaitThenReceive(fd, buffer, length, spent < timeoutMicroseconds ? timeoutMicroseconds - spent : 0);
   }
 

@@ -26,7 +26,7 @@ class SocketTransport {
  public:
   virtual ~SocketTransport() = default;
   // Each returns -1 with errno set on failure, like the system calls.
-  virtual int OpenStream() = 0;                                          // IPv4 TCP socket
+  virtual int OpenStream() = 0;  // IPv4 TCP socket
   virtual int ConnectTo(int fd, uint32_t addressNetworkOrder, uint16_t port) = 0;
   virtual ssize_t Send(int fd, const void* data, size_t length) = 0;
   virtual ssize_t Receive(int fd, void* buffer, size_t length) = 0;

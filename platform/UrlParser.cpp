@@ -26,11 +26,9 @@ struct SchemeInfo {
 
 // The well-known port of each scheme we recognise; a scheme without one gets 0.
 constexpr SchemeInfo kSchemes[] = {
-    {"ftp", kInetServiceFtp, 21},        {"http", kInetServiceHttp, 80},
-    {"https", kInetServiceHttps, 443},   {"gopher", kInetServiceGopher, 70},
-    {"file", kInetServiceFile, 0},       {"mailto", kInetServiceMailto, 0},
-    {"news", kInetServiceNews, 119},     {"nntp", kInetServiceNntp, 119},
-    {"telnet", kInetServiceTelnet, 23},
+    {"ftp", kInetServiceFtp, 21},       {"http", kInetServiceHttp, 80},  {"https", kInetServiceHttps, 443},
+    {"gopher", kInetServiceGopher, 70}, {"file", kInetServiceFile, 0},   {"mailto", kInetServiceMailto, 0},
+    {"news", kInetServiceNews, 119},    {"nntp", kInetServiceNntp, 119}, {"telnet", kInetServiceTelnet, 23},
 };
 
 bool IsHostChar(char c) { return IsAlpha(c) || IsDigit(c) || c == '-' || c == '.' || c == '_'; }

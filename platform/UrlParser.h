@@ -23,7 +23,6 @@ enum InetService : uint32_t {
 
 // True when text is a URL with a usable server part. On success the four
 // outputs are set; the port is the scheme's default when none is given.
-bool ParseURL(const std::string& text, uint32_t* serviceType, std::string* server, std::string* object,
-              uint16_t* port);
+bool ParseURL(const std::string& text, uint32_t* serviceType, std::string* server, std::string* object, uint16_t* port);
 
 }  // namespace corvane

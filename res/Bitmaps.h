@@ -9,11 +9,11 @@
 namespace corvane {
 
 // Resource numbers of the pictures.
-inline constexpr int IDR_MAINFRAME = 128;     // application icon
-inline constexpr int IDI_UNIT = 146;          // connection dialog decorations
+inline constexpr int IDR_MAINFRAME = 128;  // application icon
+inline constexpr int IDI_UNIT = 146;       // connection dialog decorations
 inline constexpr int IDI_LOGON = 147;
 inline constexpr int IDI_NETWORK = 156;
-inline constexpr int IDB_BANNER = 184;        // main window banner
+inline constexpr int IDB_BANNER = 184;  // main window banner
 
 // A bitmap by name, compared without regard to letter case ("IPADDRESSU",
 // "ipaddressd", "FIRMWAREU" ...). A null pixmap for an unknown name.

@@ -40,7 +40,8 @@ QImage ReadRawPicture(const uchar* data, qint64 size) {
   if (size != kHeaderBytes + rowBytes * height) return QImage();
   QImage image(int(width), int(height), QImage::Format_ARGB32_Premultiplied);
   if (image.isNull()) return QImage();
-  for (quint32 y = 0; y < height; ++y) std::memcpy(image.scanLine(int(y)), data + kHeaderBytes + y * rowBytes, rowBytes);
+  for (quint32 y = 0; y < height; ++y)
+    std::memcpy(image.scanLine(int(y)), data + kHeaderBytes + y * rowBytes, rowBytes);
   return image;
 }
 

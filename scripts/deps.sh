@@ -17,6 +17,7 @@ packages=(
   xvfb xauth
   ccache
   ansible-core
+  clang-format
   dpkg-dev desktop-file-utils appstream lintian
 )
 

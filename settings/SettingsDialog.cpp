@@ -35,7 +35,8 @@ SettingsDialog::SettingsDialog(SettingsForm& form, const RegistryStore& registry
   connect(ui_->IDC_ENABLESNTP_1042, &QCheckBox::clicked, this, &SettingsDialog::EnableOk);
   connect(ui_->IDC_SETPCTIME_1045, &QCheckBox::clicked, this, &SettingsDialog::EnableOk);
   connect(ui_->IDC_SNTPSERVER_1041, &QLineEdit::textChanged, this, &SettingsDialog::EnableOk);
-  for (QLineEdit* address : {ui_->IDC_IPADDRESS_1018, ui_->IDC_SUBNETMASK_1019, ui_->IDC_DNS_1020, ui_->IDC_GATEWAY_1021})
+  for (QLineEdit* address :
+       {ui_->IDC_IPADDRESS_1018, ui_->IDC_SUBNETMASK_1019, ui_->IDC_DNS_1020, ui_->IDC_GATEWAY_1021})
     connect(address, &QLineEdit::textChanged, this, &SettingsDialog::OnAddressChanged);
   // activated: the user's choice only, even of the entry already shown.
   connect(ui_->IDC_TIMEZONE_1043, &QComboBox::activated, this, &SettingsDialog::OnTimeZoneChosen);
@@ -56,10 +57,14 @@ void SettingsDialog::UpdateData(bool save) {
     std::string& member;
   };
   const Text texts[] = {
-      {ui_->IDC_IPADDRESS_1018, form_.m_strIPAddress},   {ui_->IDC_CONFIRMPASSWORD_1027, form_.m_strConfirmPassword},
-      {ui_->IDC_NEWPASSWORD_1026, form_.m_strNewPassword}, {ui_->IDC_NEWUSERID_1025, form_.m_strNewUserID},
-      {ui_->IDC_SUBNETMASK_1019, form_.m_strSubnetMask}, {ui_->IDC_DNS_1020, form_.m_strDns},
-      {ui_->IDC_GATEWAY_1021, form_.m_strGateway},        {ui_->IDC_SNTPSERVER_1041, form_.m_strSntpServer},
+      {ui_->IDC_IPADDRESS_1018, form_.m_strIPAddress},
+      {ui_->IDC_CONFIRMPASSWORD_1027, form_.m_strConfirmPassword},
+      {ui_->IDC_NEWPASSWORD_1026, form_.m_strNewPassword},
+      {ui_->IDC_NEWUSERID_1025, form_.m_strNewUserID},
+      {ui_->IDC_SUBNETMASK_1019, form_.m_strSubnetMask},
+      {ui_->IDC_DNS_1020, form_.m_strDns},
+      {ui_->IDC_GATEWAY_1021, form_.m_strGateway},
+      {ui_->IDC_SNTPSERVER_1041, form_.m_strSntpServer},
       {ui_->IDC_TIMEATCONNECTION_1046, form_.m_strTimeAtConnection},
   };
   struct Box {

@@ -22,8 +22,8 @@ namespace corvane {
 class SettingsDialog : public QDialog {
   Q_OBJECT
  public:
-  SettingsDialog(SettingsForm& form, const RegistryStore& registry, const OsVersionInfo& osVersion,
-                 Prompter& prompter, QWidget* parent = nullptr);
+  SettingsDialog(SettingsForm& form, const RegistryStore& registry, const OsVersionInfo& osVersion, Prompter& prompter,
+                 QWidget* parent = nullptr);
   ~SettingsDialog() override;
 
   // Fills the controls and the time-zone list, then runs modally.

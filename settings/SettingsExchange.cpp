@@ -24,8 +24,9 @@ SettingsChanges ChangesFromForm(const SettingsForm& form, const std::string& cur
     changes.addresses = IpSettings{form.m_strIPAddress, form.m_strSubnetMask, form.m_strDns, form.m_strGateway};
   }
   if (form.m_bChangeUserName || form.m_bChangePassword) {
-    changes.credentials = SettingsChanges::Credentials{form.m_bChangeUserName ? form.m_strNewUserID : currentUser,
-                                                       form.m_bChangePassword ? form.m_strNewPassword : currentPassword};
+    changes.credentials =
+        SettingsChanges::Credentials{form.m_bChangeUserName ? form.m_strNewUserID : currentUser,
+                                     form.m_bChangePassword ? form.m_strNewPassword : currentPassword};
   }
   if (form.m_bTimeZoneChanged) changes.timeZone = SettingsChanges::TimeZone{form.m_nTimeZone, form.m_strTimeZone};
   changes.setClock = form.m_bSetPCTime != 0;

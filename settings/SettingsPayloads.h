@@ -41,8 +41,8 @@ int DecodeTimeZoneIndex(const DeviceMessage& reply);
 std::string DecodeClockText(const DeviceMessage& reply);
 
 // Set requests. Each returns a message ready for the exchange.
-DeviceMessage MakeSetIpSettings(const std::string& ipAddress, const std::string& subnetMask,
-                                const std::string& dns, const std::string& gateway);
+DeviceMessage MakeSetIpSettings(const std::string& ipAddress, const std::string& subnetMask, const std::string& dns,
+                                const std::string& gateway);
 DeviceMessage MakeSetTimeSync(bool enabled, const std::string& server);
 DeviceMessage MakeSetClock(const DateTimeRecord& now);
 

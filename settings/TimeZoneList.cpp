@@ -17,8 +17,8 @@ bool SeedTimeZones(RegistryStore& registry, uint32_t platformId) {
   if (registry.KeyExists(key)) return true;
   std::vector<RegistryStore::Write> writes;
   for (const TimeZoneEntry& zone : BuiltInTimeZones())
-    writes.push_back({key + "\\" + zone.keyName, "Display", RegType::String,
-                      RegistryStore::StringData(zone.displayName)});
+    writes.push_back(
+        {key + "\\" + zone.keyName, "Display", RegType::String, RegistryStore::StringData(zone.displayName)});
   return registry.SetValues(writes) == RegResult::Success;
 }
 

@@ -42,7 +42,8 @@ int main(int argc, char* argv[]) {
   bool ok = true;
   for (const corvane::PictureArt& art : corvane::PictureArts()) {
     ok &= Save(corvane::RenderPicture(art, 1), out + QStringLiteral("/pictures/") + art.name + QStringLiteral(".px"));
-    ok &= Save(corvane::RenderPicture(art, 2), out + QStringLiteral("/pictures/") + art.name + QStringLiteral("@2x.px"));
+    ok &=
+        Save(corvane::RenderPicture(art, 2), out + QStringLiteral("/pictures/") + art.name + QStringLiteral("@2x.px"));
   }
   for (const corvane::IconArt& art : corvane::IconArts()) {
     for (int size : {16, 24, 32, 48, 64, 96}) {

@@ -82,8 +82,8 @@ bool ParseAddressRange(const std::string& text, std::vector<uint32_t>* addresses
     }
     const int prefix = std::stoi(bits);
     if (prefix < kMinDiscoveryPrefix || prefix > 32) {
-      *error = "'" + text + "' is too wide: at most " + std::to_string(kMaxDiscoveryAddresses) +
-               " addresses (/" + std::to_string(kMinDiscoveryPrefix) + " or narrower)";
+      *error = "'" + text + "' is too wide: at most " + std::to_string(kMaxDiscoveryAddresses) + " addresses (/" +
+               std::to_string(kMinDiscoveryPrefix) + " or narrower)";
       return false;
     }
     const uint32_t mask = prefix == 32 ? 0xFFFFFFFFu : ~((1u << (32 - prefix)) - 1);
@@ -227,8 +227,10 @@ std::vector<DiscoveredUnit> DiscoverUnits(const std::vector<uint32_t>& addresses
         }
         if (!over && p.connected && p.sent < requestBytes && (events & POLLOUT)) {
           const ssize_t sent = send(p.fd, request.bytes + p.sent, requestBytes - p.sent, MSG_NOSIGNAL);
-          if (sent > 0) p.sent += static_cast<size_t>(sent);
-          else if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) over = true;
+          if (sent > 0)
+            p.sent += static_cast<size_t>(sent);
+          else if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+            over = true;
         } else if (!over && p.sent == requestBytes && (events & (POLLIN | POLLHUP | POLLERR))) {
           const ssize_t got = recv(p.fd, p.reply + p.received, sizeof p.reply - p.received, 0);
           if (got > 0) {

@@ -28,12 +28,12 @@ inline constexpr uint16_t kNewestUnitVersion = 0x0201;
 
 enum class ConnectError {
   None,
-  InvalidUrl,     // the address is no host name or URL at all
-  LinkFailed,     // the control channel did not open (see linkFailure)
-  ProbeFailed,    // connected, but the version probe got no answer
-  NewerUnit,      // the unit is newer than this tool (see version)
-  NotFtp,         // the address names another service than FTP
-  FtpFailed,      // the FTP log-on failed (see ftpFailure and detail)
+  InvalidUrl,   // the address is no host name or URL at all
+  LinkFailed,   // the control channel did not open (see linkFailure)
+  ProbeFailed,  // connected, but the version probe got no answer
+  NewerUnit,    // the unit is newer than this tool (see version)
+  NotFtp,       // the address names another service than FTP
+  FtpFailed,    // the FTP log-on failed (see ftpFailure and detail)
   Cancelled,
 };
 
@@ -91,10 +91,10 @@ struct SettingsChanges {
 };
 
 struct ApplySettingsResult {
-  std::vector<SettingsStep> done;        // the steps the unit acknowledged, in order
-  std::optional<SettingsStep> failed;    // the first that failed; nothing after it ran
+  std::vector<SettingsStep> done;      // the steps the unit acknowledged, in order
+  std::optional<SettingsStep> failed;  // the first that failed; nothing after it ran
   OperationError error = OperationError::None;
-  std::string refusal;                   // why the failed step's value cannot be sent
+  std::string refusal;  // why the failed step's value cannot be sent
   bool ok() const { return error == OperationError::None; }
 };
 

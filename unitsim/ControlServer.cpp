@@ -34,9 +34,7 @@ constexpr int kBackOffMs = 100;
 // queue instead of having its connection attempts dropped and retried.
 constexpr int kListenBacklog = 128;
 
-bool OutOfResources(int error) {
-  return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM;
-}
+bool OutOfResources(int error) { return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM; }
 
 bool ParseByte(const std::string& text, uint8_t* value) {
   if (text.empty() || text[0] == '-' || text[0] == '+' || text[0] == ' ') return false;
@@ -111,11 +109,11 @@ struct ControlServer::Impl {
 
   // A connection as its own thread and the accepting thread both see it.
   struct Connection {
-    std::mutex mutex;  // guards the four below
-    bool busy = false;     // serving a request: does not give way to a new client
-    bool evicted = false;  // gave way: its thread closes it at the next wait
+    std::mutex mutex;                            // guards the four below
+    bool busy = false;                           // serving a request: does not give way to a new client
+    bool evicted = false;                        // gave way: its thread closes it at the next wait
     Clock::time_point idleSince = Clock::now();  // the last request was done (or the accept)
-    int fd = -1;           // -1 once its thread closes it
+    int fd = -1;                                 // -1 once its thread closes it
     std::thread thread;
     std::atomic<bool> done{false};
   };

@@ -45,11 +45,11 @@ inline constexpr size_t kMaxControlConnections = 32;
 inline constexpr int kDefaultIdleTimeoutMs = 30000;
 
 struct ControlServerOptions {
-  std::string address;      // loopback address to bind
-  uint16_t port = 6164;     // 0 picks a free port (tests)
+  std::string address;   // loopback address to bind
+  uint16_t port = 6164;  // 0 picks a free port (tests)
   FaultOptions faults;
-  std::string stateFile;    // written after every request; empty: none
-  std::string logFile;      // one line of hex bytes per request; empty: none
+  std::string stateFile;  // written after every request; empty: none
+  std::string logFile;    // one line of hex bytes per request; empty: none
   // A connection that sends nothing for this long is closed; 0: never.
   int idleTimeoutMs = kDefaultIdleTimeoutMs;
 };
@@ -61,8 +61,7 @@ struct ReplyPlan {
   int firstDelayMs = 0;
   int gapMs = 0;
 };
-ReplyPlan PlanReply(const std::vector<uint8_t>& request, const std::vector<uint8_t>& reply,
-                    const FaultOptions& faults);
+ReplyPlan PlanReply(const std::vector<uint8_t>& request, const std::vector<uint8_t>& reply, const FaultOptions& faults);
 
 // "14 64": the request as the log file records it.
 std::string HexLine(const std::vector<uint8_t>& bytes);

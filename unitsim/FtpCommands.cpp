@@ -117,8 +117,7 @@ EprtParse ParseEprtArgument(const std::string& argument, uint32_t* host, uint16_
   return EprtParse::kOk;
 }
 
-bool ResolveFtpPath(const std::vector<std::string>& cwd, const std::string& argument,
-                    std::vector<std::string>* out) {
+bool ResolveFtpPath(const std::vector<std::string>& cwd, const std::string& argument, std::vector<std::string>* out) {
   std::string path = argument;
   if (path.find('\0') != std::string::npos) return false;
   for (char& c : path)

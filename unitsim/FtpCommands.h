@@ -52,7 +52,6 @@ EprtParse ParseEprtArgument(const std::string& argument, uint32_t* host, uint16_
 // unit's "C:\". Either separator is taken, a leading "C:" names the root,
 // a relative path starts at cwd. False when the path would climb above the
 // root or holds a NUL.
-bool ResolveFtpPath(const std::vector<std::string>& cwd, const std::string& argument,
-                    std::vector<std::string>* out);
+bool ResolveFtpPath(const std::vector<std::string>& cwd, const std::string& argument, std::vector<std::string>* out);
 
 }  // namespace unitsim

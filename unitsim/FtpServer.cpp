@@ -112,10 +112,10 @@ void ReplyWithoutWaiting(int fd, const char* line) {
 struct SessionHandle {
   std::thread thread;
   std::atomic<bool> done{false};
-  std::mutex mutex;  // guards the four below
-  int fd = -1;           // the control connection; -1 once its thread closes it
-  bool busy = false;     // in an upload: does not give way to a new client
-  bool evicted = false;  // gave way: its thread says so and ends at the next wait
+  std::mutex mutex;                            // guards the four below
+  int fd = -1;                                 // the control connection; -1 once its thread closes it
+  bool busy = false;                           // in an upload: does not give way to a new client
+  bool evicted = false;                        // gave way: its thread says so and ends at the next wait
   Clock::time_point idleSince = Clock::now();  // the last command was done (or the accept)
 };
 
@@ -612,20 +612,14 @@ class FtpSession {
         if (!Reply("226 Transfer complete.")) return false;
         if (options_.onStored) options_.onStored(target, total);
         return true;
-      case Upload::kNoFile:
-        return Reply("550 Cannot create file.");
-      case Upload::kNoData:
-        return Reply("425 Cannot open data connection.");
-      case Upload::kDataFailed:
-        return Reply("426 Connection closed; transfer aborted.");
-      case Upload::kWriteFailed:
-        return Reply("451 Local error writing file.");
+      case Upload::kNoFile: return Reply("550 Cannot create file.");
+      case Upload::kNoData: return Reply("425 Cannot open data connection.");
+      case Upload::kDataFailed: return Reply("426 Connection closed; transfer aborted.");
+      case Upload::kWriteFailed: return Reply("451 Local error writing file.");
       case Upload::kTooLarge:
-        return Reply("552 Upload larger than " + std::to_string(options_.maxUploadBytes) +
-                     " bytes; transfer aborted.");
+        return Reply("552 Upload larger than " + std::to_string(options_.maxUploadBytes) + " bytes; transfer aborted.");
       case Upload::kDropped:
-      case Upload::kEnd:
-        break;
+      case Upload::kEnd: break;
     }
     return false;
   }

@@ -73,7 +73,8 @@ const OptionSpec kOptions[] = {
      [](Options& o, T, long long n) { o.maxFtpSessions = static_cast<size_t>(n); }},
     {"--max-upload-bytes", Takes::kNumber, 0, INT64_MAX,
      [](Options& o, T, long long n) { o.maxUploadBytes = static_cast<uint64_t>(n); }},
-    {"--ftp-rate", Takes::kNumber, 0, INT64_MAX, [](Options& o, T, long long n) { o.ftpRate = static_cast<uint64_t>(n); }},
+    {"--ftp-rate", Takes::kNumber, 0, INT64_MAX,
+     [](Options& o, T, long long n) { o.ftpRate = static_cast<uint64_t>(n); }},
 };
 
 bool ParseInt(const std::string& text, long long min, long long max, long long* value) {
@@ -143,8 +144,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
     }
     long long number = 0;
     switch (spec->takes) {
-      case Takes::kNothing:
-        break;
+      case Takes::kNothing: break;
       case Takes::kText:
         if (!haveText) return Refuse(name + " needs a value");
         break;

@@ -173,9 +173,9 @@ DateTime LocalNow() {
   struct tm tm;
   localtime_r(&ts.tv_sec, &tm);
   return DateTime{static_cast<uint16_t>(tm.tm_year + 1900), static_cast<uint16_t>(tm.tm_mon + 1),
-                  static_cast<uint16_t>(tm.tm_wday),       static_cast<uint16_t>(tm.tm_mday),
-                  static_cast<uint16_t>(tm.tm_hour),       static_cast<uint16_t>(tm.tm_min),
-                  static_cast<uint16_t>(tm.tm_sec),        static_cast<uint16_t>(ts.tv_nsec / 1000000)};
+                  static_cast<uint16_t>(tm.tm_wday),        static_cast<uint16_t>(tm.tm_mday),
+                  static_cast<uint16_t>(tm.tm_hour),        static_cast<uint16_t>(tm.tm_min),
+                  static_cast<uint16_t>(tm.tm_sec),         static_cast<uint16_t>(ts.tv_nsec / 1000000)};
 }
 
 bool IsValidDateTime(const DateTime& v) {
@@ -241,17 +241,15 @@ bool ParseDotted(const std::string& text, uint32_t* networkOrder) {
 
 // ---------------------------------------------------------------- state
 
-UnitState::UnitState() : startup_(LocalNow()) {
-  ParseDotted("255.0.0.0", &mask_);
-}
+UnitState::UnitState() : startup_(LocalNow()) { ParseDotted("255.0.0.0", &mask_); }
 
 DateTime UnitState::CurrentClock() const {
   // Never set: the unit runs on the PC's clock. Set to something that is not a
   // real date: it stands still, since there is nothing sound to advance.
   if (!clockSet_) return LocalNow();
   if (!IsValidDateTime(clock_)) return clock_;
-  const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
-      std::chrono::steady_clock::now() - clockSetAt_);
+  const auto elapsed =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - clockSetAt_);
   return AdvanceDateTime(clock_, elapsed.count());
 }
 
@@ -259,9 +257,7 @@ std::vector<uint8_t> UnitState::Query(uint8_t item, bool* known) const {
   std::vector<uint8_t> out;
   *known = true;
   switch (item) {
-    case kItemVersion:
-      PutU16(&out, version_);
-      break;
+    case kItemVersion: PutU16(&out, version_); break;
     case kItemIp:
       PutAddress(&out, ip_);
       PutAddress(&out, mask_);
@@ -273,12 +269,8 @@ std::vector<uint8_t> UnitState::Query(uint8_t item, bool* known) const {
       out.push_back(sntpStatus_);
       PutAddress(&out, sntpServer_);
       break;
-    case kItemTimeZone:
-      out.push_back(tzIndex_);
-      break;
-    case kItemClock:
-      PutDateTime(&out, CurrentClock());
-      break;
+    case kItemTimeZone: out.push_back(tzIndex_); break;
+    case kItemClock: PutDateTime(&out, CurrentClock()); break;
     case kItemDescription:
       out.assign(description_.begin(), description_.end());
       out.resize(kDescriptionSize, 0);
@@ -287,23 +279,17 @@ std::vector<uint8_t> UnitState::Query(uint8_t item, bool* known) const {
       PutU32(&out, memTotal_);
       PutU32(&out, memHeap_);
       break;
-    case kItemStartup:
-      PutDateTime(&out, startup_);
-      break;
-    case kItemFreeStorage:
-      PutU32(&out, freeStorage_);
-      break;
+    case kItemStartup: PutDateTime(&out, startup_); break;
+    case kItemFreeStorage: PutU32(&out, freeStorage_); break;
     case kItemUnmerged:
       for (uint32_t n : unmerged_) PutU32(&out, n);
       break;
-    default:
-      *known = false;
+    default: *known = false;
   }
   return out;
 }
 
-std::vector<uint8_t> UnitState::ApplySet(uint8_t item, const uint8_t* payload, size_t length,
-                                         bool* known) {
+std::vector<uint8_t> UnitState::ApplySet(uint8_t item, const uint8_t* payload, size_t length, bool* known) {
   // A set shorter than its item is not acted on and not acknowledged: the unit
   // never reads past what arrived.
   *known = false;
@@ -346,8 +332,7 @@ std::vector<uint8_t> UnitState::ApplySet(uint8_t item, const uint8_t* payload, s
       user_ = FieldText(payload, kCredentialField);
       password_ = FieldText(payload + kCredentialField, kCredentialField);
       break;
-    default:
-      return {};
+    default: return {};
   }
   *known = true;
   return {0x01};
@@ -390,9 +375,9 @@ enum class KeyKind {
 };
 
 struct UnitState::Key {
-  using Member = std::variant<uint32_t UnitState::*, uint8_t UnitState::*, std::string UnitState::*,
-                              DateTime UnitState::*, std::array<uint32_t, 6> UnitState::*, uint16_t UnitState::*,
-                              uint64_t UnitState::*>;
+  using Member =
+      std::variant<uint32_t UnitState::*, uint8_t UnitState::*, std::string UnitState::*, DateTime UnitState::*,
+                   std::array<uint32_t, 6> UnitState::*, uint16_t UnitState::*, uint64_t UnitState::*>;
   const char* name;
   KeyKind kind;
   Member member;
@@ -501,30 +486,23 @@ bool UnitState::Assign(const Key& key, const std::string& value) {
 // The value as its line in the state file shows it; called with the mutex held.
 std::string UnitState::Format(const Key& key) const {
   switch (key.kind) {
-    case KeyKind::kAddress:
-      return DottedText(this->*std::get<uint32_t UnitState::*>(key.member));
-    case KeyKind::kByte:
-      return std::to_string(this->*std::get<uint8_t UnitState::*>(key.member));
+    case KeyKind::kAddress: return DottedText(this->*std::get<uint32_t UnitState::*>(key.member));
+    case KeyKind::kByte: return std::to_string(this->*std::get<uint8_t UnitState::*>(key.member));
     case KeyKind::kText:
-    case KeyKind::kCredential:
-      return Escape(this->*std::get<std::string UnitState::*>(key.member));
+    case KeyKind::kCredential: return Escape(this->*std::get<std::string UnitState::*>(key.member));
     case KeyKind::kClock:
       // The record last set, so a reader can compare it with what was sent.
       return Numbers(clockSet_ ? clock_ : LocalNow());
-    case KeyKind::kDateTime:
-      return Numbers(this->*std::get<DateTime UnitState::*>(key.member));
-    case KeyKind::kNumber32:
-      return std::to_string(this->*std::get<uint32_t UnitState::*>(key.member));
+    case KeyKind::kDateTime: return Numbers(this->*std::get<DateTime UnitState::*>(key.member));
+    case KeyKind::kNumber32: return std::to_string(this->*std::get<uint32_t UnitState::*>(key.member));
     case KeyKind::kCounts: {
       std::string text;
       for (uint32_t count : this->*std::get<std::array<uint32_t, 6> UnitState::*>(key.member))
         text += (text.empty() ? "" : " ") + std::to_string(count);
       return text;
     }
-    case KeyKind::kNumber16:
-      return std::to_string(this->*std::get<uint16_t UnitState::*>(key.member));
-    case KeyKind::kCount:
-      return std::to_string(this->*std::get<uint64_t UnitState::*>(key.member));
+    case KeyKind::kNumber16: return std::to_string(this->*std::get<uint16_t UnitState::*>(key.member));
+    case KeyKind::kCount: return std::to_string(this->*std::get<uint64_t UnitState::*>(key.member));
   }
   return std::string();
 }

@@ -64,9 +64,9 @@ bool IsValidDateTime(const DateTime& value);
 DateTime AdvanceDateTime(const DateTime& value, int64_t milliseconds);
 
 struct Response {
-  bool answered = false;            // false: unknown request, the unit stays silent
+  bool answered = false;  // false: unknown request, the unit stays silent
   std::vector<uint8_t> reply;
-  bool closeConnection = false;     // after a reset the unit drops the link
+  bool closeConnection = false;  // after a reset the unit drops the link
 };
 
 class UnitState {

@@ -153,15 +153,12 @@ int Serve(const unitsim::Options& o, unitsim::UnitState& state) {
 int main(int argc, char** argv) {
   const unitsim::CommandLine line = unitsim::ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
   switch (line.outcome) {
-    case unitsim::CommandLine::Outcome::kHelp:
-      std::fputs(unitsim::kUsage, stdout);
-      return 0;
+    case unitsim::CommandLine::Outcome::kHelp: std::fputs(unitsim::kUsage, stdout); return 0;
     case unitsim::CommandLine::Outcome::kRefused:
       if (line.showUsage) return Usage(line.refusal);
       std::fprintf(stderr, "corvane-unitsim: %s\n", line.refusal.c_str());
       return kExitUsage;
-    case unitsim::CommandLine::Outcome::kRun:
-      break;
+    case unitsim::CommandLine::Outcome::kRun: break;
   }
   unitsim::UnitState state;
   std::string error;

@@ -30,11 +30,11 @@ namespace {
 
 // Object names of the panel, in the order the box shows or hides them.
 const QStringList kPanel = {
-    QStringLiteral("IDC_DESCRIPTION_1060"),   QStringLiteral("IDC_STATUSGROUP_1063"),
-    QStringLiteral("IDC_MEMORYLABEL_1068"),   QStringLiteral("IDC_STARTUPLABEL_1069"),
-    QStringLiteral("IDC_STORAGELABEL_1070"),  QStringLiteral("IDC_UNMERGEDLABEL_1074"),
-    QStringLiteral("IDC_MEMORY_1066"),        QStringLiteral("IDC_STARTUPTIME_1067"),
-    QStringLiteral("IDC_FREESTORAGE_1071"),   QStringLiteral("IDC_UNMERGED_1073"),
+    QStringLiteral("IDC_DESCRIPTION_1060"),  QStringLiteral("IDC_STATUSGROUP_1063"),
+    QStringLiteral("IDC_MEMORYLABEL_1068"),  QStringLiteral("IDC_STARTUPLABEL_1069"),
+    QStringLiteral("IDC_STORAGELABEL_1070"), QStringLiteral("IDC_UNMERGEDLABEL_1074"),
+    QStringLiteral("IDC_MEMORY_1066"),       QStringLiteral("IDC_STARTUPTIME_1067"),
+    QStringLiteral("IDC_FREESTORAGE_1071"),  QStringLiteral("IDC_UNMERGED_1073"),
 };
 
 // What stays in sight with or without a unit.
@@ -42,10 +42,12 @@ const QStringList kAlwaysShown = {QStringLiteral("IDR_MAINFRAME_128"), QStringLi
                                   QStringLiteral("IDC_WEBLEADIN"), QStringLiteral("IDC_WEBLINK_1048"),
                                   QStringLiteral("IDOK_1")};
 
-const std::vector<std::string> kPresets = {
-    "--set", "description=Corvane unit <b>7</b> & spare", "--set", "mem_total=33554432", "--set",
-    "mem_heap=524288", "--set", "startup=1999 7 0 4 9 5 0 0", "--set", "free_storage=104857600", "--set",
-    "unmerged=3 14 0 2 1 7"};
+const std::vector<std::string> kPresets = {"--set", "description=Corvane unit <b>7</b> & spare",
+                                           "--set", "mem_total=33554432",
+                                           "--set", "mem_heap=524288",
+                                           "--set", "startup=1999 7 0 4 9 5 0 0",
+                                           "--set", "free_storage=104857600",
+                                           "--set", "unmerged=3 14 0 2 1 7"};
 
 QString TextOf(QWidget* box, const QString& name) { return box->findChild<QLabel*>(name)->text(); }
 
@@ -83,29 +85,19 @@ class PaintRecorder : public QPaintDevice {
  protected:
   int metric(PaintDeviceMetric which) const override {
     switch (which) {
-      case PdmWidth:
-        return size_.width();
-      case PdmHeight:
-        return size_.height();
-      case PdmWidthMM:
-        return size_.width() * 254 / 960;
-      case PdmHeightMM:
-        return size_.height() * 254 / 960;
+      case PdmWidth: return size_.width();
+      case PdmHeight: return size_.height();
+      case PdmWidthMM: return size_.width() * 254 / 960;
+      case PdmHeightMM: return size_.height() * 254 / 960;
       case PdmDpiX:
       case PdmDpiY:
       case PdmPhysicalDpiX:
-      case PdmPhysicalDpiY:
-        return 96;
-      case PdmDevicePixelRatio:
-        return pixelRatio_;
-      case PdmDevicePixelRatioScaled:
-        return static_cast<int>(pixelRatio_ * devicePixelRatioFScale());
-      case PdmDepth:
-        return 32;
-      case PdmNumColors:
-        return INT_MAX;
-      default:
-        break;
+      case PdmPhysicalDpiY: return 96;
+      case PdmDevicePixelRatio: return pixelRatio_;
+      case PdmDevicePixelRatioScaled: return static_cast<int>(pixelRatio_ * devicePixelRatioFScale());
+      case PdmDepth: return 32;
+      case PdmNumColors: return INT_MAX;
+      default: break;
     }
     return 0;
   }
@@ -319,8 +311,9 @@ class AboutDialogTest : public QObject {
     QCOMPARE(box_->size(), box_->DialogUnitsToPixels(QRect(0, 0, 306, 193)).size());
     // Four units across and eight down are one average letter and one line.
     const QFontMetrics metrics(box_->font());
-    const int average = (metrics.horizontalAdvance(QStringLiteral(
-                             "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz")) / 26 + 1) / 2;
+    const int average =
+        (metrics.horizontalAdvance(QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz")) / 26 + 1) /
+        2;
     QCOMPARE(box_->DialogUnitsToPixels(QRect(0, 0, 4, 8)).size(), QSize(average, metrics.height()));
     QCOMPARE(box_->DialogUnitsToPixels(QRect(4, 8, 40, 80)).topLeft(), QPoint(average, metrics.height()));
   }

@@ -60,7 +60,11 @@ TEST(DescriptionTextTest, StopsAtTheFirstNulButNeverBeyondTheReply) {
       {"text after the NUL is not shown", twoTexts, "first"},
       {"NUL in the last byte", nulLast, std::string(299, 'B')},
       {"no NUL at all", full, std::string(300, 'A')},
-      {"bytes above 127 as they came", Reply("Caf\xe9 \xb0" "C"), "Caf\xe9 \xb0" "C"},
+      {"bytes above 127 as they came",
+       Reply("Caf\xe9 \xb0"
+             "C"),
+       "Caf\xe9 \xb0"
+       "C"},
   };
   for (const DescriptionCase& c : cases) {
     // A heap block of exactly the reply's size: reading past it is caught
@@ -101,8 +105,7 @@ TEST(StatusFormatTest, FreeStorageSigned) {
 }
 
 TEST(StatusFormatTest, UnmergedFilesSixLinesInOrder) {
-  EXPECT_EQ("Elog: 1\nTrend: 2\nEvent: 3\nWaveform: 4\nTSEvent: 5\nAlarm: 6",
-            FormatUnmergedFiles({1, 2, 3, 4, 5, 6}));
+  EXPECT_EQ("Elog: 1\nTrend: 2\nEvent: 3\nWaveform: 4\nTSEvent: 5\nAlarm: 6", FormatUnmergedFiles({1, 2, 3, 4, 5, 6}));
   EXPECT_EQ("Elog: -1\nTrend: 0\nEvent: 0\nWaveform: 0\nTSEvent: 0\nAlarm: -2147483648",
             FormatUnmergedFiles({-1, 0, 0, 0, 0, INT32_MIN}));
 }
@@ -137,8 +140,8 @@ TEST_F(UnitStatusQueryTest, AllFiveRepliesInOrderAndTheirTexts) {
 }
 
 TEST_F(UnitStatusQueryTest, FiguresFromHalfTheRangeUpAreNegative) {
-  Connect({"--set", "mem_total=2147483648", "--set", "mem_heap=4294967295", "--set", "free_storage=2147483648",
-           "--set", "unmerged=4294967295 2147483647 2147483648 0 0 3000000000"});
+  Connect({"--set", "mem_total=2147483648", "--set", "mem_heap=4294967295", "--set", "free_storage=2147483648", "--set",
+           "unmerged=4294967295 2147483647 2147483648 0 0 3000000000"});
   const UnitStatus status = QueryUnitStatus(*session_);
   ASSERT_TRUE(status.complete);
   EXPECT_EQ("Total:  -2147483648 Bytes\nHeap: -1 Bytes", status.memory);

@@ -136,11 +136,11 @@ struct TestEnvironment {
 }  // namespace corvane::testing
 
 // main() for a QtTest class with the environment above.
-#define CORVANE_QTEST_MAIN(TestClass)                               \
-  int main(int argc, char** argv) {                                 \
-    corvane::testing::TestEnvironment environment;                  \
-    QApplication application(argc, argv);                           \
+#define CORVANE_QTEST_MAIN(TestClass)                                 \
+  int main(int argc, char** argv) {                                   \
+    corvane::testing::TestEnvironment environment;                    \
+    QApplication application(argc, argv);                             \
     QApplication::setApplicationName(QStringLiteral("CorvaneTools")); \
-    TestClass test;                                                 \
-    return QTest::qExec(&test, argc, argv);                         \
+    TestClass test;                                                   \
+    return QTest::qExec(&test, argc, argv);                           \
   }

@@ -79,8 +79,10 @@ class ConnectDialogTest : public QObject {
     QStringList labels;
     int icons = 0;
     for (QLabel* label : dialog_->findChildren<QLabel*>()) {
-      if (!label->pixmap().isNull()) ++icons;
-      else labels << label->text();
+      if (!label->pixmap().isNull())
+        ++icons;
+      else
+        labels << label->text();
     }
     QVERIFY(labels.contains(QStringLiteral("Corvane IP Address:")));
     QVERIFY(labels.contains(QStringLiteral("User Name:")));
@@ -236,7 +238,10 @@ class ConnectDialogTest : public QObject {
     QTest::addColumn<QString>("user");
     QTest::addColumn<QString>("password");
     QTest::addColumn<QString>("focus");
-    const QString wide = QString::fromUtf8("\xc5\x81\xc3\xb3" "d" "\xc5\xba");  // Polish letters outside Latin-1
+    const QString wide = QString::fromUtf8(
+        "\xc5\x81\xc3\xb3"
+        "d"
+        "\xc5\xba");  // Polish letters outside Latin-1
     QTest::newRow("address") << QStringLiteral("127.0.0.") + wide << QString() << QString()
                              << QStringLiteral("IDC_IPADDRESS_1012");
     QTest::newRow("user name") << QStringLiteral("127.0.0.9") << wide << QString()

@@ -65,8 +65,9 @@ const DialogCase kDialogs[] = {
      [](AppRig& rig, SettingsForm&) { return std::unique_ptr<QWidget>(new FirmwareDialog(rig.prompter)); }},
     {"FirmwareBrowse",
      [](AppRig&, SettingsForm&) {
-       return std::unique_ptr<QWidget>(new CFileDlg(true, "lst", nullptr, FileDialogChecks{/*confirmOverwrite=*/false, /*fileMustExist=*/true},
-                                                    "Package lists (*.lst)|*.lst|All files (*.*)|*.*||"));
+       return std::unique_ptr<QWidget>(
+           new CFileDlg(true, "lst", nullptr, FileDialogChecks{/*confirmOverwrite=*/false, /*fileMustExist=*/true},
+                        "Package lists (*.lst)|*.lst|All files (*.*)|*.*||"));
      }},
     {"TransferDialog",
      [](AppRig& rig, SettingsForm&) { return std::unique_ptr<QWidget>(new TransferDialog(rig.prompter, nullptr)); }},
@@ -142,15 +143,14 @@ class DialogScaleTest : public QObject {
     QWidget* dialog = Open(name);
     QVERIFY(dialog);
     const QRect screen = dialog->screen()->geometry();
-    QVERIFY2(screen.contains(dialog->frameGeometry()),
-             qPrintable(QStringLiteral("%1 at %2,%3 %4x%5 on %6x%7")
-                            .arg(name)
-                            .arg(dialog->frameGeometry().x())
-                            .arg(dialog->frameGeometry().y())
-                            .arg(dialog->frameGeometry().width())
-                            .arg(dialog->frameGeometry().height())
-                            .arg(screen.width())
-                            .arg(screen.height())));
+    QVERIFY2(screen.contains(dialog->frameGeometry()), qPrintable(QStringLiteral("%1 at %2,%3 %4x%5 on %6x%7")
+                                                                      .arg(name)
+                                                                      .arg(dialog->frameGeometry().x())
+                                                                      .arg(dialog->frameGeometry().y())
+                                                                      .arg(dialog->frameGeometry().width())
+                                                                      .arg(dialog->frameGeometry().height())
+                                                                      .arg(screen.width())
+                                                                      .arg(screen.height())));
     for (QAbstractButton* button : dialog->findChildren<QAbstractButton*>()) {
       if (!button->isVisibleTo(dialog)) continue;
       const QRect onScreen(button->mapToGlobal(QPoint(0, 0)), button->size());
@@ -180,7 +180,8 @@ class DialogScaleTest : public QObject {
       const QString what = name + QLatin1Char('/') + widget->objectName() + QLatin1Char(' ') +
                            QLatin1String(widget->metaObject()->className()) + QLatin1Char(' ') +
                            accessible->text(QAccessible::Name);
-      QVERIFY2(!accessible->text(QAccessible::Name).trimmed().isEmpty(), qPrintable(what + QStringLiteral(": no name")));
+      QVERIFY2(!accessible->text(QAccessible::Name).trimmed().isEmpty(),
+               qPrintable(what + QStringLiteral(": no name")));
       QVERIFY2(!accessible->text(QAccessible::Description).trimmed().isEmpty(),
                qPrintable(what + QStringLiteral(": no description")));
     }

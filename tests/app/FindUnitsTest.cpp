@@ -65,7 +65,9 @@ class FindUnitsTest : public QObject {
       auto* find = dialog.findChild<FindUnitsDialog*>();
       QVERIFY(find);
       // A failed check must not leave the dialog waiting for a click.
-      auto closeAnyway = qScopeGuard([&] { if (!checked) find->reject(); });
+      auto closeAnyway = qScopeGuard([&] {
+        if (!checked) find->reject();
+      });
       QTRY_VERIFY_WITH_TIMEOUT(!find->Scanning(), 15000);
       QCOMPARE(find->Progress()->value(), find->Progress()->maximum());
       QCOMPARE(find->Progress()->maximum(), 254);
@@ -73,7 +75,8 @@ class FindUnitsTest : public QObject {
       for (int i = 0; i < find->UnitList()->count(); ++i) rows << find->UnitList()->item(i)->text();
       QStringList expected{QString::fromStdString(unit.Address()) + QStringLiteral("    2.01"),
                            QString::fromStdString(newer.Address()) + QStringLiteral("    2.02 (newer than this tool)")};
-      if (ntohl(inet_addr(newer.Address().c_str())) < ntohl(inet_addr(unit.Address().c_str()))) std::swap(expected[0], expected[1]);
+      if (ntohl(inet_addr(newer.Address().c_str())) < ntohl(inet_addr(unit.Address().c_str())))
+        std::swap(expected[0], expected[1]);
       QCOMPARE(rows, expected);
       QCOMPARE(find->StatusLabel()->text(), QStringLiteral("2 units found."));
       SaveScreenshot(find, QStringLiteral("FindUnitsDialog"));
@@ -118,7 +121,9 @@ class FindUnitsTest : public QObject {
     QTimer::singleShot(0, this, [&] {
       auto* find = dialog.findChild<FindUnitsDialog*>();
       QVERIFY(find);
-      auto closeAnyway = qScopeGuard([&] { if (!cancelled) find->reject(); });
+      auto closeAnyway = qScopeGuard([&] {
+        if (!cancelled) find->reject();
+      });
       QTRY_VERIFY_WITH_TIMEOUT(probed.load(), 15000);
       QVERIFY(find->Scanning());
       clock.start();

@@ -128,8 +128,9 @@ class MainDialogTest : public QObject {
     for (QLabel* label : window_->findChildren<QLabel*>()) texts << label->text();
     QVERIFY(texts.contains(
         QStringLiteral("Choose this option to set Corvane's IP addresses, SNTP, and timezone parameters.")));
-    QVERIFY(texts.contains(QStringLiteral("Insert the ORDANE Ulvaro CD into the CD-ROM drive then choose this "
-                                          "option to upgrade your Corvane firmware.")));
+    QVERIFY(
+        texts.contains(QStringLiteral("Insert the ORDANE Ulvaro CD into the CD-ROM drive then choose this "
+                                      "option to upgrade your Corvane firmware.")));
 
     auto* hidden = window_->findChild<QPushButton*>(QStringLiteral("IDC_BUTTON1_1078"));
     QVERIFY(hidden);
@@ -165,11 +166,13 @@ class MainDialogTest : public QObject {
              QStringList({QStringLiteral("&Content"), QStringLiteral("&Corvane on The Web"), QStringLiteral("-"),
                           QStringLiteral("&About CorvaneTools...")}));
 
-    const std::pair<unsigned, QString> ids[] = {
-        {ID_APP_EXIT, QStringLiteral("E&xit")},          {ID_CONNECT, QStringLiteral("&Connect...")},
-        {ID_DISCONNECT, QStringLiteral("&Disconnect...")}, {ID_RESET, QStringLiteral("&Reset")},
-        {ID_HELP_CONTENT, QStringLiteral("&Content")},   {ID_WEB_PAGE, QStringLiteral("&Corvane on The Web")},
-        {ID_APP_ABOUT, QStringLiteral("&About CorvaneTools...")}};
+    const std::pair<unsigned, QString> ids[] = {{ID_APP_EXIT, QStringLiteral("E&xit")},
+                                                {ID_CONNECT, QStringLiteral("&Connect...")},
+                                                {ID_DISCONNECT, QStringLiteral("&Disconnect...")},
+                                                {ID_RESET, QStringLiteral("&Reset")},
+                                                {ID_HELP_CONTENT, QStringLiteral("&Content")},
+                                                {ID_WEB_PAGE, QStringLiteral("&Corvane on The Web")},
+                                                {ID_APP_ABOUT, QStringLiteral("&About CorvaneTools...")}};
     for (const auto& [id, text] : ids) {
       QVERIFY2(window_->MenuAction(id), qPrintable(text));
       QCOMPARE(window_->MenuAction(id)->text(), text);

@@ -31,10 +31,10 @@ class QtPrompterTest : public QObject {
                            << false;
     QTest::newRow("information") << unsigned{kMbIconInformation} << CaptionKind::Application
                                  << int(QMessageBox::Information) << app << false;
-    QTest::newRow("warning") << unsigned{kMbIconWarning} << CaptionKind::Application << int(QMessageBox::Warning)
-                             << app << false;
-    QTest::newRow("no icon, application") << unsigned{kMbOk} << CaptionKind::Application
-                                          << int(QMessageBox::Warning) << app << false;
+    QTest::newRow("warning") << unsigned{kMbIconWarning} << CaptionKind::Application << int(QMessageBox::Warning) << app
+                             << false;
+    QTest::newRow("no icon, application")
+        << unsigned{kMbOk} << CaptionKind::Application << int(QMessageBox::Warning) << app << false;
     QTest::newRow("no icon, window") << unsigned{kMbOk} << CaptionKind::Window << int(QMessageBox::NoIcon) << window
                                      << false;
     QTest::newRow("question, window") << unsigned{kMbYesNo | kMbIconQuestion} << CaptionKind::Window
@@ -71,9 +71,8 @@ class QtPrompterTest : public QObject {
     QFETCH(int, button);
     QFETCH(int, answer);
     QtPrompter prompter;
-    auto watch = WhenModal<QMessageBox>([button](QMessageBox* box) {
-      box->button(QMessageBox::StandardButton(button))->click();
-    });
+    auto watch = WhenModal<QMessageBox>(
+        [button](QMessageBox* box) { box->button(QMessageBox::StandardButton(button))->click(); });
     QCOMPARE(prompter.MessageBox("Question?", flags, CaptionKind::Window), answer);
     QVERIFY(*watch);
   }

@@ -104,7 +104,8 @@ Usage Settled(int pid, const Usage& baseline) {
 }
 
 void ExpectNoGrowth(const Usage& before, const Usage& after, const char* who) {
-  const std::string summary = std::string(who) + ": after warm-up " + Describe(before) + "; at the end " + Describe(after);
+  const std::string summary =
+      std::string(who) + ": after warm-up " + Describe(before) + "; at the end " + Describe(after);
   // Shown on every run, so that a log tells how close a run came to the margin.
   std::printf("[ usage    ] %s\n", summary.c_str());
   SCOPED_TRACE(summary);
@@ -146,7 +147,8 @@ TEST(EnduranceTest, SimulatorServesThousandsOfConnectionsWithoutGrowing) {
   const Usage idle = Measure(simPid);
 
   std::string why;
-  for (int i = 0; i < kWarmUp; ++i) ASSERT_TRUE(ConnectProbeDisconnect(sim.Address(), &why)) << "cycle " << i << ": " << why;
+  for (int i = 0; i < kWarmUp; ++i)
+    ASSERT_TRUE(ConnectProbeDisconnect(sim.Address(), &why)) << "cycle " << i << ": " << why;
   // Measured once the simulator is idle again, with no connection in flight.
   const Usage simBefore = Settled(simPid, idle);
   EXPECT_LE(simBefore.fds, idle.fds) << Describe(idle) << " / " << Describe(simBefore);
@@ -171,17 +173,16 @@ struct Query {
   uint8_t subCode;
   size_t replyBytes;
 };
-const std::vector<Query> kQueries = {
-    {kSubVersion, 2},
-    {kSubDescription, kDescriptionReplyBytes},
-    {kSubMemory, kMemoryReplyBytes},
-    {kSubStartupTime, kStartupTimeReplyBytes},
-    {kSubFreeStorage, kFreeStorageReplyBytes},
-    {kSubUnmerged, kUnmergedReplyBytes},
-    {kSubIpSettings, kIpSettingsReply},
-    {kSubSntp, kSntpReply},
-    {kSubTimeZone, kTimeZoneReply},
-    {kSubClock, kClockReply}};
+const std::vector<Query> kQueries = {{kSubVersion, 2},
+                                     {kSubDescription, kDescriptionReplyBytes},
+                                     {kSubMemory, kMemoryReplyBytes},
+                                     {kSubStartupTime, kStartupTimeReplyBytes},
+                                     {kSubFreeStorage, kFreeStorageReplyBytes},
+                                     {kSubUnmerged, kUnmergedReplyBytes},
+                                     {kSubIpSettings, kIpSettingsReply},
+                                     {kSubSntp, kSntpReply},
+                                     {kSubTimeZone, kTimeZoneReply},
+                                     {kSubClock, kClockReply}};
 
 TEST(EnduranceTest, ToolMakesThousandsOfExchangesOnOneConnectionWithoutGrowing) {
   InitSockets();
@@ -200,7 +201,8 @@ TEST(EnduranceTest, ToolMakesThousandsOfExchangesOnOneConnectionWithoutGrowing) 
       // Spot checks that each reply is the one asked for, not a neighbour's.
       if (ok && q.subCode == kSubVersion) ok = message.U16At(kHeaderSize) == 0x0201;
       if (ok && q.subCode == kSubFreeStorage) ok = message.U32At(kHeaderSize) == 123456;
-      if (ok && q.subCode == kSubDescription) ok = std::string(reinterpret_cast<const char*>(message.Payload())) == "Corvane endurance unit";
+      if (ok && q.subCode == kSubDescription)
+        ok = std::string(reinterpret_cast<const char*>(message.Payload())) == "Corvane endurance unit";
       if (!ok && failures++ == 0) ADD_FAILURE() << "exchange " << i << " (sub-code " << int(q.subCode) << ") failed";
     }
   };

@@ -48,9 +48,8 @@ constexpr const char* kHistory = "Software\\Tessaly\\Corvane\\IP";
 // up to `maxDelay`, and waits for it; `rounds` times. After each kill
 // `check` looks at the folder. Returns how many kills came in the middle of
 // a save, i.e. left a temporary file behind (which is then removed).
-int KillDuringSaves(const std::string& folder, const std::string& file, int rounds,
-                    std::chrono::microseconds maxDelay, const std::function<void()>& saveForever,
-                    const std::function<void(int round)>& check) {
+int KillDuringSaves(const std::string& folder, const std::string& file, int rounds, std::chrono::microseconds maxDelay,
+                    const std::function<void()>& saveForever, const std::function<void(int round)>& check) {
   std::mt19937 random(20260302);
   std::uniform_int_distribution<long> delay(0, static_cast<long>(maxDelay.count()));
   int midSave = 0;
@@ -166,7 +165,8 @@ TEST(StoreCrashTest, ProfileKilledWhileSavingKeepsTheOldOrTheNewFileWhole) {
   const std::string versionA = ReadFileBytes(path);
 
   const auto saveTime = TimeOf([&] {
-    for (const std::string* text : {&textB, &textA, &textB, &textA}) ASSERT_TRUE(profile.WriteString("LogOn", "Payload", *text));
+    for (const std::string* text : {&textB, &textA, &textB, &textA})
+      ASSERT_TRUE(profile.WriteString("LogOn", "Payload", *text));
   });
   const int midSave = KillDuringSaves(
       dir.Path(), path, kKillRounds, saveTime + std::chrono::microseconds(2000),
@@ -260,8 +260,9 @@ void RegistryOnFullDisk(const std::string& folder) {
   EXPECT_EQ(RegResult::IoError, store.SetString(kHistory, "Payload", kTooBig));
   // The reason to tell the user: a full disk, or the file-size limit.
   EXPECT_TRUE(store.LastWriteError() == ENOSPC || store.LastWriteError() == EFBIG) << store.LastWriteError();
-  EXPECT_EQ(RegResult::IoError, store.SetValues({{kHistory, "Marker", RegType::String, RegistryStore::StringData("new")},
-                                                 {kHistory, "Payload", RegType::String, RegistryStore::StringData(kTooBig)}}));
+  EXPECT_EQ(RegResult::IoError,
+            store.SetValues({{kHistory, "Marker", RegType::String, RegistryStore::StringData("new")},
+                             {kHistory, "Payload", RegType::String, RegistryStore::StringData(kTooBig)}}));
   EXPECT_TRUE(old == ReadFileBytes(path)) << "the file now holds " << ReadFileBytes(path).size() << " bytes";
   ExpectOnlyTheFile(folder, "HKEY_LOCAL_MACHINE.reg");
   // In memory, the store holds what the file holds: nothing of the failed saves.

@@ -79,8 +79,8 @@ struct SettingsFault {
   Strings simArgs;
   bool editGateway;  // the user changes the gateway in the dialog
   Strings boxes;
-  Strings sent;      // "cc ss" of each request that reached the unit
-  bool linkClosed;   // the unit closed the control channel
+  Strings sent;     // "cc ss" of each request that reached the unit
+  bool linkClosed;  // the unit closed the control channel
 };
 
 // Test names carry the case's name instead of its bytes.
@@ -146,19 +146,33 @@ INSTANTIATE_TEST_SUITE_P(
     Faults, SettingsFaultTest,
     ::testing::Values(
         // The addresses reply stops after half its bytes.
-        SettingsFault{"GetCutShort", With(kStartup, {"--fault-on", "0x14:0x28", "--missing-bytes", "8"}), false,
-                      {kCommError}, {"14 28"}, false},
+        SettingsFault{"GetCutShort",
+                      With(kStartup, {"--fault-on", "0x14:0x28", "--missing-bytes", "8"}),
+                      false,
+                      {kCommError},
+                      {"14 28"},
+                      false},
         // The SNTP reply pauses halfway for longer than the channel waits;
         // its second half lands in the socket after the option gave up.
         SettingsFault{"GetPausesMidReply",
                       With(kStartup, {"--fault-on", "0x14:0x32", "--split-pieces", "2", "--split-gap-ms", "600"}),
-                      false, {kCommError}, {"14 28", "14 32"}, false},
-        SettingsFault{"UnitClosesAtAGet", With(kStartup, {"--close-on", "0x14:0x46"}), false, {kCommError},
-                      kFourGets, true},
-        SettingsFault{"UnitClosesAtASet", With(kStartup, {"--close-on", "0x0a:0x28"}), true,
-                      {kCommError, "Failed to set Corvane IP Address"}, With(kFourGets, {"0a 28"}), true},
-        SettingsFault{"SetNeverAcknowledged", With(kStartup, {"--fault-on", "0x0a:0x32", "--no-reply"}), false,
-                      {kCommError, "Failed to set time synchronization parameters"}, With(kFourGets, {"0a 32"}),
+                      false,
+                      {kCommError},
+                      {"14 28", "14 32"},
+                      false},
+        SettingsFault{
+            "UnitClosesAtAGet", With(kStartup, {"--close-on", "0x14:0x46"}), false, {kCommError}, kFourGets, true},
+        SettingsFault{"UnitClosesAtASet",
+                      With(kStartup, {"--close-on", "0x0a:0x28"}),
+                      true,
+                      {kCommError, "Failed to set Corvane IP Address"},
+                      With(kFourGets, {"0a 28"}),
+                      true},
+        SettingsFault{"SetNeverAcknowledged",
+                      With(kStartup, {"--fault-on", "0x0a:0x32", "--no-reply"}),
+                      false,
+                      {kCommError, "Failed to set time synchronization parameters"},
+                      With(kFourGets, {"0a 32"}),
                       false}),
     [](const ::testing::TestParamInfo<SettingsFault>& row) { return std::string(row.param.name); });
 

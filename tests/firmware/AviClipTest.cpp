@@ -81,8 +81,8 @@ Bytes Strh(const ClipRecipe& s) {
   Bytes b;
   PutId(b, s.streamType);
   for (int i = 0; i < 4; ++i) Put32(b, 0);  // handler, flags, priority and language, initial frames
-  Put32(b, 1);   // scale
-  Put32(b, 10);  // rate
+  Put32(b, 1);                              // scale
+  Put32(b, 10);                             // rate
   Put32(b, 0);
   Put32(b, s.totalFrames);
   Put32(b, 0);
@@ -232,19 +232,23 @@ TEST_P(Rle8Test, Decodes) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, Rle8Test,
     ::testing::Values(
-        RleCase{"EncodedRuns", {2, 1, 2, 2, 0, 0, 4, 3, 0, 0, 1, 4, 3, 5, 0, 1}, true, {1, 1, 2, 2, 3, 3, 3, 3, 4, 5, 5, 5}},
-        RleCase{"AbsoluteRunOddIsPadded", {0, 3, 7, 8, 6, 0xAA, 1, 4, 0, 1}, true, {7, 8, 6, 4, 9, 9, 9, 9, 9, 9, 9, 9}},
-        RleCase{"AbsoluteRunEvenHasNoPad", {0, 4, 1, 2, 3, 4, 0, 0, 2, 5, 0, 1}, true, {1, 2, 3, 4, 5, 5, 9, 9, 9, 9, 9, 9}},
+        RleCase{"EncodedRuns",
+                {2, 1, 2, 2, 0, 0, 4, 3, 0, 0, 1, 4, 3, 5, 0, 1},
+                true,
+                {1, 1, 2, 2, 3, 3, 3, 3, 4, 5, 5, 5}},
+        RleCase{
+            "AbsoluteRunOddIsPadded", {0, 3, 7, 8, 6, 0xAA, 1, 4, 0, 1}, true, {7, 8, 6, 4, 9, 9, 9, 9, 9, 9, 9, 9}},
+        RleCase{"AbsoluteRunEvenHasNoPad",
+                {0, 4, 1, 2, 3, 4, 0, 0, 2, 5, 0, 1},
+                true,
+                {1, 2, 3, 4, 5, 5, 9, 9, 9, 9, 9, 9}},
         RleCase{"DeltaKeepsSkippedPixels", {1, 1, 0, 2, 2, 1, 1, 2, 0, 1}, true, {1, 9, 9, 9, 9, 9, 9, 2, 9, 9, 9, 9}},
         RleCase{"EndOfBitmapStopsEarly", {1, 1, 0, 1, 4, 4}, true, {1, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9}},
         RleCase{"MissingEndOfBitmapEndsAtData", {4, 6}, true, {6, 6, 6, 6, 9, 9, 9, 9, 9, 9, 9, 9}},
-        RleCase{"RunPastLineEnd", {5, 1}, false, {}},
-        RleCase{"RunAfterFullLine", {4, 1, 1, 2}, false, {}},
+        RleCase{"RunPastLineEnd", {5, 1}, false, {}}, RleCase{"RunAfterFullLine", {4, 1, 1, 2}, false, {}},
         RleCase{"AbsolutePastLineEnd", {1, 1, 0, 4, 1, 2, 3, 4}, false, {}},
-        RleCase{"AbsoluteCutShort", {0, 4, 1, 2}, false, {}},
-        RleCase{"DeltaCutShort", {0, 2, 1}, false, {}},
-        RleCase{"DeltaPastRight", {0, 2, 5, 0}, false, {}},
-        RleCase{"DeltaPastTop", {0, 2, 0, 4}, false, {}},
+        RleCase{"AbsoluteCutShort", {0, 4, 1, 2}, false, {}}, RleCase{"DeltaCutShort", {0, 2, 1}, false, {}},
+        RleCase{"DeltaPastRight", {0, 2, 5, 0}, false, {}}, RleCase{"DeltaPastTop", {0, 2, 0, 4}, false, {}},
         RleCase{"DeltaToTopThenWrite", {0, 2, 0, 3, 1, 1}, false, {}},
         RleCase{"TooManyLines", {0, 0, 0, 0, 0, 0, 0, 0}, false, {}},
         RleCase{"WriteAboveLastLine", {0, 0, 0, 0, 0, 0, 1, 1}, false, {}},
@@ -263,7 +267,7 @@ TEST(AviClipTest, RleFramesBuildOnTheFrameBefore) {
   s.width = 4;
   s.height = 2;
   s.totalFrames = 2;
-  s.frames = {{"00dc", {4, 1, 0, 0, 4, 2, 0, 1}},  // bottom 1s, top 2s
+  s.frames = {{"00dc", {4, 1, 0, 0, 4, 2, 0, 1}},   // bottom 1s, top 2s
               {"00dc", {0, 2, 1, 1, 2, 3, 0, 1}}};  // only two pixels of the top row change
   AviClip clip;
   std::string error;
@@ -317,28 +321,56 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, DamagedClipTest,
     ::testing::Values(
         DamageCase{"Empty", [] { return Bytes{}; }},
-        DamageCase{"NotRiff", [] { return Patched(kGood, 0, {'R', 'I', 'F', 'X'}); }},
-        DamageCase{"NotAvi", [] { return Patched(kGood, 8, {'W', 'A', 'V', 'E'}); }},
+        DamageCase{"NotRiff",
+                   [] {
+                     return Patched(kGood, 0, {'R', 'I', 'F', 'X'});
+                   }},
+        DamageCase{"NotAvi",
+                   [] {
+                     return Patched(kGood, 8, {'W', 'A', 'V', 'E'});
+                   }},
         DamageCase{"TruncatedHalf", [] { return Bytes(kGood.begin(), kGood.begin() + kGood.size() / 2); }},
         DamageCase{"TruncatedLastByte", [] { return Bytes(kGood.begin(), kGood.end() - 1); }},
-        DamageCase{"RiffSizeHuge", [] { return Patched(kGood, 4, {0xff, 0xff, 0xff, 0xff}); }},
-        DamageCase{"RiffSizeTiny", [] { return Patched(kGood, 4, {2, 0, 0, 0}); }},
+        DamageCase{"RiffSizeHuge",
+                   [] {
+                     return Patched(kGood, 4, {0xff, 0xff, 0xff, 0xff});
+                   }},
+        DamageCase{"RiffSizeTiny",
+                   [] {
+                     return Patched(kGood, 4, {2, 0, 0, 0});
+                   }},
         DamageCase{"ChunkSizeHuge",
-                   [] { return Patched(kGood, Find(kGood, "avih") + 4, {0xf0, 0xff, 0xff, 0xff}); }},
+                   [] {
+                     return Patched(kGood, Find(kGood, "avih") + 4, {0xf0, 0xff, 0xff, 0xff});
+                   }},
         DamageCase{"ListSizePastParent",
-                   [] { return Patched(kGood, Find(kGood, "strl") - 4, {0xff, 0x0f, 0, 0}); }},
-        DamageCase{"AvihTooShort", [] { return Patched(kGood, Find(kGood, "avih") + 4, {8, 0, 0, 0}); }},
-        DamageCase{"StrfTooShort", [] { return Patched(kGood, Find(kGood, "strf") + 4, {20, 0, 0, 0}); }},
-        DamageCase{"NoHeaderList", [] { return Patched(kGood, Find(kGood, "hdrl"), {'x', 'd', 'r', 'l'}); }},
-        DamageCase{"NoMovie", [] { return Patched(kGood, Find(kGood, "movi"), {'m', 'o', 'v', 'x'}); }},
+                   [] {
+                     return Patched(kGood, Find(kGood, "strl") - 4, {0xff, 0x0f, 0, 0});
+                   }},
+        DamageCase{"AvihTooShort",
+                   [] {
+                     return Patched(kGood, Find(kGood, "avih") + 4, {8, 0, 0, 0});
+                   }},
+        DamageCase{"StrfTooShort",
+                   [] {
+                     return Patched(kGood, Find(kGood, "strf") + 4, {20, 0, 0, 0});
+                   }},
+        DamageCase{"NoHeaderList",
+                   [] {
+                     return Patched(kGood, Find(kGood, "hdrl"), {'x', 'd', 'r', 'l'});
+                   }},
+        DamageCase{"NoMovie",
+                   [] {
+                     return Patched(kGood, Find(kGood, "movi"), {'m', 'o', 'v', 'x'});
+                   }},
         DamageCase{"NoFrames", [] { return Build(With([](ClipRecipe& s) { s.frames.clear(); })); }},
         DamageCase{"AudioStream", [] { return Build(With([](ClipRecipe& s) { s.streamType = "auds"; })); }},
         DamageCase{"SecondStream",
                    [] {
                      ClipRecipe s = RawRecipe();
-                     return Riff({List("hdrl", {Avih(s), List("strl", {Strh(s), Strf(s)}),
-                                                List("strl", {Strh(s), Strf(s)})}),
-                                  List("movi", {Chunk("00db", s.frames[0].second)})});
+                     return Riff(
+                         {List("hdrl", {Avih(s), List("strl", {Strh(s), Strf(s)}), List("strl", {Strh(s), Strf(s)})}),
+                          List("movi", {Chunk("00db", s.frames[0].second)})});
                    }},
         DamageCase{"FormatBeforeHeader",
                    [] {
@@ -365,7 +397,9 @@ INSTANTIATE_TEST_SUITE_P(
         DamageCase{"PaletteTooLarge", [] { return Build(With([](ClipRecipe& s) { s.colorsUsed = 257; })); }},
         DamageCase{"NoPalette", [] { return Build(With([](ClipRecipe& s) { s.paletteEntries = 0; })); }},
         DamageCase{"HeaderSizeHuge",
-                   [] { return Patched(kGood, Find(kGood, "strf") + 8, {0xff, 0xff, 0, 0}); }},
+                   [] {
+                     return Patched(kGood, Find(kGood, "strf") + 8, {0xff, 0xff, 0, 0});
+                   }},
         DamageCase{"TooManyFramesDeclared", [] { return Build(With([](ClipRecipe& s) { s.totalFrames = 10001; })); }},
         DamageCase{"TooManyFrameChunks",
                    [] {
@@ -383,7 +417,9 @@ INSTANTIATE_TEST_SUITE_P(
                      }));
                    }},
         DamageCase{"RawFrameCutShort",
-                   [] { return Build(With([](ClipRecipe& s) { s.frames = {{"00db", {1, 2, 3, 4, 5, 6}}}; })); }},
+                   [] { return Build(With([](ClipRecipe& s) {
+                          s.frames = {{"00db", {1, 2, 3, 4, 5, 6}}};
+                        })); }},
         DamageCase{"RleFrameOverruns",
                    [] {
                      return Build(With([](ClipRecipe& s) {

@@ -84,8 +84,8 @@ class FirmwareDialogTest : public QObject {
     QVERIFY(dialog_->OkButton()->isDefault());
     QStringList texts;
     for (QLabel* label : dialog_->findChildren<QLabel*>()) texts << label->text();
-    QVERIFY(texts.contains(QStringLiteral(
-        "Type the location, or browse to the Ulvaro CD where the latest Corvane firmware is located:")));
+    QVERIFY(texts.contains(
+        QStringLiteral("Type the location, or browse to the Ulvaro CD where the latest Corvane firmware is located:")));
     for (const char* icon : {"IDC_ICON_141", "IDC_ICON_143"}) {
       auto* label = dialog_->findChild<QLabel*>(QString::fromLatin1(icon));
       QVERIFY(label);
@@ -119,8 +119,8 @@ class FirmwareDialogTest : public QObject {
     QTest::newRow("kestrel.bin") << "kestrel.bin" << bytes(ValidKernel()) << true << QString();
     QTest::newRow("kestrel.bin whose field reads kestrel.bin")
         << "kestrel.bin" << bytes(MemberBytes(3000, 1292, "kestrel.bin")) << true << kernel;
-    QTest::newRow("kestrel.bin too short") << "kestrel.bin" << bytes(MemberBytes(1300, 1292, "ostragon")) << true
-                                           << kernel;
+    QTest::newRow("kestrel.bin too short")
+        << "kestrel.bin" << bytes(MemberBytes(1300, 1292, "ostragon")) << true << kernel;
     QTest::newRow("corvane.cvi") << "corvane.cvi" << QByteArray("kestrel.bin\r\n") << true << QString();
     QTest::newRow("corvane.cvi that does not exist") << "corvane.cvi" << QByteArray() << false << QString();
     QTest::newRow("CORVANE.CVI") << "CORVANE.CVI" << QByteArray("kestrel.bin\r\n") << true << other;
@@ -247,9 +247,7 @@ class FirmwareDialogTest : public QObject {
 
   void browsingToAFileFillsTheEditBox() {
     WriteBytes(folder_->File("kestrel.bin"), ValidKernel());
-    Browse([&](CFileDlg* files) {
-      Choose(files, Path("kestrel.bin"));
-    });
+    Browse([&](CFileDlg* files) { Choose(files, Path("kestrel.bin")); });
     QCOMPARE(dialog_->m_editPath->text(), Path("kestrel.bin"));
     QVERIFY(prompter_->boxes.empty());
     // OK takes it.
@@ -260,9 +258,7 @@ class FirmwareDialogTest : public QObject {
   void browsingToAMissingNameKeepsTheEditBox() {
     dialog_->m_editPath->setText(QStringLiteral("earlier text"));
     const QString missing = Path("gone.exe");
-    Browse([&](CFileDlg* files) {
-      Choose(files, missing);
-    });
+    Browse([&](CFileDlg* files) { Choose(files, missing); });
     QCOMPARE(prompter_->boxes.size(), size_t{1});
     QCOMPARE(QString::fromStdString(prompter_->boxes[0].text),
              QStringLiteral("Can not find the specified file:\n %1.").arg(missing));
@@ -273,9 +269,7 @@ class FirmwareDialogTest : public QObject {
 
   void editedTextAfterBrowsingIsWhatIsTested() {
     WriteBytes(folder_->File("kestrel.bin"), ValidKernel());
-    Browse([&](CFileDlg* files) {
-      Choose(files, Path("kestrel.bin"));
-    });
+    Browse([&](CFileDlg* files) { Choose(files, Path("kestrel.bin")); });
     TypeAndOk(Path("kestrel.txt"));
     QCOMPARE(prompter_->Texts(), std::vector<std::string>({kInvalidFirmwareText}));
     QVERIFY(dialog_->isVisible());

@@ -21,11 +21,11 @@ using testing::WriteBytes;
 
 struct MemberCase {
   const char* label;
-  const char* name;      // file name inside the folder
-  std::string content;   // written unless `write` is false
+  const char* name;     // file name inside the folder
+  std::string content;  // written unless `write` is false
   bool write;
   bool accepted;
-  const char* message;   // when refused
+  const char* message;  // when refused
 };
 
 void PrintTo(const MemberCase& c, std::ostream* os) { *os << c.label; }
@@ -61,10 +61,9 @@ INSTANTIATE_TEST_SUITE_P(
         MemberCase{"missing executable", "ostragon.exe", "", false, false, kInvalidExecutableText},
         MemberCase{"field one byte off", "ostragon.exe", MemberBytes(2000, 905, "ostragon.exe"), true, false,
                    kInvalidExecutableText},
-        MemberCase{"zero byte inside the field", "ostragon.exe", MemberBytes(2000, 904, std::string("ostrag\0n.exe", 12)),
-                   true, false, kInvalidExecutableText},
-        MemberCase{"executable with the kernel's field", "ostragon.exe", kKernel, true, false,
-                   kInvalidExecutableText},
+        MemberCase{"zero byte inside the field", "ostragon.exe",
+                   MemberBytes(2000, 904, std::string("ostrag\0n.exe", 12)), true, false, kInvalidExecutableText},
+        MemberCase{"executable with the kernel's field", "ostragon.exe", kKernel, true, false, kInvalidExecutableText},
         MemberCase{"kernel", "kestrel.bin", kKernel, true, true, ""},
         MemberCase{"kernel in capitals", "KESTREL.BIN", kKernel, true, true, ""},
         MemberCase{"kernel whose field names itself", "kestrel.bin", MemberBytes(2000, 1292, "kestrel.bin\x01"), true,

@@ -189,10 +189,9 @@ TEST_F(TransferTest, FailedEntryIsReportedAndTheListGoesOn) {
   WriteBytes(folder_.File("three.bin"), "3");
   WriteBytes(folder_.File("corvane.cvi"), "one.bin\ntwo.bin\nthree.bin\n");
   Run(folder_.File("corvane.cvi"));
-  EXPECT_EQ(log_.events,
-            Strings({"cd C:\\", "label one.bin", Put("one.bin", "one.bin"), "label two.bin", Put("two.bin", "two.bin"),
-                     CopyError(folder_.File("two.bin")), "label three.bin", Put("three.bin", "three.bin"),
-                     "close flag=1"}));
+  EXPECT_EQ(log_.events, Strings({"cd C:\\", "label one.bin", Put("one.bin", "one.bin"), "label two.bin",
+                                  Put("two.bin", "two.bin"), CopyError(folder_.File("two.bin")), "label three.bin",
+                                  Put("three.bin", "three.bin"), "close flag=1"}));
 }
 
 TEST_F(TransferTest, LongEntryIsCutIntoEntriesWithoutOverrun) {
@@ -293,7 +292,8 @@ TEST_F(HostilePackageTest, RefusedWholeBeforeTheFirstUpload) {
       {"parent with backslash", "a.bin\r\n..\\secret.txt\r\n", "..\\secret.txt is outside the package folder", {}},
       {"parent deeper in", "a.bin\r\nsub/../../secret.txt\r\n", "sub/../../secret.txt is outside the package folder",
        [](const std::string& cd, const std::string&) { mkdir((cd + "sub").c_str(), 0755); }},
-      {"parent even when it stays inside", "a.bin\r\nsub\\..\\a.bin\r\n", "sub\\..\\a.bin is outside the package folder",
+      {"parent even when it stays inside", "a.bin\r\nsub\\..\\a.bin\r\n",
+       "sub\\..\\a.bin is outside the package folder",
        [](const std::string& cd, const std::string&) { mkdir((cd + "sub").c_str(), 0755); }},
       {"link to a file outside", "a.bin\r\nnotes.txt\r\n", "notes.txt is outside the package folder",
        [](const std::string& cd, const std::string& outside) {
@@ -384,15 +384,27 @@ TEST_F(HostilePackageTest, FourFailedFilesInARowEndTheUpgrade) {
     return all;
   };
   const Case cases[] = {
-      {"the fourth in a row stops",
-       "a.bin\nm1\nm2\nm3\nm4\nm5\na.bin\n",
-       join({{"cd C:\\"}, put("a.bin"), failed("m1"), failed("m2"), failed("m3"), put("m4"),
-             {"box 16 Error copy file " + Cd("m4") + "\nFour files in a row could not be copied: the upgrade stops here.",
+      {"the fourth in a row stops", "a.bin\nm1\nm2\nm3\nm4\nm5\na.bin\n",
+       join({{"cd C:\\"},
+             put("a.bin"),
+             failed("m1"),
+             failed("m2"),
+             failed("m3"),
+             put("m4"),
+             {"box 16 Error copy file " + Cd("m4") +
+                  "\nFour files in a row could not be copied: the upgrade stops here.",
               "close flag=0"}})},
-      {"one that goes starts the count again",
-       "m1\nm2\nm3\na.bin\nm4\nm5\nm6\na.bin\n",
-       join({{"cd C:\\"}, failed("m1"), failed("m2"), failed("m3"), put("a.bin"), failed("m4"), failed("m5"),
-             failed("m6"), put("a.bin"), {"close flag=1"}})},
+      {"one that goes starts the count again", "m1\nm2\nm3\na.bin\nm4\nm5\nm6\na.bin\n",
+       join({{"cd C:\\"},
+             failed("m1"),
+             failed("m2"),
+             failed("m3"),
+             put("a.bin"),
+             failed("m4"),
+             failed("m5"),
+             failed("m6"),
+             put("a.bin"),
+             {"close flag=1"}})},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -601,8 +613,8 @@ class UnitTransferTest : public ::testing::Test {
  protected:
   std::unique_ptr<FtpConnection> LogOn(const SimProcess& sim) {
     std::string error;
-    auto ftp = internet_.OpenFtpConnection(sim.Address(), kPlaceholderUserName, kPlaceholderPassword,
-                                           kFtpDefaultPort, false, &error);
+    auto ftp = internet_.OpenFtpConnection(sim.Address(), kPlaceholderUserName, kPlaceholderPassword, kFtpDefaultPort,
+                                           false, &error);
     EXPECT_NE(ftp, nullptr) << error;
     return ftp;
   }
@@ -664,8 +676,8 @@ TEST_F(UnitTransferTest, UnitDroppingTheConnectionMidUploadIsAFailure) {
   const auto start = Clock::now();
   Run(ftp.get(), folder_.File("kestrel.bin"));
   EXPECT_LT(Clock::now() - start, std::chrono::seconds(20));
-  EXPECT_EQ(log_.events, Strings({"cd C:\\ ok", "label kestrel.bin", "put kestrel.bin failed",
-                                  "box 16 " + kFailedText, "close flag=0"}));
+  EXPECT_EQ(log_.events, Strings({"cd C:\\ ok", "label kestrel.bin", "put kestrel.bin failed", "box 16 " + kFailedText,
+                                  "close flag=0"}));
 }
 
 TEST_F(UnitTransferTest, DropInAListIsReportedAndTheRestStillRuns) {

@@ -61,8 +61,14 @@ TEST(PackageList, Entries) {
       {"31 characters with CR LF", thirtyOne + "\r\nx", {thirtyOne, "", "x"}},
       {"a long line is cut into entries", std::string(40, 'c') + "\n", {std::string(31, 'c'), std::string(9, 'c')}},
       {"70 characters", std::string(70, 'd'), {std::string(31, 'd'), std::string(31, 'd'), std::string(8, 'd')}},
-      {"Ctrl-Z ends the text", "a\n\x1A" "b\n", {"a"}},
-      {"Ctrl-Z inside a line", "ab\x1A" "cd\n", {"ab"}},
+      {"Ctrl-Z ends the text",
+       "a\n\x1A"
+       "b\n",
+       {"a"}},
+      {"Ctrl-Z inside a line",
+       "ab\x1A"
+       "cd\n",
+       {"ab"}},
       {"zero byte ends the entry", std::string("ab\0cd\nx\n", 8), {"ab", "x"}},
       {"sub folders", "sub\\a.bin\nsub/b.bin\n", {"sub\\a.bin", "sub/b.bin"}},
   };
@@ -95,10 +101,8 @@ TEST(PackageList, OnlyARegularFileIsOpenedAndNothingWaits) {
     bool opened;
     OpenStatus status;
   } cases[] = {
-      {folder.File("list.cvi"), true, OpenStatus::kOpened},
-      {folder.File("none.cvi"), false, OpenStatus::kMissing},
-      {folder.File("dir.cvi"), false, OpenStatus::kFolder},
-      {folder.File("fifo.cvi"), false, OpenStatus::kNotRegular},
+      {folder.File("list.cvi"), true, OpenStatus::kOpened}, {folder.File("none.cvi"), false, OpenStatus::kMissing},
+      {folder.File("dir.cvi"), false, OpenStatus::kFolder}, {folder.File("fifo.cvi"), false, OpenStatus::kNotRegular},
       {"/dev/zero", false, OpenStatus::kNotRegular},
   };
   for (const auto& c : cases) {

@@ -16,8 +16,8 @@ struct Case {
 TEST(TransferProgressTest, SaysBytesOfTheTotalAndTheTimeLeftAtTheRateSoFar) {
   const Case cases[] = {
       {0, 0, 0, "0 of 0 bytes, 0:00 left"},
-      {0, 16777216, 3, "0 of 16,777,216 bytes"},                  // no rate yet
-      {1000, 16777216, 0.1, "1,000 of 16,777,216 bytes"},         // too early to tell
+      {0, 16777216, 3, "0 of 16,777,216 bytes"},           // no rate yet
+      {1000, 16777216, 0.1, "1,000 of 16,777,216 bytes"},  // too early to tell
       {8388608, 16777216, 7, "8,388,608 of 16,777,216 bytes, 0:07 left"},
       {12345678, 16777216, 20, "12,345,678 of 16,777,216 bytes, 0:08 left"},  // rounded up
       {999, 1000, 600, "999 of 1,000 bytes, 0:01 left"},

@@ -86,9 +86,7 @@ class HostNetworkTest : public ::testing::Test {
     StartRun();
   }
 
-  void TearDown() override {
-    EndRun();
-  }
+  void TearDown() override { EndRun(); }
 
   // A program start: everything read afresh from the files.
   void StartRun() {
@@ -199,8 +197,8 @@ struct Transition {
   int from;
   std::vector<Step> steps;  // one run of the program
   int to;
-  bool adapterPrivate;                 // else the own values
-  std::vector<std::string> boxes;      // "CONNECTED" stands for the success note
+  bool adapterPrivate;             // else the own values
+  std::vector<std::string> boxes;  // "CONNECTED" stands for the success note
   size_t privileges;
   size_t restarts;
 };
@@ -223,8 +221,14 @@ const std::vector<Transition>& Transitions() {
       // A switch back, and the end of the run in which it happened.
       {"3_SwitchBack_To4", 3, {S::Start, S::SwitchBack}, 4, false, {kReconfigure}, 1, 1},
       {"3_SwitchBackEndYes_To4", 3, {S::Start, S::SwitchBack, S::EndYes}, 4, false, {kReconfigure, kQuestion}, 1, 1},
-      {"3_SwitchBackEndNo_To1", 3, {S::Start, S::SwitchBack, S::EndNo}, 1, false,
-       {kReconfigure, kQuestion, kRestoreNote}, 2, 1},
+      {"3_SwitchBackEndNo_To1",
+       3,
+       {S::Start, S::SwitchBack, S::EndNo},
+       1,
+       false,
+       {kReconfigure, kQuestion, kRestoreNote},
+       2,
+       1},
       // Runs off the private network end without a question.
       {"1_StartAndEnd_Stays1", 1, {S::Start, S::EndNo}, 1, false, {}, 0, 0},
       {"5_StartAndEnd_Stays5", 5, {S::Start, S::EndNo}, 5, false, {}, 0, 0},
@@ -253,9 +257,7 @@ TEST_P(HostNetworkStatesTest, EveryTransition) {
 
   for (Step step : t.steps) {
     switch (step) {
-      case Step::Start:
-        EXPECT_TRUE(host_->ResumeAfterRestart());
-        break;
+      case Step::Start: EXPECT_TRUE(host_->ResumeAfterRestart()); break;
       case Step::SwitchOn:
       case Step::SwitchBack:
         session_->SetAddress(sim_->Address());
@@ -295,8 +297,14 @@ INSTANTIATE_TEST_SUITE_P(Table, HostNetworkStatesTest, ::testing::ValuesIn(Trans
 
 TEST_F(HostNetworkTest, SwitchWritesTheTableValuesAndRemembersOnlyTheFirstAddress) {
   SetAdapter(kAdapterEnableDhcp, RegType::Dword, Dword(1));
-  SetAdapter(kAdapterIpAddress, RegType::MultiString, Multi(std::string("10.1.2.3\0" "10.1.2.4\0\0", 19)));
-  SetAdapter(kAdapterSubnetMask, RegType::MultiString, Multi(std::string("255.255.0.0\0" "255.0.0.0\0\0", 22)));
+  SetAdapter(kAdapterIpAddress, RegType::MultiString,
+             Multi(std::string("10.1.2.3\0"
+                               "10.1.2.4\0\0",
+                               19)));
+  SetAdapter(kAdapterSubnetMask, RegType::MultiString,
+             Multi(std::string("255.255.0.0\0"
+                               "255.0.0.0\0\0",
+                               22)));
   StartRun();
   session_->SetAddress("127.0.0.9");
   session_->SetUserName("bob");
@@ -528,7 +536,7 @@ TEST_F(HostNetworkTest, AFailedAutomaticConnectOpensTheConnectCommandOnceReconne
 TEST_F(HostNetworkTest, TheSavedLogOnIsClearedOnceTheStartHasReadIt) {
   struct Case {
     const char* name;
-    int state;                     // 2: the start after a switch reconnects
+    int state;  // 2: the start after a switch reconnects
     std::vector<std::string> simArgs;
     bool connects;
   };
@@ -570,8 +578,8 @@ TEST_F(HostNetworkTest, AStartWithoutASavedLogOnAddsNone) {
   std::string text = ReadFile(profilePath_);
   const size_t logOn = text.find("[LogOn]");
   ASSERT_NE(logOn, std::string::npos);
-  text.erase(logOn, text.find('[', logOn + 1) == std::string::npos ? std::string::npos
-                                                                     : text.find('[', logOn + 1) - logOn);
+  text.erase(logOn,
+             text.find('[', logOn + 1) == std::string::npos ? std::string::npos : text.find('[', logOn + 1) - logOn);
   {
     std::ofstream out(profilePath_, std::ios::binary | std::ios::trunc);
     out << text;
@@ -638,7 +646,11 @@ TEST_F(HostNetworkTest, RemembersTheFirstAddressOnlyWhenItFitsWhole) {
       {"fifty-one characters", true, MultiStringData(fiftyOne), ""},
       {"a long text without NUL", true, Bytes(300, 'x'), ""},
       {"three addresses past the buffer", true,
-       Multi(std::string("192.168.100.101\0" "192.168.100.102\0" "192.168.100.103\0" "192.168.100.104\0\0", 65)),
+       Multi(std::string("192.168.100.101\0"
+                         "192.168.100.102\0"
+                         "192.168.100.103\0"
+                         "192.168.100.104\0\0",
+                         65)),
        "192.168.100.101"},
       {"a short text without NUL", true, Bytes{'1', '.', '2', '.', '3', '.', '4'}, "1.2.3.4"},
       {"an empty value", true, Bytes{}, ""},

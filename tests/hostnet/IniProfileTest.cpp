@@ -80,8 +80,8 @@ TEST_F(IniProfileTest, WritesSectionsAndDecimalIntegersAsPlainText) {
 
 TEST_F(IniProfileTest, TextsComeBackExactlyAfterReloading) {
   const std::vector<std::string> texts = {
-      "",          "plain",       " leading blank", "trailing blank ", "\"quoted\"", "\"", "\"half",
-      "a=b=c",     "semi;colon",  "[bracket]",      "caf\xE9 \xFF",    "\ttab\t",   "  ",
+      "",      "plain",      " leading blank", "trailing blank ", "\"quoted\"", "\"", "\"half",
+      "a=b=c", "semi;colon", "[bracket]",      "caf\xE9 \xFF",    "\ttab\t",    "  ",
   };
   {
     auto profile = Loaded();
@@ -108,12 +108,18 @@ TEST_F(IniProfileTest, IntegersReadTheLeadingDecimalNumberOrZero) {
     int expected;
   };
   const Case cases[] = {
-      {"12", 12},          {"-3", -3},
-      {"+4", 4},           {"12abc", 12},
-      {"abc", 0},          {"", 0},
-      {"  7  ", 7},        {"2147483647", INT_MAX},
-      {"-2147483648", INT_MIN}, {"2147483648", 0},
-      {"99999999999999999999", 0}, {"-", 0},
+      {"12", 12},
+      {"-3", -3},
+      {"+4", 4},
+      {"12abc", 12},
+      {"abc", 0},
+      {"", 0},
+      {"  7  ", 7},
+      {"2147483647", INT_MAX},
+      {"-2147483648", INT_MIN},
+      {"2147483648", 0},
+      {"99999999999999999999", 0},
+      {"-", 0},
       {"0x10", 0},
   };
   std::string text = "[TCP/IP]\n";
@@ -214,16 +220,18 @@ TEST_P(IniProfileDamagedTest, IsKeptAsideAndTheProfileStartsEmpty) {
   EXPECT_EQ(ReadFile(path_), "[TCP/IP]\nRestore=0\n");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Files, IniProfileDamagedTest,
-    ::testing::Values(DamagedFile{"TornWriteNuls", std::string("[TCP/IP]\nPrivateNetwork=1\0\0\0", 28)},
-                      DamagedFile{"NotUtf8", "[TCP/IP]\nIPAddress=\xE9\xFF\n"},
-                      DamagedFile{"LineWithoutEquals", "[TCP/IP]\nPrivateNetwork\n"},
-                      DamagedFile{"KeyBeforeAnySection", "PrivateNetwork=1\n[TCP/IP]\n"},
-                      DamagedFile{"UnclosedSection", "[TCP/IP\nPrivateNetwork=1\n"},
-                      DamagedFile{"ControlByte", "[TCP/IP]\nIPAddress=a\x01" "b\n"},
-                      DamagedFile{"FarTooBig", "[TCP/IP]\n" + std::string(2 << 20, ';')}),
-    [](const ::testing::TestParamInfo<DamagedFile>& row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(Files, IniProfileDamagedTest,
+                         ::testing::Values(DamagedFile{"TornWriteNuls",
+                                                       std::string("[TCP/IP]\nPrivateNetwork=1\0\0\0", 28)},
+                                           DamagedFile{"NotUtf8", "[TCP/IP]\nIPAddress=\xE9\xFF\n"},
+                                           DamagedFile{"LineWithoutEquals", "[TCP/IP]\nPrivateNetwork\n"},
+                                           DamagedFile{"KeyBeforeAnySection", "PrivateNetwork=1\n[TCP/IP]\n"},
+                                           DamagedFile{"UnclosedSection", "[TCP/IP\nPrivateNetwork=1\n"},
+                                           DamagedFile{"ControlByte",
+                                                       "[TCP/IP]\nIPAddress=a\x01"
+                                                       "b\n"},
+                                           DamagedFile{"FarTooBig", "[TCP/IP]\n" + std::string(2 << 20, ';')}),
+                         [](const ::testing::TestParamInfo<DamagedFile>& row) { return std::string(row.param.name); });
 
 TEST_F(IniProfileTest, AFileDamagedAfterLoadingIsKeptAsideByTheNextWrite) {
   auto profile = Loaded();

@@ -154,12 +154,11 @@ TEST_F(LiveHostNetworkTest, OnAndOffReapplyTheAppliedConnectionAndLeaveItExactly
 
   // Each change is read, then reapplied with the version id read, both
   // address forms alike; nothing else is asked and no saved profile is touched.
-  EXPECT_EQ(nm_.DeviceCalls(),
-            (Strings{"GetAppliedConnection eth0",
-                     "Reapply eth0 version=1 flags=0 addresses=10.1.2.3/16,192.168.1.2/24 "
-                     "legacy=10.1.2.3/16,192.168.1.2/24",
-                     "GetAppliedConnection eth0", "GetAppliedConnection eth0",
-                     "Reapply eth0 version=2 flags=0 addresses=10.1.2.3/16 legacy=10.1.2.3/16"}));
+  EXPECT_EQ(nm_.DeviceCalls(), (Strings{"GetAppliedConnection eth0",
+                                        "Reapply eth0 version=1 flags=0 addresses=10.1.2.3/16,192.168.1.2/24 "
+                                        "legacy=10.1.2.3/16,192.168.1.2/24",
+                                        "GetAppliedConnection eth0", "GetAppliedConnection eth0",
+                                        "Reapply eth0 version=2 flags=0 addresses=10.1.2.3/16 legacy=10.1.2.3/16"}));
   EXPECT_EQ(nm_.SettingsCalls(), 0);
 }
 
@@ -362,9 +361,7 @@ TEST_P(LiveStatesTest, EveryTransition) {
 
   for (Step step : t.steps) {
     switch (step) {
-      case Step::Start:
-        EXPECT_TRUE(host_->ResumeAfterRestart());
-        break;
+      case Step::Start: EXPECT_TRUE(host_->ResumeAfterRestart()); break;
       case Step::SwitchOn:
       case Step::SwitchBack:
         session_->SetAddress(sim_->Address());

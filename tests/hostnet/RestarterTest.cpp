@@ -28,8 +28,8 @@ class SystemRestarterTest : public ::testing::Test {
   }
 
   SystemRestarter Recorder() const {
-    return SystemRestarter({"/bin/sh", "-c", "printf '%s' \"$1\" > \"$0.tmp\" && mv \"$0.tmp\" \"$0\"", marker_,
-                            "reboot asked"});
+    return SystemRestarter(
+        {"/bin/sh", "-c", "printf '%s' \"$1\" > \"$0.tmp\" && mv \"$0.tmp\" \"$0\"", marker_, "reboot asked"});
   }
 
   // The request runs apart from us, so there is nothing to join: wait for

@@ -60,7 +60,7 @@ TEST(DeviceMessageTest, WireLengthCountsThePayloadOnlyForASet) {
     uint16_t length;
     size_t wire;
   } cases[] = {
-      {kCmdQuery, 0, 2}, {kCmdQuery, 6, 2},  {kCmdReset, 1, 2},   {kCmdSet, 0, 4},
+      {kCmdQuery, 0, 2}, {kCmdQuery, 6, 2}, {kCmdReset, 1, 2},   {kCmdSet, 0, 4},
       {kCmdSet, 5, 9},   {kCmdSet, 16, 20}, {kCmdSet, 300, 304},
   };
   for (const Case& c : cases) {
@@ -643,7 +643,7 @@ TEST_F(DeviceLinkTest, CancelEndsAConnectThatWaitsForAnAnswer) {
   EXPECT_FALSE(link.IsConnected());
   EXPECT_LT(Seconds(returned - cancelled).count(), 2.0);
   EXPECT_LT(Seconds(returned - start).count(), 4.0);  // the limit itself is 5 s
-  EXPECT_EQ(sockets.closes, sockets.opens);            // the socket of the attempt is closed
+  EXPECT_EQ(sockets.closes, sockets.opens);           // the socket of the attempt is closed
 }
 
 TEST_F(DeviceLinkTest, CancelEndsAnExchangeThatWaitsForTheReply) {

@@ -136,9 +136,7 @@ void ScriptedPeer::Run() {
       case PeerStep::AfterReads:
         if (reads_ != nullptr) reads_->WaitFor(static_cast<int>(step.count), kIoTimeoutMs);
         break;
-      case PeerStep::Hangup:
-        ::close(fd);
-        return;
+      case PeerStep::Hangup: ::close(fd); return;
       case PeerStep::Reset: {
         const linger hard{1, 0};
         ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);

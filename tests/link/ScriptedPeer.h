@@ -36,9 +36,9 @@ class ReadSignal {
 struct PeerStep {
   enum Kind { Read, Send, Pause, AfterReads, Hangup, Reset, Notify };
   Kind kind;
-  size_t count = 0;             // Read: bytes; AfterReads: reads
-  std::vector<uint8_t> bytes;   // Send
-  int milliseconds = 0;         // Pause
+  size_t count = 0;              // Read: bytes; AfterReads: reads
+  std::vector<uint8_t> bytes;    // Send
+  int milliseconds = 0;          // Pause
   ReadSignal* signal = nullptr;  // Notify
 };
 
@@ -113,7 +113,7 @@ class ObservedSockets : public SocketTransport {
   uint32_t lastAddress = 0;
   std::vector<size_t> receiveSizes;  // length asked for by each read
   int receiveWithinCalls = 0, pendingCalls = 0;
-  size_t pendingBytes = 0;  // read (and dropped by the link) without waiting
+  size_t pendingBytes = 0;        // read (and dropped by the link) without waiting
   std::atomic<int> shutdowns{0};  // may come from the thread that cancels
   int lastFd = -1;                // the socket opened last
 

@@ -90,14 +90,16 @@ TEST(FtpLogOnFailureTextTest, PlainCauseThenTheLibrarysText) {
     std::string detail;
     std::string expected;
   } cases[] = {
-      {FtpFailure::Refused, "530 Login incorrect.", "The unit refused the user name or password.\n\n530 Login incorrect."},
+      {FtpFailure::Refused, "530 Login incorrect.",
+       "The unit refused the user name or password.\n\n530 Login incorrect."},
       {FtpFailure::Refused, "421 Too many users.",
        "The unit's FTP server is not taking a log-on now; try again later.\n\n421 Too many users."},
       {FtpFailure::Refused, "500 What?", "The unit's FTP server refused the log-on.\n\n500 What?"},
       {FtpFailure::CouldNotConnect, "Failed to connect to 127.0.0.76 port 21 after 0 ms: Couldn't connect to server",
        "The unit's FTP server could not be reached on port 21.\n\n"
        "Failed to connect to 127.0.0.76 port 21 after 0 ms: Couldn't connect to server"},
-      {FtpFailure::TimedOut, "Timeout was reached", "The unit's FTP server did not answer in time.\n\nTimeout was reached"},
+      {FtpFailure::TimedOut, "Timeout was reached",
+       "The unit's FTP server did not answer in time.\n\nTimeout was reached"},
       {FtpFailure::Other, "Something else", "Something else"},
       {FtpFailure::Refused, "", Text(IDS_FTP_EXCEPTION)},
   };
@@ -150,11 +152,9 @@ TEST_F(SessionTest, LaterOpeningShowsTheAddressUsedLast) {
     int selected;
     std::string field;
   } cases[] = {
-      {"", 0, "192.168.1.2"},
-      {"192.168.1.2", 0, "192.168.1.2"},
+      {"", 0, "192.168.1.2"},         {"192.168.1.2", 0, "192.168.1.2"},
       {"192.168", 0, "192.168.1.2"},  // the first entry the text begins
-      {"127.0.0.9", -1, "127.0.0.9"},
-      {"192.168.1.20", -1, "192.168.1.20"},
+      {"127.0.0.9", -1, "127.0.0.9"}, {"192.168.1.20", -1, "192.168.1.20"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.address);
@@ -189,7 +189,7 @@ TEST_F(SessionTest, CheckBoxFollowsTheFlagAndThePlatform) {
 }
 
 TEST_F(SessionTest, HistoryReplacesTheListAndSkipsNamesTooLongForTheBuffer) {
-  const std::string fits(99, '7');       // 99 characters and the NUL: exactly 100 bytes
+  const std::string fits(99, '7');  // 99 characters and the NUL: exactly 100 bytes
   const std::string tooLong(100, '8');
   const std::string veryLong(150, '9');
   for (const std::string& name : {std::string("127.0.0.3"), std::string("10.1.1.1"), fits, tooLong, veryLong}) {
@@ -468,11 +468,11 @@ TEST_P(SilentProbeTest, GivesTheTcpMessage) {
   ExpectNotConnected();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Probe, SilentProbeTest,
-    ::testing::Values(SilentProbe{"NoReply", {"--no-reply"}},
-                      SilentProbe{"ReplyTooLate", {"--fault-on", "0x14:0x64", "--reply-delay-ms", "3000"}}),
-    [](const ::testing::TestParamInfo<SilentProbe>& row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(Probe, SilentProbeTest,
+                         ::testing::Values(SilentProbe{"NoReply", {"--no-reply"}},
+                                           SilentProbe{"ReplyTooLate",
+                                                       {"--fault-on", "0x14:0x64", "--reply-delay-ms", "3000"}}),
+                         [](const ::testing::TestParamInfo<SilentProbe>& row) { return std::string(row.param.name); });
 
 TEST_F(SessionSimTest, LostLinkKeepsTheFtpConnection) {
   auto sim = StartUnit({"--close-on", "0x14:0x28"});

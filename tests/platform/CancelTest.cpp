@@ -16,7 +16,9 @@ TEST(CancelTokenTest, RunsRegisteredActionsOnceAndLateOnesAtOnce) {
   int first = 0;
   int unregistered = 0;
   auto kept = CancelToken::Watch(&token, [&] { ++first; });
-  { auto gone = CancelToken::Watch(&token, [&] { ++unregistered; }); }
+  {
+    auto gone = CancelToken::Watch(&token, [&] { ++unregistered; });
+  }
   EXPECT_FALSE(token.Cancelled());
   token.Cancel();
   token.Cancel();

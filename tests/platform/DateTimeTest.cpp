@@ -58,8 +58,8 @@ DateTimeRecord Make(uint16_t y, uint16_t mo, uint16_t d, uint16_t h, uint16_t mi
   r.wHour = h;
   r.wMinute = mi;
   r.wSecond = s;
-  r.wDayOfWeek = 3;         // not shown
-  r.wMilliseconds = 999;    // not shown
+  r.wDayOfWeek = 3;       // not shown
+  r.wMilliseconds = 999;  // not shown
   return r;
 }
 

@@ -187,35 +187,35 @@ TEST_P(ConversationTest, IsTheWholeExchange) {
 INSTANTIATE_TEST_SUITE_P(
     Ftp, ConversationTest,
     ::testing::Values(
-        Conversation{"LogOnOnly", false, [](FtpConnection&, const std::string&) {}, {"USER unit", "PASS secret", "PWD"}},
-        Conversation{"BinaryUploadsOnOneLogOn",
-                     false,
-                     [](FtpConnection& f, const std::string& local) {
-                       EXPECT_TRUE(f.PutFile(local, "kestrel.bin")) << f.LastError();
-                       EXPECT_TRUE(f.PutFile(local, "Ostragon.EXE")) << f.LastError();
-                     },
-                     {"USER unit", "PASS secret", "PWD", "EPRT", "TYPE I", "STOR kestrel.bin", "EPRT",
-                      "STOR Ostragon.EXE"}},
+        Conversation{
+            "LogOnOnly", false, [](FtpConnection&, const std::string&) {}, {"USER unit", "PASS secret", "PWD"}},
+        Conversation{
+            "BinaryUploadsOnOneLogOn",
+            false,
+            [](FtpConnection& f, const std::string& local) {
+              EXPECT_TRUE(f.PutFile(local, "kestrel.bin")) << f.LastError();
+              EXPECT_TRUE(f.PutFile(local, "Ostragon.EXE")) << f.LastError();
+            },
+            {"USER unit", "PASS secret", "PWD", "EPRT", "TYPE I", "STOR kestrel.bin", "EPRT", "STOR Ostragon.EXE"}},
         Conversation{"TextUpload",
                      false,
                      [](FtpConnection& f, const std::string& local) {
                        EXPECT_TRUE(f.PutFile(local, "list.cvi", /*binary=*/false)) << f.LastError();
                      },
                      {"USER unit", "PASS secret", "PWD", "EPRT", "TYPE A", "STOR list.cvi"}},
-        Conversation{"DirectoryThenUpload",
-                     false,
-                     [](FtpConnection& f, const std::string& local) {
-                       EXPECT_TRUE(f.SetCurrentDirectory("C:\\SUB")) << f.LastError();
-                       EXPECT_TRUE(f.PutFile(local, "in-sub.bin")) << f.LastError();
-                     },
-                     {"USER unit", "PASS secret", "PWD", "CWD C:\\SUB", "PWD", "CWD /SUB", "EPRT", "TYPE I",
-                      "STOR in-sub.bin"}},
-        Conversation{"PassiveUpload",
-                     true,
-                     [](FtpConnection& f, const std::string& local) {
-                       EXPECT_TRUE(f.PutFile(local, "f.bin")) << f.LastError();
-                     },
-                     {"USER unit", "PASS secret", "PWD", "EPSV", "TYPE I", "STOR f.bin"}}),
+        Conversation{
+            "DirectoryThenUpload",
+            false,
+            [](FtpConnection& f, const std::string& local) {
+              EXPECT_TRUE(f.SetCurrentDirectory("C:\\SUB")) << f.LastError();
+              EXPECT_TRUE(f.PutFile(local, "in-sub.bin")) << f.LastError();
+            },
+            {"USER unit", "PASS secret", "PWD", "CWD C:\\SUB", "PWD", "CWD /SUB", "EPRT", "TYPE I", "STOR in-sub.bin"}},
+        Conversation{
+            "PassiveUpload",
+            true,
+            [](FtpConnection& f, const std::string& local) { EXPECT_TRUE(f.PutFile(local, "f.bin")) << f.LastError(); },
+            {"USER unit", "PASS secret", "PWD", "EPSV", "TYPE I", "STOR f.bin"}}),
     [](const ::testing::TestParamInfo<Conversation>& row) { return std::string(row.param.name); });
 
 TEST_F(FtpConnectionTest, CredentialsWithUrlCharactersAreSentAsTheyAre) {
@@ -339,12 +339,12 @@ TEST_P(RefusalTest, IsShownFromItsStart) {
 
 INSTANTIATE_TEST_SUITE_P(
     Password, RefusalTest,
-    ::testing::Values(
-        Refusal{"MultiLineKeepsItsLines", "530-Too many users.\r\n530 Try again later.\r\n",
-                "530-Too many users.\r\n530 Try again later.", 41},
-        Refusal{"LongIsCutTo1024Characters", "530 " + std::string(3000, 'x') + "\r\n", "530 " + std::string(1020, 'x'),
-                1024},
-        Refusal{"EndlessMultiLineKeepsOnlyItsStart", EndlessMultiLineRefusal(), "530-Line 0\r\n530-Line", 0}),
+    ::testing::Values(Refusal{"MultiLineKeepsItsLines", "530-Too many users.\r\n530 Try again later.\r\n",
+                              "530-Too many users.\r\n530 Try again later.", 41},
+                      Refusal{"LongIsCutTo1024Characters", "530 " + std::string(3000, 'x') + "\r\n",
+                              "530 " + std::string(1020, 'x'), 1024},
+                      Refusal{"EndlessMultiLineKeepsOnlyItsStart", EndlessMultiLineRefusal(), "530-Line 0\r\n530-Line",
+                              0}),
     [](const ::testing::TestParamInfo<Refusal>& row) { return std::string(row.param.name); });
 
 TEST_F(FtpConnectionTest, NothingListeningGivesLibcurlsText) {
@@ -1032,9 +1032,9 @@ TEST_F(FtpConnectionTest, BlockingCallsOnTheWindowsThreadAreReported) {
   ftp->Close();
   corvane::ClearWindowThread();
   corvane::SetThreadViolationHandler(previous);
-  EXPECT_EQ(reported, (std::vector<std::string>{"InternetSession::OpenFtpConnection",
-                                                 "FtpConnection::SetCurrentDirectory", "FtpConnection::PutFile",
-                                                 "FtpConnection::Close"}));
+  EXPECT_EQ(reported,
+            (std::vector<std::string>{"InternetSession::OpenFtpConnection", "FtpConnection::SetCurrentDirectory",
+                                      "FtpConnection::PutFile", "FtpConnection::Close"}));
 }
 
 }  // namespace

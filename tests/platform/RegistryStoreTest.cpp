@@ -203,7 +203,7 @@ TEST_F(RegistryStoreTest, NamesIgnoreCaseKeepTheirFirstSpellingAndSortStably) {
 TEST_F(RegistryStoreTest, EnumSubkeyNeverOverrunsTheCallersBuffer) {
   RegistryStore store(path_);
   store.Load();
-  const std::string fits(99, 'a');   // 99 characters and the NUL: exactly 100 bytes
+  const std::string fits(99, 'a');  // 99 characters and the NUL: exactly 100 bytes
   const std::string tooLong(100, 'b');
   ASSERT_EQ(store.CreateKey(std::string(kIpKey) + "\\" + fits), RegResult::Success);
   ASSERT_EQ(store.CreateKey(std::string(kIpKey) + "\\" + tooLong), RegResult::Success);
@@ -257,8 +257,7 @@ TEST_F(RegistryStoreTest, ValuesComeBackByteForByte) {
   const ValueCase cases[] = {
       {"Display", RegType::String, Bytes(std::string("(GMT-05:00) Eastern Time (US & Canada)\0", 39)),
        "\"Display\"=\"(GMT-05:00) Eastern Time (US & Canada)\""},
-      {"Escapes", RegType::String, Bytes(std::string("C:\\dir \"x\"\0", 11)),
-       "\"Escapes\"=\"C:\\\\dir \\\"x\\\"\""},
+      {"Escapes", RegType::String, Bytes(std::string("C:\\dir \"x\"\0", 11)), "\"Escapes\"=\"C:\\\\dir \\\"x\\\"\""},
       {"Latin1", RegType::String, Bytes(std::string("Z\xFCrich \xB0\xFF\0", 10)),
        "\"Latin1\"=\"Z\xC3\xBCrich \xC2\xB0\xC3\xBF\""},
       {"Empty", RegType::String, {0}, "\"Empty\"=\"\""},
@@ -363,34 +362,34 @@ TEST_F(RegistryStoreTest, DamagedFilesAreMovedAsideWhole) {
   const std::string header = "Windows Registry Editor Version 5.00\n\n";
   const std::string section = header + "[HKEY_LOCAL_MACHINE\\K]\n";
   const std::string cases[] = {
-      "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\K]\n",                      // other header
-      "Windows Registry Editor Version 5.01\n",                       // other version
-      section + "garbage\n",                                          // bad line
-      header + "\"a\"=\"x\"\n",                                       // value before any section
-      section + "\"a\"=\"x\\n\"\n",                                   // unknown escape
-      section + "\"a\"=\"x\n",                                        // unclosed quote
-      section + "\"a\"=\"x\" trailing\n",                             // text after the value
-      section + "\"a\"=hex:zz\n",                                     // invalid hex
-      section + "\"a\"=hex:123\n",                                    // three digits in one byte
-      section + "\"a\"=hex:01,\n",                                    // trailing comma
-      section + "\"a\"=hex(7:00\n",                                   // broken type
-      section + "\"a\"=hex(123456789):00\n",                          // type beyond 32 bits
-      section + "\"a\"=hex:01,\\\n",                                  // continuation onto nothing
-      section + "\"a\"=dword:123456789\n",                            // nine digits
-      section + "\"a\"=dword:\n",                                     // no digits
-      section + "\"a\"=dword:0000000g\n",                             // not hex
-      section + "\"a\"=sz:x\n",                                       // unknown form
-      section + "\"a\"\n",                                            // no '='
-      header + "[HKEY_LOCAL_MACHINE\\a\\\\b]\n",                      // empty key name
-      header + "[HKEY_LOCAL_MACHINE\\a\n",                            // unclosed section
-      header + "[]\n",                                                // no root
-      section + "[HKEY_CURRENT_USER\\K]\n",                           // two hives in one file
-      section + "\"a\"=\"\xFF\"\n",                                   // not UTF-8
-      section + "\"a\"=\"\xC3\"\n",                                   // cut UTF-8 sequence
-      section + "\"a\"=\"\xC1\x81\"\n",                               // overlong form
-      section + "\"a\"=\"\xE2\x82\xAC\"\n",                           // beyond Latin-1 (euro sign)
-      section + std::string("\"a\"=\"x\0y\"\n", 10),                  // NUL byte
-      section + "\"a\"=\"x\x01y\"\n",                                 // control character
+      "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\K]\n",        // other header
+      "Windows Registry Editor Version 5.01\n",       // other version
+      section + "garbage\n",                          // bad line
+      header + "\"a\"=\"x\"\n",                       // value before any section
+      section + "\"a\"=\"x\\n\"\n",                   // unknown escape
+      section + "\"a\"=\"x\n",                        // unclosed quote
+      section + "\"a\"=\"x\" trailing\n",             // text after the value
+      section + "\"a\"=hex:zz\n",                     // invalid hex
+      section + "\"a\"=hex:123\n",                    // three digits in one byte
+      section + "\"a\"=hex:01,\n",                    // trailing comma
+      section + "\"a\"=hex(7:00\n",                   // broken type
+      section + "\"a\"=hex(123456789):00\n",          // type beyond 32 bits
+      section + "\"a\"=hex:01,\\\n",                  // continuation onto nothing
+      section + "\"a\"=dword:123456789\n",            // nine digits
+      section + "\"a\"=dword:\n",                     // no digits
+      section + "\"a\"=dword:0000000g\n",             // not hex
+      section + "\"a\"=sz:x\n",                       // unknown form
+      section + "\"a\"\n",                            // no '='
+      header + "[HKEY_LOCAL_MACHINE\\a\\\\b]\n",      // empty key name
+      header + "[HKEY_LOCAL_MACHINE\\a\n",            // unclosed section
+      header + "[]\n",                                // no root
+      section + "[HKEY_CURRENT_USER\\K]\n",           // two hives in one file
+      section + "\"a\"=\"\xFF\"\n",                   // not UTF-8
+      section + "\"a\"=\"\xC3\"\n",                   // cut UTF-8 sequence
+      section + "\"a\"=\"\xC1\x81\"\n",               // overlong form
+      section + "\"a\"=\"\xE2\x82\xAC\"\n",           // beyond Latin-1 (euro sign)
+      section + std::string("\"a\"=\"x\0y\"\n", 10),  // NUL byte
+      section + "\"a\"=\"x\x01y\"\n",                 // control character
   };
   for (const std::string& bytes : cases) {
     SCOPED_TRACE(bytes);
@@ -432,15 +431,15 @@ TEST_F(RegistryStoreTest, AnyBytesLoadWithoutHarm) {
   // either read it and leave it alone, or move it aside whole.
   RegistryStore seed(path_);
   seed.Load();
-  ASSERT_EQ(seed.SetString("Zone\\Eastern", "Display", "(GMT-05:00) Eastern \"Time\" \\ caf\xE9"),
-            RegResult::Success);
+  ASSERT_EQ(seed.SetString("Zone\\Eastern", "Display", "(GMT-05:00) Eastern \"Time\" \\ caf\xE9"), RegResult::Success);
   ASSERT_EQ(seed.SetValue("Adapter", "IPAddress", RegType::MultiString, Bytes(std::string("1.2.3.4\0\0", 9))),
             RegResult::Success);
   ASSERT_EQ(seed.SetDword("Adapter", "EnableDHCP", 7), RegResult::Success);
   const std::string good = ReadText(path_);
 
   std::mt19937 random(20240607);
-  const char interesting[] = {'\0', '\n', '\r', '\\', '"', '[', ']', ',', '=', ':', '@', '(', ')', '\x80', '\xC3', '\xFF'};
+  const char interesting[] = {'\0', '\n', '\r', '\\', '"', '[',    ']',    ',',
+                              '=',  ':',  '@',  '(',  ')', '\x80', '\xC3', '\xFF'};
   for (int round = 0; round < 300; ++round) {
     std::string bytes = good;
     const int edits = 1 + static_cast<int>(random() % 4);
@@ -483,9 +482,11 @@ TEST_F(RegistryStoreTest, AnyBytesLoadWithoutHarm) {
 TEST_F(RegistryStoreTest, EnumSubkeysGivesWhatTheIndexLoopGivesInOnePass) {
   RegistryStore store(path_);
   store.Load();
-  const std::vector<std::string> names = {"127.0.0.1", "B-Mixed", "a-lower", std::string(98, 'x'),
-                                          std::string(99, 'y'), std::string(100, 'z'), std::string(150, 'w')};
-  for (const std::string& name : names) ASSERT_EQ(store.CreateKey(std::string(kIpKey) + "\\" + name), RegResult::Success);
+  const std::vector<std::string> names = {
+      "127.0.0.1",          "B-Mixed", "a-lower", std::string(98, 'x'), std::string(99, 'y'), std::string(100, 'z'),
+      std::string(150, 'w')};
+  for (const std::string& name : names)
+    ASSERT_EQ(store.CreateKey(std::string(kIpKey) + "\\" + name), RegResult::Success);
 
   for (size_t nameSize : {size_t{100}, size_t{101}, size_t{10}, size_t{1}, size_t{0}, size_t{4096}}) {
     SCOPED_TRACE("buffer of " + std::to_string(nameSize));

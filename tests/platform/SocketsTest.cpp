@@ -37,11 +37,11 @@ TEST(SocketsTest, InetAddrFollowsTheClassicRules) {
   const AddrCase cases[] = {
       {"127.0.0.1", 0x7F000001u},
       {"192.168.1.2", 0xC0A80102u},
-      {"127.1", 0x7F000001u},          // a.b: b fills the last three bytes
-      {"10.1.2", 0x0A010002u},         // a.b.c: c fills the last two
-      {"0x7f.0.0.1", 0x7F000001u},     // hex part
-      {"0177.0.0.1", 0x7F000001u},     // octal part
-      {"16909060", 0x01020304u},       // one 32-bit number
+      {"127.1", 0x7F000001u},       // a.b: b fills the last three bytes
+      {"10.1.2", 0x0A010002u},      // a.b.c: c fills the last two
+      {"0x7f.0.0.1", 0x7F000001u},  // hex part
+      {"0177.0.0.1", 0x7F000001u},  // octal part
+      {"16909060", 0x01020304u},    // one 32-bit number
       {"0.0.0.0", 0u},
       {"", kInaddrNone},
       {"192.168.1.", kInaddrNone},
@@ -49,7 +49,7 @@ TEST(SocketsTest, InetAddrFollowsTheClassicRules) {
       {"1.2.3.4.5", kInaddrNone},
       {"ftp://127.0.0.1", kInaddrNone},
       {"myunit", kInaddrNone},
-      {"09.0.0.1", kInaddrNone},       // 9 is not an octal digit
+      {"09.0.0.1", kInaddrNone},  // 9 is not an octal digit
   };
   for (const AddrCase& c : cases) {
     EXPECT_EQ(ntohl(InetAddr(c.text)), c.hostOrder) << "\"" << c.text << "\"";
@@ -123,9 +123,7 @@ class TransportTest : public ::testing::Test {
   int peer_ = -1;
 };
 
-TEST_F(TransportTest, OpenStreamSetsCloseOnExec) {
-  EXPECT_TRUE(fcntl(client_, F_GETFD) & FD_CLOEXEC);
-}
+TEST_F(TransportTest, OpenStreamSetsCloseOnExec) { EXPECT_TRUE(fcntl(client_, F_GETFD) & FD_CLOEXEC); }
 
 TEST_F(TransportTest, SendAndReceiveCarryTheBytes) {
   const uint8_t request[] = {0x14, 0x64, 0x00, 0x00};

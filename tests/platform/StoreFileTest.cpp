@@ -68,19 +68,18 @@ struct StoreKind {
 
 void PrintTo(const StoreKind& kind, std::ostream* out) { *out << kind.name; }
 
-const StoreKind kRegistry{
-    "Registry", "HKEY_LOCAL_MACHINE.reg",
-    "Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\Other]\n\"Secret\"=\"1\"\n\n",
-    [](const std::string& path) {
-      RegistryStore store(path);
-      store.Load();
-      return store.CreateKey("Software\\Tessaly\\Corvane\\IP\\127.0.0.1") == RegResult::Success;
-    },
-    [](const std::string& path) {
-      RegistryStore store(path);
-      store.Load();
-      return store.QueryValue("Other", "Secret", nullptr, nullptr) == RegResult::Success;
-    }};
+const StoreKind kRegistry{"Registry", "HKEY_LOCAL_MACHINE.reg",
+                          "Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\Other]\n\"Secret\"=\"1\"\n\n",
+                          [](const std::string& path) {
+                            RegistryStore store(path);
+                            store.Load();
+                            return store.CreateKey("Software\\Tessaly\\Corvane\\IP\\127.0.0.1") == RegResult::Success;
+                          },
+                          [](const std::string& path) {
+                            RegistryStore store(path);
+                            store.Load();
+                            return store.QueryValue("Other", "Secret", nullptr, nullptr) == RegResult::Success;
+                          }};
 
 const StoreKind kProfile{"Profile", "CorvaneTools.ini", "[Other]\nSecret=1\n",
                          [](const std::string& path) {
@@ -144,8 +143,8 @@ TEST_P(StoreFileTest, LinkAtTheFileNameIsReadButNeverReplaced) {
 
 TEST_P(StoreFileTest, PipeAtTheFileNameNeitherHangsNorIsWrittenOver) {
   ASSERT_EQ(mkfifo(path_.c_str(), 0600), 0);
-  const ChildEnd end = RunInChildWithin([&] { return GetParam().loadAndWrite(path_) ? 1 : 0; },
-                                        std::chrono::seconds(20));
+  const ChildEnd end =
+      RunInChildWithin([&] { return GetParam().loadAndWrite(path_) ? 1 : 0; }, std::chrono::seconds(20));
   ASSERT_TRUE(end.finished) << "loading a pipe at the file name hung";
   ASSERT_TRUE(end.exited);
   EXPECT_EQ(end.code, 0) << "the store wrote over the pipe";

@@ -143,8 +143,7 @@ TEST_F(SettingsExchangeTest, AFailingGetShowsTheErrorAndNoDialog) {
   bool ran = false;
   exchange.OnIPAddress([&](SettingsForm&) { return ran = true; });
   EXPECT_FALSE(ran);
-  EXPECT_EQ(std::vector<std::string>{"Error communicating with Corvane. Reconnect and try again."},
-            prompter_.Texts());
+  EXPECT_EQ(std::vector<std::string>{"Error communicating with Corvane. Reconnect and try again."}, prompter_.Texts());
   EXPECT_EQ((std::vector<std::string>{"14 28", "14 32", "14 3c"}), Sent());
 }
 
@@ -190,8 +189,7 @@ TEST_F(SettingsExchangeTest, NotConnectedSaysSoAndSendsNothing) {
   bool ran = false;
   exchange.OnIPAddress([&](SettingsForm&) { return ran = true; });
   EXPECT_FALSE(ran);
-  EXPECT_EQ(std::vector<std::string>{"Establish a connection with Corvane before this operation."},
-            prompter_.Texts());
+  EXPECT_EQ(std::vector<std::string>{"Establish a connection with Corvane before this operation."}, prompter_.Texts());
 }
 
 }  // namespace

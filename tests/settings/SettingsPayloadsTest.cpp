@@ -113,8 +113,7 @@ TEST(SetUserPassword, TwoTwentyByteFieldsWithTerminators) {
 TEST(SetIpSettings, AddressesInNetworkOrderAndRejectedTextAsAllOnes) {
   DeviceMessage m = MakeSetIpSettings("192.168.1.2", "255.255.255.0", "", "10.0.0.1");
   EXPECT_EQ(20u, m.WireLength());
-  const uint8_t expected[] = {0x0A, 0x28, 16, 0,    192, 168, 1, 2, 255, 255,
-                              255,  0,    255, 255, 255, 255, 10, 0, 0,   1};
+  const uint8_t expected[] = {0x0A, 0x28, 16, 0, 192, 168, 1, 2, 255, 255, 255, 0, 255, 255, 255, 255, 10, 0, 0, 1};
   EXPECT_EQ(0, std::memcmp(expected, m.bytes, sizeof expected));
 }
 

@@ -28,7 +28,8 @@ std::string ReadLineWithin(int fd, int limitMs) {
   std::string line;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
   for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return {};
     pollfd p{fd, POLLIN, 0};
     if (poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
@@ -97,7 +98,9 @@ NmMock::NmMock(const std::string& parametersJson, Service service) {
            " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
            "<busconfig>\n"
            "  <type>session</type>\n"
-           "  <listen>unix:path=" << dir_ << "/bus</listen>\n"
+           "  <listen>unix:path="
+        << dir_
+        << "/bus</listen>\n"
            "  <auth>EXTERNAL</auth>\n"
            "  <policy context=\"default\">\n"
            "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
@@ -107,8 +110,7 @@ NmMock::NmMock(const std::string& parametersJson, Service service) {
            "</busconfig>\n";
   }
   int daemonOut = -1;
-  daemon_ = Spawn({"/usr/bin/dbus-daemon", "--config-file=" + config, "--nofork", "--print-address=1"}, "",
-                  &daemonOut);
+  daemon_ = Spawn({"/usr/bin/dbus-daemon", "--config-file=" + config, "--nofork", "--print-address=1"}, "", &daemonOut);
   if (daemon_ < 0) return;
   // The daemon prints its address once it listens.
   address_ = ReadLineWithin(daemonOut, kStartLimitMs);

@@ -102,9 +102,8 @@ void SimProcess::Start(std::vector<std::string> extraArgs, const std::string& fi
 
   for (int attempt = 0; attempt < (fixedAddress.empty() ? kTries : 1); ++attempt) {
     address_ = fixedAddress.empty() ? UniqueLoopbackAddress() : fixedAddress;
-    std::vector<std::string> args = {CORVANE_UNITSIM_PATH, "--address", address_,       "--root",
-                                     rootDir_,             "--state-file", stateFile_, "--log-file",
-                                     logFile_};
+    std::vector<std::string> args = {CORVANE_UNITSIM_PATH, "--address", address_,     "--root", rootDir_,
+                                     "--state-file",       stateFile_,  "--log-file", logFile_};
     args.insert(args.end(), extraArgs.begin(), extraArgs.end());
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
@@ -131,7 +130,8 @@ void SimProcess::Start(std::vector<std::string> extraArgs, const std::string& fi
     bool ready = false, ended = false;
     const auto deadline = std::chrono::steady_clock::now() + kReadyLimit;
     while (!ready && !ended) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       if (left.count() <= 0) break;
       pollfd p{out[0], POLLIN, 0};
       const int n = poll(&p, 1, static_cast<int>(left.count()));

@@ -27,7 +27,7 @@ class SimProcess {
   bool Started() const { return pid_ > 0; }
   int Pid() const { return pid_; }
   const std::string& Address() const { return address_; }
-  const std::string& RootDir() const { return rootDir_; }    // the unit's C:\ folder
+  const std::string& RootDir() const { return rootDir_; }  // the unit's C:\ folder
   const std::string& StateFile() const { return stateFile_; }
   const std::string& LogFile() const { return logFile_; }
 

@@ -72,8 +72,8 @@ TEST(DiscoveryTest, RangesAreReadOrRefusedWithAReason) {
 }
 
 TEST(DiscoveryTest, TheOwnNetworksScanIsEachSlash24OnceAndNoMoreThan1024Addresses) {
-  const std::vector<uint32_t> own{Address("127.0.0.1"),  Address("10.0.5.7"),   Address("127.0.0.200"),
-                                  Address("10.0.6.1"),   Address("10.0.7.1"),   Address("10.0.8.1"),
+  const std::vector<uint32_t> own{Address("127.0.0.1"), Address("10.0.5.7"), Address("127.0.0.200"),
+                                  Address("10.0.6.1"),  Address("10.0.7.1"), Address("10.0.8.1"),
                                   Address("10.0.9.1")};
   const std::vector<uint32_t> scan = ScanAddressesAround(own);
   ASSERT_EQ(scan.size(), kMaxDiscoveryAddresses);
@@ -122,8 +122,8 @@ TEST(DiscoveryTest, FindsTheUnitsAndNoAddressHoldsTheScanPastItsLimit) {
   ASSERT_TRUE(unit.Started() && newer.Started());
   FullQueueListener full[3];
   std::vector<uint32_t> addresses{Address(UniqueLoopbackAddress()), Address(full[0].Address()),
-                                  Address(unit.Address()), Address(full[1].Address()),
-                                  Address(newer.Address()), Address(full[2].Address())};
+                                  Address(unit.Address()),          Address(full[1].Address()),
+                                  Address(newer.Address()),         Address(full[2].Address())};
   size_t reported = 0;
   DiscoveryOptions options;
   options.perAddress = std::chrono::milliseconds(1000);

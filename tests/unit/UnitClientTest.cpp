@@ -39,9 +39,8 @@ class UnitClientTest : public ::testing::Test {
  protected:
   ConnectResult Connect(const std::string& address, const std::string& user = "", const std::string& password = "") {
     ConnectResult result;
-    EXPECT_TRUE(runner_.Run([&](const CancelToken& cancel) {
-      result = client_.Connect(MakeLogOn(address, user, password), &cancel);
-    }));
+    EXPECT_TRUE(runner_.Run(
+        [&](const CancelToken& cancel) { result = client_.Connect(MakeLogOn(address, user, password), &cancel); }));
     return result;
   }
   std::unique_ptr<SimProcess> StartUnit(std::vector<std::string> args = {}) {
@@ -166,8 +165,8 @@ TEST_F(UnitClientTest, StatusAndResetNeedAConnection) {
 // Each operation, cancelled while the unit takes its time, ends at once and
 // says cancelled.
 TEST_F(UnitClientTest, CancelEndsAWaitingOperationAtOnce) {
-  auto unit = StartUnit({"--fault-on", "0x14:0x28", "--fault-on", "0x14:0x5a", "--fault-on", "0x1e:0x00",
-                         "--reply-delay-ms", "1900"});
+  auto unit = StartUnit(
+      {"--fault-on", "0x14:0x28", "--fault-on", "0x14:0x5a", "--fault-on", "0x1e:0x00", "--reply-delay-ms", "1900"});
   ASSERT_TRUE(Connect(unit->Address()).ok());
   auto cancelSoon = [&] {
     return std::thread([this] {

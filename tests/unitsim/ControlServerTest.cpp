@@ -52,9 +52,7 @@ class ControlServerTest : public ::testing::Test {
     }
   }
 
-  std::unique_ptr<RawClient> Connect() {
-    return std::make_unique<RawClient>(options_.address, server_->Port());
-  }
+  std::unique_ptr<RawClient> Connect() { return std::make_unique<RawClient>(options_.address, server_->Port()); }
 
   std::string ReadFile(const std::string& path) {
     std::ifstream in(path);

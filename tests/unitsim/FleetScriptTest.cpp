@@ -133,8 +133,7 @@ class FleetScript {
         pending.erase(0, eol + 1);
         return true;
       }
-      const auto left =
-          std::chrono::duration_cast<milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+      const auto left = std::chrono::duration_cast<milliseconds>(deadline - std::chrono::steady_clock::now()).count();
       if (left <= 0) return false;
       pollfd p{fd, POLLIN, 0};
       const int n = poll(&p, 1, static_cast<int>(left));
@@ -180,7 +179,8 @@ TEST(FleetScriptTest, StartsUnitsThatAnswerAndStopsThemAllOnSigterm) {
 
 TEST(FleetScriptTest, RunsACommandWithTheAddressesAndEndsWithItsStatus) {
   const std::vector<std::string> addresses = ConsecutiveAddresses(2);
-  FleetScript fleet({"--first", addresses[0], "--count", "2", "--", "/bin/sh", "-c", "echo \"$CORVANE_FLEET\"; exit 7"});
+  FleetScript fleet(
+      {"--first", addresses[0], "--count", "2", "--", "/bin/sh", "-c", "echo \"$CORVANE_FLEET\"; exit 7"});
   EXPECT_EQ(fleet.RestOf(false), addresses[0] + " " + addresses[1] + "\n");
   EXPECT_EQ(fleet.Wait(), 7);
   for (const std::string& address : addresses) EXPECT_FALSE(ControlPortOpen(address)) << address;

@@ -203,11 +203,11 @@ TEST_F(FtpServerTest, PassiveStoreWritesIntoTheCurrentFolder) {
   std::string reply = client->Command("PASV");
   ASSERT_EQ(reply.substr(0, 4), "227 ");
   unsigned h[4], p[2];
-  ASSERT_EQ(sscanf(reply.c_str(), "227 Entering Passive Mode (%u,%u,%u,%u,%u,%u)", &h[0], &h[1], &h[2], &h[3], &p[0],
-                   &p[1]),
-            6);
-  std::string shown = std::to_string(h[0]) + "." + std::to_string(h[1]) + "." + std::to_string(h[2]) + "." +
-                      std::to_string(h[3]);
+  ASSERT_EQ(
+      sscanf(reply.c_str(), "227 Entering Passive Mode (%u,%u,%u,%u,%u,%u)", &h[0], &h[1], &h[2], &h[3], &p[0], &p[1]),
+      6);
+  std::string shown =
+      std::to_string(h[0]) + "." + std::to_string(h[1]) + "." + std::to_string(h[2]) + "." + std::to_string(h[3]);
   EXPECT_EQ(shown, address_);  // the bound address, not some other one
   int data = ConnectTo(address_, static_cast<uint16_t>(p[0] * 256 + p[1]));
   ASSERT_GE(data, 0);
@@ -473,16 +473,16 @@ TEST(FtpCommandsTest, PortAndEprtArguments) {
   EXPECT_TRUE(unitsim::ParsePortArgument("127,0,0,9,4,1", &host, &port));
   EXPECT_EQ(host, 0x7F000009u);
   EXPECT_EQ(port, 1025);
-  for (const char* bad : {"", "127,0,0,9,0,0", "127,0,0,9,4", "127,0,0,9,4,1,1", "127,0,0,256,4,1",
-                          "127,0,0,9,4,-1", "127,0,0,9,4, 1", "0127,0,0,9,4,1"})
+  for (const char* bad : {"", "127,0,0,9,0,0", "127,0,0,9,4", "127,0,0,9,4,1,1", "127,0,0,256,4,1", "127,0,0,9,4,-1",
+                          "127,0,0,9,4, 1", "0127,0,0,9,4,1"})
     EXPECT_FALSE(unitsim::ParsePortArgument(bad, &host, &port)) << bad;
 
   EXPECT_EQ(unitsim::ParseEprtArgument("|1|127.0.0.9|2121|", &host, &port), unitsim::EprtParse::kOk);
   EXPECT_EQ(host, 0x7F000009u);
   EXPECT_EQ(port, 2121);
   EXPECT_EQ(unitsim::ParseEprtArgument("!2!::1!2121!", &host, &port), unitsim::EprtParse::kUnsupportedProtocol);
-  for (const char* bad : {"", "|", "|1|127.0.0.9|0|", "|1|127.0.0.9|65536|", "|1|127.0.0.9|21", " 1 127.0.0.9 21 ",
-                          "|1|localhost|21|"})
+  for (const char* bad :
+       {"", "|", "|1|127.0.0.9|0|", "|1|127.0.0.9|65536|", "|1|127.0.0.9|21", " 1 127.0.0.9 21 ", "|1|localhost|21|"})
     EXPECT_EQ(unitsim::ParseEprtArgument(bad, &host, &port), unitsim::EprtParse::kBad) << bad;
 }
 

@@ -30,7 +30,8 @@ TEST(OptionsTest, EachOptionLandsInItsField) {
       {{"--log-file", "l"}, [](const Options& o) { return o.logFile == "l"; }},
       {{"--fault-on", "1:2", "--fault-on", "0x14:0x64"},
        [](const Options& o) { return o.faults.faultOn.size() == 2 && o.faults.faultOn[1].code == 0x14; }},
-      {{"--close-on", "30:0"}, [](const Options& o) { return o.faults.closeOn.size() == 1 && o.faults.closeOn[0].code == 30; }},
+      {{"--close-on", "30:0"},
+       [](const Options& o) { return o.faults.closeOn.size() == 1 && o.faults.closeOn[0].code == 30; }},
       {{"--reply-delay-ms", "7"}, [](const Options& o) { return o.faults.replyDelayMs == 7; }},
       {{"--split-pieces", "3"}, [](const Options& o) { return o.faults.splitPieces == 3; }},
       {{"--split-gap-ms", "9"}, [](const Options& o) { return o.faults.splitGapMs == 9; }},
@@ -44,7 +45,8 @@ TEST(OptionsTest, EachOptionLandsInItsField) {
       {{"--max-ftp-sessions", "2"}, [](const Options& o) { return o.maxFtpSessions == 2; }},
       {{"--max-upload-bytes", "10"}, [](const Options& o) { return o.maxUploadBytes == 10; }},
       {{"--ftp-rate", "1000000"}, [](const Options& o) { return o.ftpRate == 1000000; }},
-      {{}, [](const Options& o) {
+      {{},
+       [](const Options& o) {
          return o.controlPort == 6164 && o.ftpPort == 21 && o.idleTimeoutMs == 30000 && o.maxFtpSessions == 8 &&
                 o.maxUploadBytes == 0 && o.ftpRate == 0 && o.dropUploadAfter == -1 && o.presets.empty();
        }},

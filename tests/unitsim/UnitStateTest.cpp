@@ -130,12 +130,22 @@ struct ReplyCase {
 
 TEST(UnitStateTest, EveryCommandAnswersWithItsReplyLength) {
   const std::vector<ReplyCase> cases = {
-      {{0x14, 0x64}, 2},  {{0x14, 0x28}, 16}, {{0x14, 0x32}, 6},  {{0x14, 0x3C}, 1},
-      {{0x14, 0x46}, 16}, {{0x14, 0x5A}, 300}, {{0x14, 0x6E}, 8}, {{0x14, 0x78}, 16},
-      {{0x14, 0x82}, 4},  {{0x14, 0x8C}, 24},
-      {SetRequest(0x28, Bytes(16, 1)), 1}, {SetRequest(0x32, Bytes(5, 1)), 1},
-      {SetRequest(0x3C, Bytes(80, 0)), 1}, {SetRequest(0x46, Bytes(16, 0)), 1},
-      {SetRequest(0x50, Bytes(40, 'a')), 1}, {{0x1E, 0x00}, 1},
+      {{0x14, 0x64}, 2},
+      {{0x14, 0x28}, 16},
+      {{0x14, 0x32}, 6},
+      {{0x14, 0x3C}, 1},
+      {{0x14, 0x46}, 16},
+      {{0x14, 0x5A}, 300},
+      {{0x14, 0x6E}, 8},
+      {{0x14, 0x78}, 16},
+      {{0x14, 0x82}, 4},
+      {{0x14, 0x8C}, 24},
+      {SetRequest(0x28, Bytes(16, 1)), 1},
+      {SetRequest(0x32, Bytes(5, 1)), 1},
+      {SetRequest(0x3C, Bytes(80, 0)), 1},
+      {SetRequest(0x46, Bytes(16, 0)), 1},
+      {SetRequest(0x50, Bytes(40, 'a')), 1},
+      {{0x1E, 0x00}, 1},
   };
   UnitState state;
   for (const ReplyCase& c : cases) {
@@ -152,16 +162,16 @@ TEST(UnitStateTest, EveryCommandAnswersWithItsReplyLength) {
 
 TEST(UnitStateTest, UnknownOrShortRequestsAreNotAnswered) {
   const std::vector<Bytes> cases = {
-      {0x14, 0x00},                       // no such item
-      {0x14, 0x50},                       // credentials can only be set
-      {0x1E, 0x01},                       // reset has sub-code 0 only
-      {0x55, 0x55},                       // no such command
-      SetRequest(0x64, {1, 2}),           // the version cannot be set
-      SetRequest(0x28, Bytes(15, 1)),     // one address byte short
+      {0x14, 0x00},                    // no such item
+      {0x14, 0x50},                    // credentials can only be set
+      {0x1E, 0x01},                    // reset has sub-code 0 only
+      {0x55, 0x55},                    // no such command
+      SetRequest(0x64, {1, 2}),        // the version cannot be set
+      SetRequest(0x28, Bytes(15, 1)),  // one address byte short
       SetRequest(0x32, Bytes(4, 1)),
       SetRequest(0x46, Bytes(15, 1)),
       SetRequest(0x50, Bytes(39, 'a')),
-      SetRequest(0x3C, {}),               // not even the index
+      SetRequest(0x3C, {}),  // not even the index
   };
   UnitState state;
   const std::string before = state.Describe();
@@ -306,10 +316,10 @@ struct AdvanceCase {
 TEST(UnitStateTest, AdvanceCarriesIntoTheCalendar) {
   const std::vector<AdvanceCase> cases = {
       {{1999, 12, 5, 31, 23, 59, 59, 900}, 200, {2000, 1, 6, 1, 0, 0, 0, 100}},
-      {{2000, 2, 1, 28, 12, 0, 0, 0}, 86400000, {2000, 2, 2, 29, 12, 0, 0, 0}},   // leap year
-      {{2100, 2, 0, 28, 12, 0, 0, 0}, 86400000, {2100, 3, 1, 1, 12, 0, 0, 0}},    // no leap day
+      {{2000, 2, 1, 28, 12, 0, 0, 0}, 86400000, {2000, 2, 2, 29, 12, 0, 0, 0}},  // leap year
+      {{2100, 2, 0, 28, 12, 0, 0, 0}, 86400000, {2100, 3, 1, 1, 12, 0, 0, 0}},   // no leap day
       {{2024, 2, 4, 29, 8, 5, 3, 0}, 0, {2024, 2, 4, 29, 8, 5, 3, 0}},
-      {{2024, 2, 0, 29, 8, 5, 3, 0}, 0, {2024, 2, 4, 29, 8, 5, 3, 0}},            // a wrong weekday is fixed
+      {{2024, 2, 0, 29, 8, 5, 3, 0}, 0, {2024, 2, 4, 29, 8, 5, 3, 0}},  // a wrong weekday is fixed
   };
   for (const AdvanceCase& c : cases) EXPECT_EQ(AdvanceDateTime(c.from, c.ms), c.to);
 }
@@ -373,7 +383,8 @@ TEST(UnitStateTest, DescriptionIsNulPaddedTo300Bytes) {
   ASSERT_EQ(reply.size(), 300u);
   const std::string text = "Corvane unit simulator";
   EXPECT_EQ(std::string(reply.begin(), reply.begin() + static_cast<long>(text.size())), text);
-  EXPECT_TRUE(std::all_of(reply.begin() + static_cast<long>(text.size()), reply.end(), [](uint8_t b) { return b == 0; }));
+  EXPECT_TRUE(
+      std::all_of(reply.begin() + static_cast<long>(text.size()), reply.end(), [](uint8_t b) { return b == 0; }));
 
   // A full 300 bytes without a terminator is what a unit may send; 301 cannot be.
   std::string error;
@@ -396,10 +407,18 @@ TEST(UnitStateTest, ResetAcknowledgesCountsAndDropsTheLink) {
 
 TEST(UnitStateTest, PresetsRefuseWhatDoesNotFit) {
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"colour", "blue"},          {"ip", "1.2.3"},           {"ip", "1.2.3.256"},
-      {"version", "70000"},        {"version", "-1"},         {"unmerged", "1 2 3 4 5"},
-      {"unmerged", "1 2 3 4 5 6 7"}, {"user", std::string(21, 'u')}, {"clock", "2024 1 1"},
-      {"mem_total", "4294967296"}, {"tz_index", "256"},       {"sntp_enabled", "x"},
+      {"colour", "blue"},
+      {"ip", "1.2.3"},
+      {"ip", "1.2.3.256"},
+      {"version", "70000"},
+      {"version", "-1"},
+      {"unmerged", "1 2 3 4 5"},
+      {"unmerged", "1 2 3 4 5 6 7"},
+      {"user", std::string(21, 'u')},
+      {"clock", "2024 1 1"},
+      {"mem_total", "4294967296"},
+      {"tz_index", "256"},
+      {"sntp_enabled", "x"},
   };
   for (const auto& [key, value] : cases) {
     UnitState state;
@@ -412,9 +431,10 @@ TEST(UnitStateTest, PresetsRefuseWhatDoesNotFit) {
 TEST(UnitStateTest, DescribeNamesEveryStateKey) {
   UnitState state;
   const auto s = Parse(state.Describe());
-  for (const char* key : {"ip", "mask", "dns", "gateway", "sntp_enabled", "sntp_status", "sntp_server", "tz_index",
-                          "tz_rule", "tz_name", "clock", "user", "password", "description", "mem_total", "mem_heap",
-                          "free_storage", "startup", "unmerged", "version", "resets", "requests", "uploads"}) {
+  for (const char* key :
+       {"ip",           "mask",    "dns",      "gateway", "sntp_enabled", "sntp_status", "sntp_server", "tz_index",
+        "tz_rule",      "tz_name", "clock",    "user",    "password",     "description", "mem_total",   "mem_heap",
+        "free_storage", "startup", "unmerged", "version", "resets",       "requests",    "uploads"}) {
     EXPECT_EQ(s.count(key), 1u) << key;
   }
   EXPECT_EQ(s.at("mask"), "255.0.0.0");
@@ -424,14 +444,29 @@ TEST(UnitStateTest, DescribeNamesEveryStateKey) {
 
 TEST(UnitStateTest, EveryKeySetIsWrittenBackInTheStateFile) {
   const std::vector<std::pair<std::string, std::string>> values = {
-      {"ip", "127.1.2.3"},       {"mask", "255.255.0.0"},   {"dns", "127.0.0.53"},
-      {"gateway", "127.1.0.1"},  {"sntp_enabled", "1"},     {"sntp_status", "0x01"},
-      {"sntp_server", "127.9.9.9"}, {"tz_index", "250"},    {"tz_rule", "EST5EDT"},
-      {"tz_name", std::string("(GMT-05:00)\0x", 13)},       {"clock", "2024 2 4 29 8 5 3 0"},
-      {"user", "admin"},         {"password", "p\\w"},      {"description", "Unit 7"},
-      {"mem_total", "4294967295"}, {"mem_heap", "0"},       {"free_storage", "017"},
-      {"startup", "1999 7 0 4 9 5 0 0"}, {"unmerged", " 1 2  3 4 5 4294967295 "}, {"version", "0x0202"},
-      {"resets", "18446744073709551615"}, {"requests", "7"}, {"uploads", "0"},
+      {"ip", "127.1.2.3"},
+      {"mask", "255.255.0.0"},
+      {"dns", "127.0.0.53"},
+      {"gateway", "127.1.0.1"},
+      {"sntp_enabled", "1"},
+      {"sntp_status", "0x01"},
+      {"sntp_server", "127.9.9.9"},
+      {"tz_index", "250"},
+      {"tz_rule", "EST5EDT"},
+      {"tz_name", std::string("(GMT-05:00)\0x", 13)},
+      {"clock", "2024 2 4 29 8 5 3 0"},
+      {"user", "admin"},
+      {"password", "p\\w"},
+      {"description", "Unit 7"},
+      {"mem_total", "4294967295"},
+      {"mem_heap", "0"},
+      {"free_storage", "017"},
+      {"startup", "1999 7 0 4 9 5 0 0"},
+      {"unmerged", " 1 2  3 4 5 4294967295 "},
+      {"version", "0x0202"},
+      {"resets", "18446744073709551615"},
+      {"requests", "7"},
+      {"uploads", "0"},
   };
   UnitState state;
   std::string error;
@@ -555,23 +590,32 @@ TEST(ReplyPlanTest, FaultsShapeTheReply) {
   for (size_t i = 0; i < 16; ++i) sixteen[i] = static_cast<uint8_t>(i);
   const std::vector<PlanCase> cases = {
       {"no faults", {}, probe, v, {v}},
-      {"split in four", Faults([](FaultOptions& o) { o.splitPieces = 4; }), ip, sixteen,
+      {"split in four",
+       Faults([](FaultOptions& o) { o.splitPieces = 4; }),
+       ip,
+       sixteen,
        {{0, 1, 2, 3}, {4, 5, 6, 7}, {8, 9, 10, 11}, {12, 13, 14, 15}}},
       {"more pieces than bytes", Faults([](FaultOptions& o) { o.splitPieces = 3; }), probe, v, {{0x01}, {0x02}}},
       {"one extra byte", Faults([](FaultOptions& o) { o.extraBytes = 1; }), probe, v, {{0x01, 0x02, 0x00}}},
       {"one byte missing", Faults([](FaultOptions& o) { o.missingBytes = 1; }), probe, v, {{0x01}}},
       {"more missing than there is", Faults([](FaultOptions& o) { o.missingBytes = 5; }), probe, v, {}},
       {"no reply", Faults([](FaultOptions& o) { o.noReply = true; }), probe, v, {}},
-      {"faults aimed elsewhere", Faults([](FaultOptions& o) {
+      {"faults aimed elsewhere",
+       Faults([](FaultOptions& o) {
          o.noReply = true;
          o.faultOn.push_back({0x14, 0x28});
        }),
-       probe, v, {v}},
-      {"faults aimed here", Faults([](FaultOptions& o) {
+       probe,
+       v,
+       {v}},
+      {"faults aimed here",
+       Faults([](FaultOptions& o) {
          o.missingBytes = 1;
          o.faultOn.push_back({0x14, 0x64});
        }),
-       probe, v, {{0x01}}},
+       probe,
+       v,
+       {{0x01}}},
   };
   for (const PlanCase& c : cases) {
     SCOPED_TRACE(c.what);
