@@ -167,6 +167,7 @@ int HostNetwork::SwitchHostNetwork(int request) {
 
 bool HostNetwork::ResumeAfterRestart() {
   if (!IsNtFamily()) return false;
+  if (HostAddresses* live = session_.GetHostAddresses()) ReaddLiveAfterRestart(*live);
 
   const int privateNetwork = profile_.GetInt(kSectionTcpIp, kKeyPrivateNetwork);
   session_.SetPrivateNetworkActive(privateNetwork != 0);
@@ -254,6 +255,26 @@ int HostNetwork::SwitchLive(HostAddresses& live, int request) {
   }
   ConnectAfterSwitch();
   return kSwitchedLive;
+}
+
+void HostNetwork::ReaddLiveAfterRestart(HostAddresses& live) {
+  if (profile_.GetInt(kSectionTcpIp, kKeyPrivateNetwork) == 0) return;
+  const PrivateNetworkRecord record = ReadPrivateNetworkRecord(profile_);
+  if (record.address.empty()) return;
+  const PrivateNetworkStep step = RunStep(session_, [&live, record] {
+    // A service that does not answer cannot tell whether the address is
+    // there: the record stays, and the end of the run tries and says so.
+    if (!live.Answers()) {
+      PrivateNetworkStep unknown;
+      unknown.ok = true;
+      return unknown;
+    }
+    return ReaddPrivateAddress(live, record);
+  });
+  if (step.ok) return;
+  AppMessageBox(prompter_, step.message, kMbIconStop);
+  // Nothing of ours is on the device, so nothing is left to undo.
+  ForgetPrivateAddress(profile_);
 }
 
 void HostNetwork::ConnectAfterSwitch() {

@@ -116,6 +116,10 @@ class HostNetwork {
   // The live switch and restore (see the top of this file).
   int SwitchLive(HostAddresses& live, int request);
   void ExitRestoreLive(HostAddresses& live);
+  // At the start: the live address back on its device when a restart of the
+  // PC took it off; when it cannot be, the profile says the PC is off the
+  // private network.
+  void ReaddLiveAfterRestart(HostAddresses& live);
   // What the start after a restart does, at once: the Session's flag and
   // "Restore" from the profile, then the connect with its messages.
   void ConnectAfterSwitch();

@@ -132,6 +132,27 @@ PrivateNetworkStep RemovePrivateAddress(HostAddresses& addresses, const PrivateN
   return step;
 }
 
+PrivateNetworkStep ReaddPrivateAddress(HostAddresses& addresses, const PrivateNetworkRecord& record) {
+  PrivateNetworkStep step;
+  step.device = record.device;
+  if (record.address.empty()) {
+    step.ok = true;  // nothing of ours was added
+    return step;
+  }
+  const AddressChange change = addresses.AddAddress(record.device, kPrivateIpAddress, kPrivatePrefixLength);
+  if (!change.ok) {
+    const std::string sentence = change.denied
+                                     ? DeniedSentence()
+                                     : "The PC is no longer on the private network (a restart takes the address " +
+                                           PrivateAddressText() + " off \"" + record.device +
+                                           "\"), and NetworkManager did not put it back.";
+    return Failed(record.device, WithDetail(sentence, change.error), change.denied);
+  }
+  step.ok = true;
+  step.changed = change.changed;
+  return step;
+}
+
 void ForgetPrivateAddress(IniProfile& profile) {
   if (!profile.GetString(kSectionTcpIp, kKeyAddedAddress).empty())
     profile.WriteString(kSectionTcpIp, kKeyAddedAddress, "");

@@ -55,6 +55,10 @@ struct PrivateNetworkRecord {
 PrivateNetworkRecord ReadPrivateNetworkRecord(const IniProfile& profile);
 // Takes off exactly the recorded address, nothing else. Nothing is written.
 PrivateNetworkStep RemovePrivateAddress(HostAddresses& addresses, const PrivateNetworkRecord& record);
+// Puts the recorded address back when it is gone: the change is live only,
+// so a restart of the PC drops it while the profile still says the PC is
+// on the private network. Nothing is written.
+PrivateNetworkStep ReaddPrivateAddress(HostAddresses& addresses, const PrivateNetworkRecord& record);
 // Forgets the record once it is undone, and writes "PrivateNetwork" 0.
 void ForgetPrivateAddress(IniProfile& profile);
 

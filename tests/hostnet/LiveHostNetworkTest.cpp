@@ -283,6 +283,25 @@ TEST_F(LiveHostNetworkTest, AnAddressThatWasThereBeforeIsLeftInPlace) {
   EXPECT_EQ(nm_.RunningSettings(), before);
 }
 
+// A restart took the address off and NetworkManager refuses to put it back:
+// the user is told, and the profile says the PC is off the private network,
+// so nothing claims a state the PC is not in.
+TEST_F(LiveHostNetworkTest, AnAddressARestartTookThatCannotComeBackLeavesThePcOff) {
+  EnterState(3, "127.0.0.1");
+  nm_.SimulateRestart();
+  StartRun();
+  nm_.SetDeny(true);
+  EXPECT_TRUE(host_->ResumeAfterRestart());
+  ASSERT_EQ(prompter_.Texts().size(), 1u);
+  EXPECT_NE(prompter_.Texts()[0].find("NetworkManager"), std::string::npos) << prompter_.Texts()[0];
+  EXPECT_EQ(StateOf(*ProfileOnDisk()), 5);
+  EXPECT_FALSE(session_->PrivateNetworkActive());
+  EXPECT_EQ(nm_.RunningSettings(), ownSettings_);
+  // The end of the run has nothing to ask about.
+  host_->ExitRestore();
+  EXPECT_EQ(prompter_.Texts().size(), 1u);
+}
+
 // Names from the service go into the profile and on the screen: one no
 // interface could have is left out.
 TEST(NetworkManagerDevicesTest, NamesNoInterfaceCouldHaveAreLeftOut) {
@@ -329,10 +348,11 @@ const std::vector<Transition>& Transitions() {
       // The switch back is live too: 3 -> 4 -> 5, and nothing is left to ask about.
       {"3_SwitchBack_To5", 3, {S::Start, S::SwitchBack}, 5, false, {"CONNECTED"}},
       {"3_SwitchBackEnd_NoQuestion_To5", 3, {S::Start, S::SwitchBack, S::EndNo}, 5, false, {"CONNECTED"}},
-      // The PC restarted meanwhile: the address is gone, the profile still
-      // says private; ending restores nothing and says nothing was restored.
-      {"3_PcRestartEndNo_To1", 3, {S::PcRestart, S::Start, S::EndNo}, 1, false, {kQuestion}},
-      {"2_PcRestartStart_To3", 2, {S::PcRestart, S::Start}, 3, false, {"CONNECTED"}},
+      // The PC restarted meanwhile and the live address went with it: the
+      // start puts it back, so the profile's state holds again.
+      {"3_PcRestartEndNo_To1", 3, {S::PcRestart, S::Start, S::EndNo}, 1, false, {kQuestion, kRestoreNote}},
+      {"2_PcRestartStart_To3", 2, {S::PcRestart, S::Start}, 3, true, {"CONNECTED"}},
+      {"3_PcRestartStart_To3", 3, {S::PcRestart, S::Start}, 3, true, {}},
       {"3_PcRestartSwitchBack_To5", 3, {S::PcRestart, S::Start, S::SwitchBack}, 5, false, {"CONNECTED"}},
       // Runs off the private network end without a question.
       {"1_StartEnd_Stays1", 1, {S::Start, S::EndNo}, 1, false, {}},
