@@ -49,20 +49,41 @@ constexpr const char* kHistory = "Software\\Tessaly\\Corvane\\IP";
 // `check` looks at the folder. Returns how many kills came in the middle of
 // a save, i.e. left a temporary file behind (which is then removed).
 int KillDuringSaves(const std::string& folder, const std::string& file, int rounds, std::chrono::microseconds maxDelay,
-                    const std::function<void()>& saveForever, const std::function<void(int round)>& check) {
+                    const std::function<void(const std::function<void()>& saving)>& saveForever,
+                    const std::function<void(int round)>& check) {
   std::mt19937 random(20260302);
   std::uniform_int_distribution<long> delay(0, static_cast<long>(maxDelay.count()));
   int midSave = 0;
   for (int round = 0; round < rounds && !::testing::Test::HasFatalFailure(); ++round) {
+    // The delay counts from when the child starts saving, not from the fork:
+    // a loaded machine, a sanitizer's fork handling or the child's first read
+    // of the file can take longer than the saves themselves, and every kill
+    // would then land before the first.
+    int started[2];
+    if (pipe(started) != 0) {
+      ADD_FAILURE() << "pipe failed";
+      return midSave;
+    }
     const pid_t child = fork();
     if (child < 0) {
       ADD_FAILURE() << "fork failed";
       return midSave;
     }
     if (child == 0) {
-      saveForever();
+      ::close(started[0]);
+      saveForever([&started] {
+        const char go = 1;
+        if (::write(started[1], &go, 1) != 1) _exit(1);
+      });
       _exit(0);
     }
+    ::close(started[1]);
+    char go = 0;
+    ssize_t got;
+    do {
+      got = ::read(started[0], &go, 1);
+    } while (got < 0 && errno == EINTR);
+    ::close(started[0]);
     std::this_thread::sleep_for(std::chrono::microseconds(delay(random)));
     kill(child, SIGKILL);
     int status = 0;
@@ -95,7 +116,9 @@ std::chrono::microseconds TimeOf(const std::function<void()>& saves) {
   return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
 }
 
-const int kKillRounds = kSanitized ? 60 : 200;
+// Under a sanitizer a round takes far longer (its fork is slow) and fewer
+// kills land inside a save, so it takes more rounds to be sure of a few.
+const int kKillRounds = kSanitized ? 150 : 200;
 
 std::vector<RegistryStore::Write> RegistryVersion(char letter) {
   // Large enough that a kill often lands in the middle of writing it.
@@ -122,9 +145,10 @@ TEST(StoreCrashTest, RegistryKilledWhileSavingKeepsTheOldOrTheNewFileWhole) {
   });
   const int midSave = KillDuringSaves(
       dir.Path(), path, kKillRounds, saveTime + std::chrono::microseconds(2000),
-      [&] {
+      [&](const std::function<void()>& saving) {
         RegistryStore writer(path);
         writer.Load();
+        saving();
         for (;;) {
           writer.SetValues(RegistryVersion('B'));
           writer.SetValues(RegistryVersion('A'));
@@ -170,9 +194,10 @@ TEST(StoreCrashTest, ProfileKilledWhileSavingKeepsTheOldOrTheNewFileWhole) {
   });
   const int midSave = KillDuringSaves(
       dir.Path(), path, kKillRounds, saveTime + std::chrono::microseconds(2000),
-      [&] {
+      [&](const std::function<void()>& saving) {
         IniProfile writer(path);
         writer.Load();
+        saving();
         for (;;) {
           writer.WriteString("LogOn", "Payload", textB);
           writer.WriteString("LogOn", "Payload", textA);
