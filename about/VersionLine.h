@@ -6,7 +6,7 @@
 namespace corvane {
 
 // "CorvaneTools Version 2.00", a blank and a tab, a line break, and the
-// ownership line. The version number is string 32784.
+// ownership line. The version number is IDS_TOOL_VERSION.
 std::string ToolVersionLine();
 
 }  // namespace corvane

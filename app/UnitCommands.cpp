@@ -23,14 +23,4 @@ ResetResult ResetUnit(Session& session, Prompter& prompter) {
   return ResetResult::Reset;
 }
 
-bool ConnectionEstablished(const Session& session) { return session.HasFtpConnection() && session.IsLinkConnected(); }
-
-std::string ConnectSucceededText(const std::string& address) {
-  return "Connecting to Corvane at " + address + " succeeded.";
-}
-
-void ShowConnectSucceeded(const Session& session, Prompter& prompter) {
-  AppMessageBox(prompter, ConnectSucceededText(session.Address()), kMbIconInformation);
-}
-
 }  // namespace corvane

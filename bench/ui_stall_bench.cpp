@@ -43,17 +43,17 @@
 #include <string>
 #include <vector>
 
-#include "about/AboutDialog.h"
-#include "app/MainDialog.h"
-#include "app/WindowRunner.h"
+#include "about/ui/AboutDialog.h"
+#include "app/ui/MainDialog.h"
+#include "app/ui/WindowRunner.h"
 #include "bench/BenchSupport.h"
-#include "link/ConnectDialog.h"
+#include "firmware/ui/FirmwareDialog.h"
+#include "firmware/ui/TransferDialog.h"
+#include "link/ui/ConnectDialog.h"
 #include "res/StringTable.h"
-#include "settings/SettingsDialog.h"
-#include "firmware/FirmwareDialog.h"
-#include "firmware/TransferDialog.h"
-#include "tests/app/AppTestSupport.h"
+#include "settings/ui/SettingsDialog.h"
 #include "tests/firmware/FirmwareFixtures.h"
+#include "tests/support/AppTestSupport.h"
 #include "tests/support/SimProcess.h"
 
 using namespace corvane;

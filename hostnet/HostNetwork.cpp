@@ -4,9 +4,9 @@
 #include <memory>
 #include <utility>
 
-#include "app/UnitCommands.h"
 #include "hostnet/PrivateNetwork.h"
 #include "hostnet/SavedLogOn.h"
+#include "link/Connected.h"
 #include "link/Session.h"
 #include "platform/IniProfile.h"
 #include "platform/OsVersion.h"

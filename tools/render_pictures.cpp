@@ -2,7 +2,7 @@
 //   <out>/pictures/<name>.px and <name>@2x.px     banner and picture buttons
 //   <out>/pictures/icon-<name>-<size>.px          window and dialog icons
 //   <out>/hicolor/<size>x<size>/apps/corvanetools.png   the desktop's icon
-// The .px files are the pixels as the program holds them (res/RawPicture.h),
+// The .px files are the pixels as the program holds them (ui/RawPicture.h),
 // so it copies them at start-up instead of decoding an image format.
 //
 //   render_pictures <out>
@@ -13,8 +13,8 @@
 
 #include <cstdio>
 
-#include "res/PictureArt.h"
-#include "res/RawPicture.h"
+#include "ui/PictureArt.h"
+#include "ui/RawPicture.h"
 
 namespace {
 

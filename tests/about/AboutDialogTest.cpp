@@ -15,12 +15,12 @@
 #include <memory>
 #include <vector>
 
-#include "about/AboutDialog.h"
-#include "about/HandCursor.h"
 #include "about/VersionLine.h"
-#include "about/WebLinkButton.h"
+#include "about/ui/AboutDialog.h"
+#include "about/ui/HandCursor.h"
+#include "about/ui/WebLinkButton.h"
 #include "res/StringTable.h"
-#include "tests/app/AppTestSupport.h"
+#include "tests/support/AppTestSupport.h"
 #include "tests/support/SimProcess.h"
 
 using namespace corvane;

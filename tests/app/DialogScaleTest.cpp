@@ -17,21 +17,21 @@
 #include <functional>
 #include <memory>
 
-#include "about/AboutDialog.h"
 #include "about/UnitStatus.h"
-#include "app/MainDialog.h"
-#include "app/PictureButton.h"
-#include "app/SystemMenu.h"
-#include "firmware/CFileDlg.h"
-#include "firmware/FirmwareDialog.h"
-#include "firmware/TransferDialog.h"
-#include "link/ConnectDialog.h"
-#include "platform/QtText.h"
-#include "link/FindUnitsDialog.h"
-#include "settings/SettingsDialog.h"
+#include "about/ui/AboutDialog.h"
+#include "app/ui/MainDialog.h"
+#include "app/ui/PictureButton.h"
+#include "app/ui/SystemMenu.h"
+#include "firmware/ui/CFileDlg.h"
+#include "firmware/ui/FirmwareDialog.h"
+#include "firmware/ui/TransferDialog.h"
+#include "link/ui/ConnectDialog.h"
+#include "link/ui/FindUnitsDialog.h"
 #include "settings/SettingsForm.h"
 #include "settings/TimeZoneList.h"
-#include "tests/app/AppTestSupport.h"
+#include "settings/ui/SettingsDialog.h"
+#include "tests/support/AppTestSupport.h"
+#include "ui/QtText.h"
 
 using namespace corvane;
 using namespace corvane::testing;

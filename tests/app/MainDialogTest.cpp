@@ -16,18 +16,18 @@
 
 #include <algorithm>
 
-#include "about/AboutDialog.h"
-#include "app/MainDialog.h"
-#include "app/PictureButton.h"
-#include "app/SystemMenu.h"
-#include "app/WindowRunner.h"
-#include "link/ConnectDialog.h"
+#include "about/ui/AboutDialog.h"
+#include "app/ui/MainDialog.h"
+#include "app/ui/PictureButton.h"
+#include "app/ui/SystemMenu.h"
+#include "app/ui/WindowRunner.h"
 #include "link/DeviceMessage.h"
+#include "link/ui/ConnectDialog.h"
 #include "platform/OsVersion.h"
 #include "platform/ThreadCheck.h"
 #include "res/StringTable.h"
-#include "settings/SettingsDialog.h"
-#include "tests/app/AppTestSupport.h"
+#include "settings/ui/SettingsDialog.h"
+#include "tests/support/AppTestSupport.h"
 #include "tests/support/SimProcess.h"
 
 using namespace corvane;

@@ -16,6 +16,7 @@
 
 #include "app/StartUp.h"
 #include "app/UnitCommands.h"
+#include "link/Connected.h"
 #include "link/DeviceMessage.h"
 #include "link/Session.h"
 #include "res/StringTable.h"

@@ -14,8 +14,8 @@
 #include <memory>
 #include <thread>
 
-#include "app/WindowRunner.h"
-#include "tests/app/AppTestSupport.h"
+#include "app/ui/WindowRunner.h"
+#include "tests/support/AppTestSupport.h"
 
 namespace corvane {
 

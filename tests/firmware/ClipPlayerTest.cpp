@@ -9,7 +9,7 @@
 #include <QTest>
 #include <QVBoxLayout>
 
-#include "firmware/ClipPlayer.h"
+#include "firmware/ui/ClipPlayer.h"
 
 using corvane::ClipPlayer;
 

@@ -12,11 +12,11 @@
 #include <memory>
 #include <string>
 
-#include "firmware/CFileDlg.h"
-#include "firmware/FirmwareDialog.h"
 #include "firmware/FirmwarePackage.h"
-#include "tests/app/AppTestSupport.h"
+#include "firmware/ui/CFileDlg.h"
+#include "firmware/ui/FirmwareDialog.h"
 #include "tests/firmware/FirmwareFixtures.h"
+#include "tests/support/AppTestSupport.h"
 #include "tests/support/RecordingPrompter.h"
 
 using namespace corvane;

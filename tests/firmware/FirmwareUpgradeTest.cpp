@@ -20,16 +20,16 @@
 #include <thread>
 #include <vector>
 
-#include "app/MainDialog.h"
-#include "app/PictureButton.h"
-#include "firmware/ClipPlayer.h"
-#include "firmware/FirmwareDialog.h"
+#include "app/ui/MainDialog.h"
+#include "app/ui/PictureButton.h"
 #include "firmware/FirmwareTransfer.h"
-#include "firmware/TransferDialog.h"
+#include "firmware/ui/ClipPlayer.h"
+#include "firmware/ui/FirmwareDialog.h"
+#include "firmware/ui/TransferDialog.h"
 #include "link/Session.h"
 #include "res/StringTable.h"
-#include "tests/app/AppTestSupport.h"
 #include "tests/firmware/FirmwareFixtures.h"
+#include "tests/support/AppTestSupport.h"
 #include "tests/support/SimProcess.h"
 
 using namespace corvane;

@@ -15,16 +15,16 @@
 #include <string>
 #include <vector>
 
-#include "app/MainDialog.h"
-#include "app/UnitCommands.h"
+#include "app/ui/MainDialog.h"
 #include "hostnet/HostNetwork.h"
-#include "link/ConnectDialog.h"
 #include "hostnet/PrivateNetwork.h"
+#include "link/Connected.h"
+#include "link/ui/ConnectDialog.h"
 #include "platform/IniProfile.h"
 #include "platform/NetworkManager.h"
 #include "res/StringTable.h"
-#include "tests/app/AppTestSupport.h"
 #include "tests/hostnet/RecordingRestarter.h"
+#include "tests/support/AppTestSupport.h"
 #include "tests/support/NmMock.h"
 #include "tests/support/SimProcess.h"
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "app/UnitCommands.h"
+#include "link/Connected.h"
 #include "link/Session.h"
 #include "platform/FtpConnection.h"
 #include "platform/IniProfile.h"

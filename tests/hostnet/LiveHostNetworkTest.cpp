@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "app/UnitCommands.h"
 #include "hostnet/HostNetwork.h"
 #include "hostnet/PrivateNetwork.h"
+#include "link/Connected.h"
 #include "link/Session.h"
 #include "platform/FtpConnection.h"
 #include "platform/IniProfile.h"

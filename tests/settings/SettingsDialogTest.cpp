@@ -16,10 +16,10 @@
 
 #include "link/Session.h"
 #include "platform/OsVersion.h"
-#include "settings/SettingsDialog.h"
 #include "settings/SettingsExchange.h"
-#include "settings/SntpStatusIndicator.h"
 #include "settings/TimeZoneList.h"
+#include "settings/ui/SettingsDialog.h"
+#include "settings/ui/SntpStatusIndicator.h"
 #include "tests/support/RecordingPrompter.h"
 #include "tests/support/SimProcess.h"
 

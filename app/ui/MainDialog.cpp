@@ -1,0 +1,278 @@
+#include "app/ui/MainDialog.h"
+
+#include <QCursor>
+#include <QGuiApplication>
+#include <QMenu>
+#include <QMenuBar>
+#include <QScreen>
+#include <QShortcut>
+
+#include "app/UnitCommands.h"
+#include "app/ui/PictureButton.h"
+#include "app/ui/SystemMenu.h"
+#include "app/ui/ToolApp.h"
+#include "app/ui/WindowRunner.h"
+#include "firmware/FirmwareTransfer.h"
+#include "firmware/ui/FirmwareUpgrade.h"
+#include "hostnet/HostNetwork.h"
+#include "link/Connected.h"
+#include "link/Session.h"
+#include "link/ui/ConnectDialog.h"
+#include "platform/Prompter.h"
+#include "res/StringTable.h"
+#include "settings/SettingsExchange.h"
+#include "settings/ui/SettingsDialog.h"
+#include "ui/Bitmaps.h"
+#include "ui/ScreenFit.h"
+#include "ui_MainDialog.h"
+
+namespace corvane {
+
+MainDialog::MainDialog(ToolApp& app, QWidget* parent)
+    : QDialog(parent),
+      ui_(std::make_unique<Ui::MainDialog>()),
+      app_(app),
+      session_(app.GetSession()),
+      prompter_(app.GetPrompter()),
+      icon_(LoadIconResource(IDR_MAINFRAME)) {
+  ui_->setupUi(this);
+  KeepWithinScreen(this);
+  // Operations on the unit run off this window's thread from here on.
+  runner_ = new WindowRunner(this);
+  session_.SetRunner(runner_);
+  connect(runner_, &WindowRunner::idle, this, [this] {
+    if (closePending_) {
+      closePending_ = false;
+      done(closeResult_);
+    }
+  });
+  setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                 Qt::WindowMaximizeButtonHint | Qt::WindowCloseButtonHint);
+  ui_->IDC_BANNER_184->setPixmap(LoadBitmapResource(IDB_BANNER));
+  BuildMenuBar();
+
+  systemMenu_ = new SystemMenu(this);
+  connect(systemMenu_, &SystemMenu::commandChosen, this, &MainDialog::OnSysCommand);
+  auto* systemMenuKey = new QShortcut(QKeySequence(Qt::ALT | Qt::Key_Space), this);
+  connect(systemMenuKey, &QShortcut::activated, this, [this] { systemMenu_->PopupAt(); });
+  // Most window managers keep Alt+Space for their own window menu, so the
+  // keys that open a context menu open this one as well (its About entry is
+  // also under Help).
+  for (const QKeySequence& keys : {QKeySequence(Qt::SHIFT | Qt::Key_F10), QKeySequence(Qt::Key_Menu)}) {
+    auto* contextKey = new QShortcut(keys, this);
+    connect(contextKey, &QShortcut::activated, this, [this] { systemMenu_->PopupAt(); });
+  }
+  connect(ui_->IDC_BANNER_184, &QWidget::customContextMenuRequested, this,
+          [this](const QPoint& pos) { systemMenu_->PopupAt(ui_->IDC_BANNER_184->mapToGlobal(pos)); });
+
+  connect(ui_->IDC_IPADDRESS_1009, &QAbstractButton::clicked, this, &MainDialog::OnIPAddress);
+  connect(ui_->IDC_FIRMWARE_1007, &QAbstractButton::clicked, this, &MainDialog::OnFirmware);
+  // Button 1078 is the window's invisible default button and has no
+  // handler, so Enter closes nothing.
+
+  hostNetwork_ = std::make_unique<HostNetwork>(session_, prompter_, session_.GetRegistry(), app_.GetProfile(),
+                                               app_.GetRestarter(), session_.GetOsVersion(), [this] { OnConnect(); });
+
+  OnInitDialog();
+}
+
+MainDialog::~MainDialog() { session_.SetRunner(nullptr); }
+
+void MainDialog::OnInitDialog() {
+  const std::string aboutText = LoadStringById(IDS_ABOUTBOX);
+  if (!aboutText.empty()) {
+    systemMenu_->addSeparator();
+    systemMenu_->AppendEntry(IDM_ABOUTBOX, QString::fromLatin1(aboutText.c_str()));
+  }
+
+  setWindowIcon(icon_);
+  SetConnectionMenuState(false);
+
+  IPAddressButton()->AutoLoad();
+  FirmwareButton()->AutoLoad();
+
+  ResumeAfterRestart();
+  IPAddressButton()->setFocus();
+}
+
+void MainDialog::BuildMenuBar() {
+  menuBar_ = new QMenuBar(this);
+  menuBar_->setObjectName(QStringLiteral("IDR_MENU_129"));
+  // Keep the bar inside the window, also on desktops with a global menu.
+  menuBar_->setNativeMenuBar(false);
+
+  QMenu* file = menuBar_->addMenu(QStringLiteral("&File"));
+  file->setObjectName(QStringLiteral("FileMenu"));
+  connect(AddCommand(file, ID_APP_EXIT, QStringLiteral("E&xit"), "ID_APP_EXIT_32771"), &QAction::triggered, this,
+          &MainDialog::OnExit);
+
+  QMenu* connection = menuBar_->addMenu(QStringLiteral("&Connection"));
+  connection->setObjectName(QStringLiteral("ConnectionMenu"));
+  connect(AddCommand(connection, ID_CONNECT, QStringLiteral("&Connect..."), "ID_CONNECT_32775"), &QAction::triggered,
+          this, &MainDialog::OnConnect);
+  connect(AddCommand(connection, ID_DISCONNECT, QStringLiteral("&Disconnect..."), "ID_DISCONNECT_32783"),
+          &QAction::triggered, this, &MainDialog::OnDisconnect);
+  connection->addSeparator();
+  connect(AddCommand(connection, ID_RESET, QStringLiteral("&Reset"), "ID_RESET_32777"), &QAction::triggered, this,
+          &MainDialog::OnReset);
+
+  QMenu* help = menuBar_->addMenu(QStringLiteral("&Help"));
+  help->setObjectName(QStringLiteral("HelpMenu"));
+  // "Content" has no help to show; the entry is there and does nothing.
+  AddCommand(help, ID_HELP_CONTENT, QStringLiteral("&Content"), "ID_HELP_CONTENT_32772");
+  connect(AddCommand(help, ID_WEB_PAGE, QStringLiteral("&Corvane on The Web"), "ID_WEB_PAGE_32781"),
+          &QAction::triggered, this, [this] { app_.OnWebPage(); });
+  help->addSeparator();
+  connect(AddCommand(help, ID_APP_ABOUT, QStringLiteral("&About CorvaneTools..."), "ID_APP_ABOUT_32773"),
+          &QAction::triggered, this, [this] { app_.OnAppAbout(this); });
+
+  layout()->setMenuBar(menuBar_);
+}
+
+QAction* MainDialog::AddCommand(QMenu* menu, unsigned id, const QString& text, const char* objectName) {
+  QAction* action = menu->addAction(text);
+  action->setData(id);
+  action->setObjectName(QString::fromLatin1(objectName));
+  return action;
+}
+
+QAction* MainDialog::MenuAction(unsigned id) const {
+  for (QAction* top : menuBar_->actions()) {
+    if (!top->menu()) continue;
+    for (QAction* action : top->menu()->actions()) {
+      if (!action->isSeparator() && action->data().toUInt() == id) return action;
+    }
+  }
+  return nullptr;
+}
+
+PictureButton* MainDialog::IPAddressButton() const { return ui_->IDC_IPADDRESS_1009; }
+PictureButton* MainDialog::FirmwareButton() const { return ui_->IDC_FIRMWARE_1007; }
+
+void MainDialog::SetConnectionMenuState(bool connected) {
+  MenuAction(ID_CONNECT)->setEnabled(!connected);
+  MenuAction(ID_DISCONNECT)->setEnabled(connected);
+  MenuAction(ID_RESET)->setEnabled(connected);
+}
+
+void MainDialog::showEvent(QShowEvent* event) {
+  // The window opens centred on the mouse, kept on the screen.
+  if (!placed_) {
+    placed_ = true;
+    adjustSize();
+    const QPoint mouse = QCursor::pos();
+    QScreen* screen = QGuiApplication::screenAt(mouse);
+    if (!screen) screen = QGuiApplication::primaryScreen();
+    QRect frame(QPoint(0, 0), frameSize());
+    frame.moveCenter(mouse);
+    if (screen) {
+      const QRect area = screen->availableGeometry();
+      if (frame.right() > area.right()) frame.moveRight(area.right());
+      if (frame.bottom() > area.bottom()) frame.moveBottom(area.bottom());
+      if (frame.left() < area.left()) frame.moveLeft(area.left());
+      if (frame.top() < area.top()) frame.moveTop(area.top());
+    }
+    move(frame.topLeft());
+  }
+  QDialog::showEvent(event);
+}
+
+void MainDialog::OnConnect() {
+  {
+    ConnectDialog dialog(session_, this);
+    if (dialog.exec() != QDialog::Accepted) return;
+  }
+  const int request = session_.PrivateNetworkRequest();
+  if (request == kSwitchToPrivateNetwork || request == kSwitchBack) {
+    const int switched = SwitchHostNetwork(request);
+    if (switched == kRestartRequested) {
+      // The PC restarts; the program ends with it.
+      accept();
+      return;
+    }
+    if (switched == kSwitchedLive) {
+      // The connect after the switch has told its outcome already.
+      if (ConnectionEstablished(session_)) SetConnectionMenuState(true);
+      return;
+    }
+  }
+  if (ConnectionEstablished(session_)) {
+    ShowConnectSucceeded(session_, prompter_);
+    SetConnectionMenuState(true);
+  }
+}
+
+void MainDialog::OnDisconnect() {
+  session_.Disconnect();
+  SetConnectionMenuState(false);
+}
+
+void MainDialog::OnReset() {
+  if (WindowMessageBox(prompter_, "Do you really want to reset Corvane ?", kMbYesNo | kMbIconQuestion) == kIdYes) {
+    ResetUnit();
+  }
+}
+
+void MainDialog::ResetUnit() {
+  // The unit restarts after acknowledging, so both channels are dropped.
+  if (corvane::ResetUnit(session_, prompter_) == ResetResult::Reset) OnDisconnect();
+}
+
+void MainDialog::OnExit() { accept(); }
+
+void MainDialog::OnIPAddress() {
+  // Reads the unit's settings, shows them, and sends back what the user changed.
+  SettingsExchange exchange(session_, prompter_, app_.GetClock());
+  exchange.OnIPAddress([this](SettingsForm& form) {
+    SettingsDialog dialog(form, session_.GetRegistry(), session_.GetOsVersion(), prompter_, this);
+    return dialog.DoModal() == QDialog::Accepted;
+  });
+}
+
+void MainDialog::OnFirmware() {
+  if (RunFirmwareUpgrade(session_, prompter_, this) &&
+      AppMessageBox(prompter_, kResetQuestionText, kMbYesNo | kMbIconInformation) == kIdYes) {
+    // The user has just said yes to a reset; the menu's question is not asked again.
+    ResetUnit();
+  }
+}
+
+void MainDialog::OnSysCommand(unsigned id) {
+  if ((id & 0xFFF0) == IDM_ABOUTBOX) {
+    app_.OnAppAbout(this);
+  } else {
+    systemMenu_->RunDefault(id);
+  }
+}
+
+int MainDialog::SwitchHostNetwork(int request) { return hostNetwork_->SwitchHostNetwork(request); }
+
+bool MainDialog::ResumeAfterRestart() {
+  const bool resumed = hostNetwork_->ResumeAfterRestart();
+  // An automatic connect that stands gets the same menu as a manual one, so
+  // Disconnect and Reset can be used without connecting again.
+  if (ConnectionEstablished(session_)) SetConnectionMenuState(true);
+  return resumed;
+}
+
+void MainDialog::ExitRestore() { hostNetwork_->ExitRestore(); }
+
+void MainDialog::done(int result) {
+  // Closing while the unit works: cancel, and close once the operation has
+  // come back (at most a second later).
+  if (runner_->Busy()) {
+    closePending_ = true;
+    closeResult_ = result;
+    runner_->CancelForExit();
+    return;
+  }
+  // Whatever ends the window (Exit, Escape, the close box, a restart) passes
+  // here first, exactly once.
+  if (!exitRestoreDone_) {
+    exitRestoreDone_ = true;
+    ExitRestore();
+  }
+  QDialog::done(result);
+}
+
+}  // namespace corvane

@@ -1,0 +1,84 @@
+#include "firmware/ui/FirmwareDialog.h"
+
+#include <QFile>
+#include <QIcon>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QStyle>
+
+#include "firmware/FirmwarePackage.h"
+#include "firmware/ui/CFileDlg.h"
+#include "platform/Prompter.h"
+#include "ui/DialogUnits.h"
+#include "ui/QtText.h"
+#include "ui/ScreenFit.h"
+#include "ui_FirmwareDialog.h"
+
+namespace corvane {
+
+FirmwareDialog::FirmwareDialog(Prompter& prompter, QWidget* parent)
+    : QDialog(parent), ui_(std::make_unique<Ui::FirmwareDialog>()), prompter_(prompter) {
+  ui_->setupUi(this);
+  setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
+  PlaceFormControls(*this);
+  KeepWithinScreen(this, [this] { PlaceFormControls(*this); });
+  m_editPath = ui_->IDC_PATH_1014;
+  ui_->IDC_ICON_141->setPixmap(style()->standardIcon(QStyle::SP_DriveCDIcon).pixmap(32, 32));
+  ui_->IDC_ICON_143->setPixmap(style()->standardIcon(QStyle::SP_FileIcon).pixmap(32, 32));
+
+  connect(ui_->IDC_BROWSE_1015, &QPushButton::clicked, this, &FirmwareDialog::OnBrowse);
+  connect(ui_->IDOK, &QPushButton::clicked, this, &FirmwareDialog::OnOK);
+  connect(ui_->IDCANCEL, &QPushButton::clicked, this, &QDialog::reject);
+}
+
+FirmwareDialog::~FirmwareDialog() = default;
+
+int FirmwareDialog::DoModal() {
+  UpdateData(false);
+  return exec();
+}
+
+QPushButton* FirmwareDialog::OkButton() const { return ui_->IDOK; }
+QPushButton* FirmwareDialog::CancelButton() const { return ui_->IDCANCEL; }
+QPushButton* FirmwareDialog::BrowseButton() const { return ui_->IDC_BROWSE_1015; }
+
+void FirmwareDialog::UpdateData(bool save) {
+  // Paths go to and from the file system as its own bytes; they are never
+  // sent to the unit as they stand.
+  if (save) {
+    m_strPath = QFile::encodeName(m_editPath->text()).toStdString();
+  } else {
+    m_editPath->setText(QFile::decodeName(QByteArray::fromStdString(m_strPath)));
+  }
+}
+
+void FirmwareDialog::OnBrowse() {
+  // The file dialog's own checks: it does not insist that the file exists;
+  // the check below does, with the dialog's own message.
+  CFileDlg dialog(true, nullptr, nullptr, FileDialogChecks{}, kBrowseFilter, nullptr);
+  dialog.m_ofn.lpstrTitle = kBrowseTitle;
+  dialog.m_ofn.lCustData = kBrowseOkText;
+  if (dialog.DoModal() != QDialog::Accepted) return;
+
+  const std::string chosen = dialog.GetPathName();
+  m_strPath = chosen;
+  if (!PathExists(chosen)) {
+    // Shown as the user sees the path, not as the file system spells it.
+    AppMessageBox(prompter_, CannotFindText(FromQt(QFile::decodeName(QByteArray::fromStdString(chosen)))), kMbIconStop);
+    return;
+  }
+  UpdateData(false);
+}
+
+void FirmwareDialog::OnOK() {
+  UpdateData(true);
+  const PackageCheck check = CheckPackageMember(m_strPath);
+  if (!check.accepted) {
+    AppMessageBox(prompter_, check.message, kMbIconStop);
+    return;
+  }
+  UpdateData(true);
+  accept();
+}
+
+}  // namespace corvane

@@ -1,0 +1,148 @@
+#include "link/ui/ConnectDialog.h"
+
+#include <QComboBox>
+#include <QGridLayout>
+#include <QLineEdit>
+#include <QShowEvent>
+
+#include "link/Session.h"
+#include "link/ui/FindUnitsDialog.h"
+#include "ui/Bitmaps.h"
+#include "ui/QtText.h"
+#include "ui/ScreenFit.h"
+#include "ui_ConnectDialog.h"
+
+namespace corvane {
+
+ConnectDialog::ConnectDialog(Session& session, QWidget* parent)
+    : QDialog(parent), ui_(std::make_unique<Ui::ConnectDialog>()), session_(session) {
+  ui_->setupUi(this);
+  KeepWithinScreen(this);
+  ui_->IDI_NETWORK_156->setPixmap(LoadIconResource(IDI_NETWORK).pixmap(32, 32));
+  ui_->IDI_LOGON_147->setPixmap(LoadIconResource(IDI_LOGON).pixmap(32, 32));
+  ui_->IDI_UNIT_146->setPixmap(LoadIconResource(IDI_UNIT).pixmap(32, 32));
+  // The fields take no more than the unit accepts.
+  ui_->IDC_USERNAME_1020->setMaxLength(static_cast<int>(kCredentialLimit));
+  ui_->IDC_PASSWORD_1021->setMaxLength(static_cast<int>(kCredentialLimit));
+  // The device list sits under the check it belongs to.
+  deviceBox_ = new QComboBox(this);
+  deviceBox_->setObjectName(QStringLiteral("PrivateNetworkDevice"));
+  deviceBox_->setToolTip(QStringLiteral("Network device that takes the private address"));
+  ui_->fieldsLayout->addWidget(deviceBox_, 3, 1, 1, 2);
+  deviceBox_->hide();
+  connect(ui_->IDC_PRIVATE_NETWORK_1039, &QCheckBox::toggled, this, [this](bool checked) {
+    // The device matters only for a switch onto the private network.
+    deviceBox_->setEnabled(checked && !session_.PrivateNetworkActive());
+  });
+  connect(ui_->IDOK_1, &QPushButton::clicked, this, &ConnectDialog::OnOK);
+  connect(ui_->IDCANCEL_2, &QPushButton::clicked, this, &QDialog::reject);
+  connect(ui_->IDC_FIND_UNITS, &QPushButton::clicked, this, &ConnectDialog::OnFind);
+  ownAddresses_ = LocalIpv4Addresses;
+}
+
+ConnectDialog::~ConnectDialog() = default;
+
+QComboBox* ConnectDialog::AddressBox() const { return ui_->IDC_IPADDRESS_1012; }
+QLineEdit* ConnectDialog::UserNameEdit() const { return ui_->IDC_USERNAME_1020; }
+QLineEdit* ConnectDialog::PasswordEdit() const { return ui_->IDC_PASSWORD_1021; }
+QCheckBox* ConnectDialog::PrivateNetworkCheck() const { return ui_->IDC_PRIVATE_NETWORK_1039; }
+QPushButton* ConnectDialog::ConnectButton() const { return ui_->IDOK_1; }
+QPushButton* ConnectDialog::CancelButton() const { return ui_->IDCANCEL_2; }
+QPushButton* ConnectDialog::FindButton() const { return ui_->IDC_FIND_UNITS; }
+
+void ConnectDialog::SetFindScope(std::function<std::vector<uint32_t>()> ownAddresses, DiscoveryOptions options) {
+  ownAddresses_ = std::move(ownAddresses);
+  findOptions_ = options;
+}
+
+void ConnectDialog::OnFind() {
+  FindUnitsDialog find(ScanAddressesAround(ownAddresses_()), findOptions_, this);
+  if (find.exec() != QDialog::Accepted || find.ChosenAddress().empty()) return;
+  QComboBox* box = ui_->IDC_IPADDRESS_1012;
+  box->setEditText(ToQt(find.ChosenAddress()));
+  box->setFocus();
+}
+
+void ConnectDialog::showEvent(QShowEvent* event) {
+  // A window brought back by the desktop is not a new opening.
+  if (!event->spontaneous()) OnInitDialog();
+  QDialog::showEvent(event);
+}
+
+void ConnectDialog::OnInitDialog() {
+  bool checkEnabled = false;
+  const AddressBoxContents contents = session_.StartDialog(&checkEnabled);
+
+  QComboBox* box = ui_->IDC_IPADDRESS_1012;
+  box->clear();
+  for (const std::string& entry : contents.entries) box->addItem(ToQt(entry));
+  box->setCurrentIndex(contents.selected);
+  box->setEditText(ToQt(contents.fieldText));
+
+  // The check mirrors the Session's flag; it is shown only where the switch
+  // can really happen (NetworkManager answers), so hidden, a connect never
+  // asks for a switch.
+  ui_->IDC_PRIVATE_NETWORK_1039->setEnabled(checkEnabled);
+  ui_->IDC_PRIVATE_NETWORK_1039->setChecked(session_.UsePrivateNetwork());
+  ShowPrivateNetworkChoice(checkEnabled && session_.PrivateNetworkOffered());
+
+  // Credentials are typed afresh at every opening.
+  ui_->IDC_USERNAME_1020->clear();
+  ui_->IDC_PASSWORD_1021->clear();
+  box->setFocus();
+  if (box->lineEdit()) box->lineEdit()->selectAll();
+}
+
+void ConnectDialog::ShowPrivateNetworkChoice(bool offered) {
+  QCheckBox* check = ui_->IDC_PRIVATE_NETWORK_1039;
+  deviceBox_->clear();
+  check->setVisible(offered);
+  deviceBox_->setVisible(offered);
+  if (!offered) return;
+  std::string error;
+  const std::vector<NetDevice> devices = session_.GetHostAddresses()->Devices(&error);
+  int selected = -1;
+  for (const NetDevice& device : devices) {
+    QString label = ToQt(device.name);
+    if (device.defaultRoute) label += QStringLiteral(" (default route)");
+    deviceBox_->addItem(label, ToQt(device.name));
+    const bool chosen = device.name == session_.PrivateNetworkDevice();
+    if (chosen || (selected < 0 && device.defaultRoute)) selected = deviceBox_->count() - 1;
+  }
+  if (selected < 0 && deviceBox_->count() > 0) selected = 0;
+  deviceBox_->setCurrentIndex(selected);
+  deviceBox_->setEnabled(check->isChecked() && !session_.PrivateNetworkActive());
+}
+
+bool ConnectDialog::SaveControls() {
+  const QString address = ui_->IDC_IPADDRESS_1012->currentText();
+  const QString userName = ui_->IDC_USERNAME_1020->text();
+  const QString password = ui_->IDC_PASSWORD_1021->text();
+  QWidget* offender = nullptr;
+  if (!FitsLatin1(address)) {
+    offender = ui_->IDC_IPADDRESS_1012;
+  } else if (!FitsLatin1(userName)) {
+    offender = ui_->IDC_USERNAME_1020;
+  } else if (!FitsLatin1(password)) {
+    offender = ui_->IDC_PASSWORD_1021;
+  }
+  if (offender) {
+    RefuseNotLatin1(session_.GetPrompter(), offender);
+    return false;
+  }
+  if (deviceBox_->isVisible() && deviceBox_->currentIndex() >= 0) {
+    session_.SetPrivateNetworkDevice(FromQt(deviceBox_->currentData().toString()));
+  }
+  entered_ = MakeLogOn(FromQt(address), FromQt(userName), FromQt(password), ui_->IDC_PRIVATE_NETWORK_1039->isChecked());
+  return true;
+}
+
+void ConnectDialog::OnOK() {
+  if (!SaveControls()) return;
+  // Put back the text that is used, without a selection in it.
+  ui_->IDC_IPADDRESS_1012->setEditText(ToQt(entered_.address));
+  if (ui_->IDC_IPADDRESS_1012->lineEdit()) ui_->IDC_IPADDRESS_1012->lineEdit()->deselect();
+  if (session_.OnDialogOk(entered_)) accept();
+}
+
+}  // namespace corvane
