@@ -72,13 +72,13 @@ AboutDialog::AboutDialog(Session& session, Shell& shell, QWidget* parent)
   setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
   ui_->IDR_MAINFRAME_128->setPixmap(LoadIconResource(IDR_MAINFRAME).pixmap(32, 32));
   // The group is only a frame: the panel's texts lie above it, not inside it.
-  ui_->IDC_STATUSGROUP_1063->lower();
+  ui_->statusGroup->lower();
   PlaceControls();
   // Scaled up on a small screen, the box gets a smaller font and is placed again.
   KeepWithinScreen(this, [this] { PlaceControls(); });
 
   connect(ui_->IDOK_1, &QPushButton::clicked, this, &QDialog::accept);
-  connect(ui_->IDC_WEBLINK_1048, &QPushButton::clicked, this, &AboutDialog::OnWebLink);
+  connect(ui_->webLinkButton, &QPushButton::clicked, this, &AboutDialog::OnWebLink);
 }
 
 AboutDialog::~AboutDialog() = default;
@@ -97,22 +97,19 @@ void AboutDialog::PlaceControls() {
     CondenseToFit(caption);
   }
   constexpr int32_t kLongest = INT32_MIN;
-  FitLongestValue(ui_->IDC_MEMORY_1066, ToQt(FormatMemory(kLongest, kLongest)));
-  FitLongestValue(ui_->IDC_FREESTORAGE_1071, ToQt(FormatFreeStorage(kLongest)));
-  FitLongestValue(ui_->IDC_UNMERGED_1073,
+  FitLongestValue(ui_->memoryValue, ToQt(FormatMemory(kLongest, kLongest)));
+  FitLongestValue(ui_->freeStorageValue, ToQt(FormatFreeStorage(kLongest)));
+  FitLongestValue(ui_->unmergedValue,
                   ToQt(FormatUnmergedFiles({kLongest, kLongest, kLongest, kLongest, kLongest, kLongest})));
 }
 
 std::vector<QLabel*> AboutDialog::OneLineCaptions() const {
-  return {ui_->IDC_WEBLEADIN, ui_->IDC_MEMORYLABEL_1068, ui_->IDC_STARTUPLABEL_1069, ui_->IDC_STORAGELABEL_1070,
-          ui_->IDC_UNMERGEDLABEL_1074};
+  return {ui_->webLeadInLabel, ui_->memoryLabel, ui_->startUpTimeLabel, ui_->freeStorageLabel, ui_->unmergedLabel};
 }
 
 std::vector<QWidget*> AboutDialog::PanelControls() const {
-  return {ui_->IDC_DESCRIPTION_1060,  ui_->IDC_STATUSGROUP_1063,  ui_->IDC_MEMORYLABEL_1068,
-          ui_->IDC_STARTUPLABEL_1069, ui_->IDC_STORAGELABEL_1070, ui_->IDC_UNMERGEDLABEL_1074,
-          ui_->IDC_MEMORY_1066,       ui_->IDC_STARTUPTIME_1067,  ui_->IDC_FREESTORAGE_1071,
-          ui_->IDC_UNMERGED_1073};
+  return {ui_->descriptionLabel, ui_->statusGroup, ui_->memoryLabel,      ui_->startUpTimeLabel, ui_->freeStorageLabel,
+          ui_->unmergedLabel,    ui_->memoryValue, ui_->startUpTimeValue, ui_->freeStorageValue, ui_->unmergedValue};
 }
 
 void AboutDialog::UpdateData(bool save) {
@@ -121,9 +118,9 @@ void AboutDialog::UpdateData(bool save) {
     std::string& member;
   };
   const Text texts[] = {
-      {ui_->IDC_VERSION_1054, versionText},         {ui_->IDC_DESCRIPTION_1060, descriptionText},
-      {ui_->IDC_MEMORY_1066, memoryText},           {ui_->IDC_STARTUPTIME_1067, startupTimeText},
-      {ui_->IDC_FREESTORAGE_1071, freeStorageText}, {ui_->IDC_UNMERGED_1073, unmergedFilesText},
+      {ui_->versionLabel, versionText},         {ui_->descriptionLabel, descriptionText},
+      {ui_->memoryValue, memoryText},           {ui_->startUpTimeValue, startupTimeText},
+      {ui_->freeStorageValue, freeStorageText}, {ui_->unmergedValue, unmergedFilesText},
   };
   for (const Text& t : texts) {
     if (save) {
@@ -150,7 +147,7 @@ void AboutDialog::OnInitDialog() {
   handCursor_ = &LoadHandCursor();
   // Qt shows a widget's own cursor only while the pointer is over it: the
   // hand over the link, the usual pointer everywhere else in the box.
-  ui_->IDC_WEBLINK_1048->setCursor(*handCursor_);
+  ui_->webLinkButton->setCursor(*handCursor_);
 
   versionText = ToolVersionLine();
   const bool answered = QueryUnitStatus();

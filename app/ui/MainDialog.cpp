@@ -48,7 +48,7 @@ MainDialog::MainDialog(ToolApp& app, QWidget* parent)
   });
   setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                  Qt::WindowMaximizeButtonHint | Qt::WindowCloseButtonHint);
-  ui_->IDC_BANNER_184->setPixmap(LoadBitmapResource(IDB_BANNER));
+  ui_->bannerLabel->setPixmap(LoadBitmapResource(IDB_BANNER));
   BuildMenuBar();
 
   systemMenu_ = new SystemMenu(this);
@@ -62,11 +62,11 @@ MainDialog::MainDialog(ToolApp& app, QWidget* parent)
     auto* contextKey = new QShortcut(keys, this);
     connect(contextKey, &QShortcut::activated, this, [this] { systemMenu_->PopupAt(); });
   }
-  connect(ui_->IDC_BANNER_184, &QWidget::customContextMenuRequested, this,
-          [this](const QPoint& pos) { systemMenu_->PopupAt(ui_->IDC_BANNER_184->mapToGlobal(pos)); });
+  connect(ui_->bannerLabel, &QWidget::customContextMenuRequested, this,
+          [this](const QPoint& pos) { systemMenu_->PopupAt(ui_->bannerLabel->mapToGlobal(pos)); });
 
-  connect(ui_->IDC_IPADDRESS_1009, &QAbstractButton::clicked, this, &MainDialog::OnIPAddress);
-  connect(ui_->IDC_FIRMWARE_1007, &QAbstractButton::clicked, this, &MainDialog::OnFirmware);
+  connect(ui_->ipAddressButton, &QAbstractButton::clicked, this, &MainDialog::OnIPAddress);
+  connect(ui_->firmwareButton, &QAbstractButton::clicked, this, &MainDialog::OnFirmware);
   // Button 1078 is the window's invisible default button and has no
   // handler, so Enter closes nothing.
 
@@ -146,8 +146,8 @@ QAction* MainDialog::MenuAction(unsigned id) const {
   return nullptr;
 }
 
-PictureButton* MainDialog::IPAddressButton() const { return ui_->IDC_IPADDRESS_1009; }
-PictureButton* MainDialog::FirmwareButton() const { return ui_->IDC_FIRMWARE_1007; }
+PictureButton* MainDialog::IPAddressButton() const { return ui_->ipAddressButton; }
+PictureButton* MainDialog::FirmwareButton() const { return ui_->firmwareButton; }
 
 void MainDialog::SetConnectionMenuState(bool connected) {
   MenuAction(ID_CONNECT)->setEnabled(!connected);

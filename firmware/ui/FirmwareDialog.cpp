@@ -22,11 +22,11 @@ FirmwareDialog::FirmwareDialog(Prompter& prompter, QWidget* parent)
   setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
   PlaceFormControls(*this);
   KeepWithinScreen(this, [this] { PlaceFormControls(*this); });
-  m_editPath = ui_->IDC_PATH_1014;
-  ui_->IDC_ICON_141->setPixmap(style()->standardIcon(QStyle::SP_DriveCDIcon).pixmap(32, 32));
-  ui_->IDC_ICON_143->setPixmap(style()->standardIcon(QStyle::SP_FileIcon).pixmap(32, 32));
+  m_editPath = ui_->pathEdit;
+  ui_->driveIcon->setPixmap(style()->standardIcon(QStyle::SP_DriveCDIcon).pixmap(32, 32));
+  ui_->fileIcon->setPixmap(style()->standardIcon(QStyle::SP_FileIcon).pixmap(32, 32));
 
-  connect(ui_->IDC_BROWSE_1015, &QPushButton::clicked, this, &FirmwareDialog::OnBrowse);
+  connect(ui_->browseButton, &QPushButton::clicked, this, &FirmwareDialog::OnBrowse);
   connect(ui_->IDOK, &QPushButton::clicked, this, &FirmwareDialog::OnOK);
   connect(ui_->IDCANCEL, &QPushButton::clicked, this, &QDialog::reject);
 }
@@ -40,7 +40,7 @@ int FirmwareDialog::DoModal() {
 
 QPushButton* FirmwareDialog::OkButton() const { return ui_->IDOK; }
 QPushButton* FirmwareDialog::CancelButton() const { return ui_->IDCANCEL; }
-QPushButton* FirmwareDialog::BrowseButton() const { return ui_->IDC_BROWSE_1015; }
+QPushButton* FirmwareDialog::BrowseButton() const { return ui_->browseButton; }
 
 void FirmwareDialog::UpdateData(bool save) {
   // Paths go to and from the file system as its own bytes; they are never

@@ -34,7 +34,7 @@ TransferDialog::TransferDialog(Prompter& prompter, QWidget* parent, const QStrin
   // A caption, but no window menu and so no close box.
   setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
   PlaceFormControls(*this);
-  ui_->IDC_FILENAME_1077->clear();
+  ui_->fileNameLabel->clear();
   ui_->transferProgressBar->setRange(0, kBarSteps);
   ui_->transferProgressBar->setValue(0);
   ui_->transferProgressText->clear();
@@ -42,7 +42,7 @@ TransferDialog::TransferDialog(Prompter& prompter, QWidget* parent, const QStrin
 
 TransferDialog::~TransferDialog() = default;
 
-QLabel* TransferDialog::FileNameLabel() const { return ui_->IDC_FILENAME_1077; }
+QLabel* TransferDialog::FileNameLabel() const { return ui_->fileNameLabel; }
 QProgressBar* TransferDialog::ProgressBar() const { return ui_->transferProgressBar; }
 QLabel* TransferDialog::ProgressText() const { return ui_->transferProgressText; }
 
@@ -53,10 +53,10 @@ int TransferDialog::DoModal() {
 
 void TransferDialog::OnInitDialog() {
   if (m_animate) return;
-  QWidget* placeholder = ui_->IDC_ANIMATE_1031;
+  QWidget* placeholder = ui_->clipLabel;
   m_rcAnimate = placeholder->rect();
   m_animate = new ClipPlayer(placeholder);
-  m_animate->setObjectName(QStringLiteral("IDC_ANIMATE_1031_clip"));
+  m_animate->setObjectName(QStringLiteral("clipPlayer"));
   m_animate->setGeometry(m_rcAnimate);
   // A missing or damaged clip only leaves the space empty; the transfer runs.
   if (m_animate->Open(clipPath_)) m_animate->Play();
@@ -80,7 +80,7 @@ void TransferDialog::done(int result) {
 void TransferDialog::DrainWorkerCalls() { handoff_.Drain(); }
 
 void TransferDialog::SetLabel(const std::string& text) {
-  ui_->IDC_FILENAME_1077->setText(ToQt(text));
+  ui_->fileNameLabel->setText(ToQt(text));
   // A new file: its bar starts empty and its clock at zero.
   fileClock_.start();
   lastSent_ = lastTotal_ = 0;

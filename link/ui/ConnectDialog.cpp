@@ -22,33 +22,33 @@ ConnectDialog::ConnectDialog(Session& session, QWidget* parent)
   ui_->IDI_LOGON_147->setPixmap(LoadIconResource(IDI_LOGON).pixmap(32, 32));
   ui_->IDI_UNIT_146->setPixmap(LoadIconResource(IDI_UNIT).pixmap(32, 32));
   // The fields take no more than the unit accepts.
-  ui_->IDC_USERNAME_1020->setMaxLength(static_cast<int>(kCredentialLimit));
-  ui_->IDC_PASSWORD_1021->setMaxLength(static_cast<int>(kCredentialLimit));
+  ui_->userNameEdit->setMaxLength(static_cast<int>(kCredentialLimit));
+  ui_->passwordEdit->setMaxLength(static_cast<int>(kCredentialLimit));
   // The device list sits under the check it belongs to.
   deviceBox_ = new QComboBox(this);
   deviceBox_->setObjectName(QStringLiteral("PrivateNetworkDevice"));
   deviceBox_->setToolTip(QStringLiteral("Network device that takes the private address"));
   ui_->fieldsLayout->addWidget(deviceBox_, 3, 1, 1, 2);
   deviceBox_->hide();
-  connect(ui_->IDC_PRIVATE_NETWORK_1039, &QCheckBox::toggled, this, [this](bool checked) {
+  connect(ui_->privateNetworkCheck, &QCheckBox::toggled, this, [this](bool checked) {
     // The device matters only for a switch onto the private network.
     deviceBox_->setEnabled(checked && !session_.PrivateNetworkActive());
   });
   connect(ui_->IDOK_1, &QPushButton::clicked, this, &ConnectDialog::OnOK);
   connect(ui_->IDCANCEL_2, &QPushButton::clicked, this, &QDialog::reject);
-  connect(ui_->IDC_FIND_UNITS, &QPushButton::clicked, this, &ConnectDialog::OnFind);
+  connect(ui_->findButton, &QPushButton::clicked, this, &ConnectDialog::OnFind);
   ownAddresses_ = LocalIpv4Addresses;
 }
 
 ConnectDialog::~ConnectDialog() = default;
 
-QComboBox* ConnectDialog::AddressBox() const { return ui_->IDC_IPADDRESS_1012; }
-QLineEdit* ConnectDialog::UserNameEdit() const { return ui_->IDC_USERNAME_1020; }
-QLineEdit* ConnectDialog::PasswordEdit() const { return ui_->IDC_PASSWORD_1021; }
-QCheckBox* ConnectDialog::PrivateNetworkCheck() const { return ui_->IDC_PRIVATE_NETWORK_1039; }
+QComboBox* ConnectDialog::AddressBox() const { return ui_->addressBox; }
+QLineEdit* ConnectDialog::UserNameEdit() const { return ui_->userNameEdit; }
+QLineEdit* ConnectDialog::PasswordEdit() const { return ui_->passwordEdit; }
+QCheckBox* ConnectDialog::PrivateNetworkCheck() const { return ui_->privateNetworkCheck; }
 QPushButton* ConnectDialog::ConnectButton() const { return ui_->IDOK_1; }
 QPushButton* ConnectDialog::CancelButton() const { return ui_->IDCANCEL_2; }
-QPushButton* ConnectDialog::FindButton() const { return ui_->IDC_FIND_UNITS; }
+QPushButton* ConnectDialog::FindButton() const { return ui_->findButton; }
 
 void ConnectDialog::SetFindScope(std::function<std::vector<uint32_t>()> ownAddresses, DiscoveryOptions options) {
   ownAddresses_ = std::move(ownAddresses);
@@ -58,7 +58,7 @@ void ConnectDialog::SetFindScope(std::function<std::vector<uint32_t>()> ownAddre
 void ConnectDialog::OnFind() {
   FindUnitsDialog find(ScanAddressesAround(ownAddresses_()), findOptions_, this);
   if (find.exec() != QDialog::Accepted || find.ChosenAddress().empty()) return;
-  QComboBox* box = ui_->IDC_IPADDRESS_1012;
+  QComboBox* box = ui_->addressBox;
   box->setEditText(ToQt(find.ChosenAddress()));
   box->setFocus();
 }
@@ -73,7 +73,7 @@ void ConnectDialog::OnInitDialog() {
   bool checkEnabled = false;
   const AddressBoxContents contents = session_.StartDialog(&checkEnabled);
 
-  QComboBox* box = ui_->IDC_IPADDRESS_1012;
+  QComboBox* box = ui_->addressBox;
   box->clear();
   for (const std::string& entry : contents.entries) box->addItem(ToQt(entry));
   box->setCurrentIndex(contents.selected);
@@ -82,19 +82,19 @@ void ConnectDialog::OnInitDialog() {
   // The check mirrors the Session's flag; it is shown only where the switch
   // can really happen (NetworkManager answers), so hidden, a connect never
   // asks for a switch.
-  ui_->IDC_PRIVATE_NETWORK_1039->setEnabled(checkEnabled);
-  ui_->IDC_PRIVATE_NETWORK_1039->setChecked(session_.UsePrivateNetwork());
+  ui_->privateNetworkCheck->setEnabled(checkEnabled);
+  ui_->privateNetworkCheck->setChecked(session_.UsePrivateNetwork());
   ShowPrivateNetworkChoice(checkEnabled && session_.PrivateNetworkOffered());
 
   // Credentials are typed afresh at every opening.
-  ui_->IDC_USERNAME_1020->clear();
-  ui_->IDC_PASSWORD_1021->clear();
+  ui_->userNameEdit->clear();
+  ui_->passwordEdit->clear();
   box->setFocus();
   if (box->lineEdit()) box->lineEdit()->selectAll();
 }
 
 void ConnectDialog::ShowPrivateNetworkChoice(bool offered) {
-  QCheckBox* check = ui_->IDC_PRIVATE_NETWORK_1039;
+  QCheckBox* check = ui_->privateNetworkCheck;
   deviceBox_->clear();
   check->setVisible(offered);
   deviceBox_->setVisible(offered);
@@ -115,16 +115,16 @@ void ConnectDialog::ShowPrivateNetworkChoice(bool offered) {
 }
 
 bool ConnectDialog::SaveControls() {
-  const QString address = ui_->IDC_IPADDRESS_1012->currentText();
-  const QString userName = ui_->IDC_USERNAME_1020->text();
-  const QString password = ui_->IDC_PASSWORD_1021->text();
+  const QString address = ui_->addressBox->currentText();
+  const QString userName = ui_->userNameEdit->text();
+  const QString password = ui_->passwordEdit->text();
   QWidget* offender = nullptr;
   if (!FitsLatin1(address)) {
-    offender = ui_->IDC_IPADDRESS_1012;
+    offender = ui_->addressBox;
   } else if (!FitsLatin1(userName)) {
-    offender = ui_->IDC_USERNAME_1020;
+    offender = ui_->userNameEdit;
   } else if (!FitsLatin1(password)) {
-    offender = ui_->IDC_PASSWORD_1021;
+    offender = ui_->passwordEdit;
   }
   if (offender) {
     RefuseNotLatin1(session_.GetPrompter(), offender);
@@ -133,15 +133,15 @@ bool ConnectDialog::SaveControls() {
   if (deviceBox_->isVisible() && deviceBox_->currentIndex() >= 0) {
     session_.SetPrivateNetworkDevice(FromQt(deviceBox_->currentData().toString()));
   }
-  entered_ = MakeLogOn(FromQt(address), FromQt(userName), FromQt(password), ui_->IDC_PRIVATE_NETWORK_1039->isChecked());
+  entered_ = MakeLogOn(FromQt(address), FromQt(userName), FromQt(password), ui_->privateNetworkCheck->isChecked());
   return true;
 }
 
 void ConnectDialog::OnOK() {
   if (!SaveControls()) return;
   // Put back the text that is used, without a selection in it.
-  ui_->IDC_IPADDRESS_1012->setEditText(ToQt(entered_.address));
-  if (ui_->IDC_IPADDRESS_1012->lineEdit()) ui_->IDC_IPADDRESS_1012->lineEdit()->deselect();
+  ui_->addressBox->setEditText(ToQt(entered_.address));
+  if (ui_->addressBox->lineEdit()) ui_->addressBox->lineEdit()->deselect();
   if (session_.OnDialogOk(entered_)) accept();
 }
 

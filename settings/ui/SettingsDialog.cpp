@@ -26,20 +26,19 @@ SettingsDialog::SettingsDialog(SettingsForm& form, const RegistryStore& registry
   setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
   const QIcon computer = style()->standardIcon(QStyle::SP_ComputerIcon);
   const QIcon network = style()->standardIcon(QStyle::SP_DriveNetIcon);
-  ui_->IDC_ICON_1->setPixmap(computer.pixmap(32, 32));
-  ui_->IDC_ICON_2->setPixmap(network.pixmap(32, 32));
-  ui_->IDC_SNTPSTATUS_1065->SetForm(&form_);
+  ui_->computerIcon->setPixmap(computer.pixmap(32, 32));
+  ui_->networkIcon->setPixmap(network.pixmap(32, 32));
+  ui_->sntpStatusIndicator->SetForm(&form_);
 
-  connect(ui_->IDC_CHANGEPASSWORD_1029, &QCheckBox::clicked, this, &SettingsDialog::OnChangePassword);
-  connect(ui_->IDC_CHANGEUSERNAME_1028, &QCheckBox::clicked, this, &SettingsDialog::OnChangeUserName);
-  connect(ui_->IDC_ENABLESNTP_1042, &QCheckBox::clicked, this, &SettingsDialog::EnableOk);
-  connect(ui_->IDC_SETPCTIME_1045, &QCheckBox::clicked, this, &SettingsDialog::EnableOk);
-  connect(ui_->IDC_SNTPSERVER_1041, &QLineEdit::textChanged, this, &SettingsDialog::EnableOk);
-  for (QLineEdit* address :
-       {ui_->IDC_IPADDRESS_1018, ui_->IDC_SUBNETMASK_1019, ui_->IDC_DNS_1020, ui_->IDC_GATEWAY_1021})
+  connect(ui_->changePasswordCheck, &QCheckBox::clicked, this, &SettingsDialog::OnChangePassword);
+  connect(ui_->changeUserNameCheck, &QCheckBox::clicked, this, &SettingsDialog::OnChangeUserName);
+  connect(ui_->enableSntpCheck, &QCheckBox::clicked, this, &SettingsDialog::EnableOk);
+  connect(ui_->setPcTimeCheck, &QCheckBox::clicked, this, &SettingsDialog::EnableOk);
+  connect(ui_->sntpServerEdit, &QLineEdit::textChanged, this, &SettingsDialog::EnableOk);
+  for (QLineEdit* address : {ui_->ipAddressEdit, ui_->subnetMaskEdit, ui_->dnsEdit, ui_->gatewayEdit})
     connect(address, &QLineEdit::textChanged, this, &SettingsDialog::OnAddressChanged);
   // activated: the user's choice only, even of the entry already shown.
-  connect(ui_->IDC_TIMEZONE_1043, &QComboBox::activated, this, &SettingsDialog::OnTimeZoneChosen);
+  connect(ui_->timeZoneBox, &QComboBox::activated, this, &SettingsDialog::OnTimeZoneChosen);
   connect(ui_->IDOK, &QPushButton::clicked, this, &SettingsDialog::OnOK);
   connect(ui_->IDCANCEL, &QPushButton::clicked, this, &QDialog::reject);
 }
@@ -57,27 +56,27 @@ void SettingsDialog::UpdateData(bool save) {
     std::string& member;
   };
   const Text texts[] = {
-      {ui_->IDC_IPADDRESS_1018, form_.m_strIPAddress},
-      {ui_->IDC_CONFIRMPASSWORD_1027, form_.m_strConfirmPassword},
-      {ui_->IDC_NEWPASSWORD_1026, form_.m_strNewPassword},
-      {ui_->IDC_NEWUSERID_1025, form_.m_strNewUserID},
-      {ui_->IDC_SUBNETMASK_1019, form_.m_strSubnetMask},
-      {ui_->IDC_DNS_1020, form_.m_strDns},
-      {ui_->IDC_GATEWAY_1021, form_.m_strGateway},
-      {ui_->IDC_SNTPSERVER_1041, form_.m_strSntpServer},
-      {ui_->IDC_TIMEATCONNECTION_1046, form_.m_strTimeAtConnection},
+      {ui_->ipAddressEdit, form_.m_strIPAddress},
+      {ui_->confirmPasswordEdit, form_.m_strConfirmPassword},
+      {ui_->newPasswordEdit, form_.m_strNewPassword},
+      {ui_->newUserIdEdit, form_.m_strNewUserID},
+      {ui_->subnetMaskEdit, form_.m_strSubnetMask},
+      {ui_->dnsEdit, form_.m_strDns},
+      {ui_->gatewayEdit, form_.m_strGateway},
+      {ui_->sntpServerEdit, form_.m_strSntpServer},
+      {ui_->timeAtConnectionEdit, form_.m_strTimeAtConnection},
   };
   struct Box {
     QCheckBox* box;
     int& member;
   };
   const Box boxes[] = {
-      {ui_->IDC_CHANGEPASSWORD_1029, form_.m_bChangePassword},
-      {ui_->IDC_CHANGEUSERNAME_1028, form_.m_bChangeUserName},
-      {ui_->IDC_ENABLESNTP_1042, form_.m_bEnableSntp},
-      {ui_->IDC_SETPCTIME_1045, form_.m_bSetPCTime},
+      {ui_->changePasswordCheck, form_.m_bChangePassword},
+      {ui_->changeUserNameCheck, form_.m_bChangeUserName},
+      {ui_->enableSntpCheck, form_.m_bEnableSntp},
+      {ui_->setPcTimeCheck, form_.m_bSetPCTime},
   };
-  QComboBox* list = ui_->IDC_TIMEZONE_1043;
+  QComboBox* list = ui_->timeZoneBox;
   if (save) {
     for (const Text& t : texts) t.member = FromQt(t.edit->text());
     for (const Box& b : boxes) b.member = b.box->isChecked() ? 1 : 0;
@@ -100,9 +99,9 @@ void SettingsDialog::UpdateData(bool save) {
 
 void SettingsDialog::OnInitDialog() {
   UpdateData(false);  // raises the address fields' change notifications: undone below
-  ui_->IDC_NEWUSERID_1025->setEnabled(false);
-  ui_->IDC_NEWPASSWORD_1026->setEnabled(false);
-  ui_->IDC_CONFIRMPASSWORD_1027->setEnabled(false);
+  ui_->newUserIdEdit->setEnabled(false);
+  ui_->newPasswordEdit->setEnabled(false);
+  ui_->confirmPasswordEdit->setEnabled(false);
 
   std::vector<std::string> zones;
   TimeZoneListResult result = ReadTimeZoneList(registry_, osVersion_.dwPlatformId, &zones);
@@ -110,7 +109,7 @@ void SettingsDialog::OnInitDialog() {
     WindowMessageBox(prompter_, "No Time Zones information found.", kMbIconStop);
     return;
   }
-  QComboBox* list = ui_->IDC_TIMEZONE_1043;
+  QComboBox* list = ui_->timeZoneBox;
   list->clear();
   for (const std::string& zone : zones) list->addItem(ToQt(zone));
   if (result == TimeZoneListResult::SubkeyUnreadable) {
@@ -128,14 +127,14 @@ void SettingsDialog::OnInitDialog() {
 
 void SettingsDialog::OnChangePassword() {
   UpdateData(true);
-  ui_->IDC_NEWPASSWORD_1026->setEnabled(form_.m_bChangePassword != 0);
-  ui_->IDC_CONFIRMPASSWORD_1027->setEnabled(form_.m_bChangePassword != 0);
+  ui_->newPasswordEdit->setEnabled(form_.m_bChangePassword != 0);
+  ui_->confirmPasswordEdit->setEnabled(form_.m_bChangePassword != 0);
   EnableOk();
 }
 
 void SettingsDialog::OnChangeUserName() {
   UpdateData(true);
-  ui_->IDC_NEWUSERID_1025->setEnabled(form_.m_bChangeUserName != 0);
+  ui_->newUserIdEdit->setEnabled(form_.m_bChangeUserName != 0);
   EnableOk();
 }
 
@@ -165,7 +164,7 @@ bool SettingsDialog::TextsFitTheUnit() {
 void SettingsDialog::OnOK() {
   if (!TextsFitTheUnit()) return;
   UpdateData(true);
-  if (!ValidateSettings(form_, ui_->IDC_TIMEZONE_1043->currentIndex(), prompter_)) return;
+  if (!ValidateSettings(form_, ui_->timeZoneBox->currentIndex(), prompter_)) return;
   UpdateData(true);
   accept();
 }

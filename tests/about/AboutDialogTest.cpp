@@ -30,16 +30,15 @@ namespace {
 
 // Object names of the panel, in the order the box shows or hides them.
 const QStringList kPanel = {
-    QStringLiteral("IDC_DESCRIPTION_1060"),  QStringLiteral("IDC_STATUSGROUP_1063"),
-    QStringLiteral("IDC_MEMORYLABEL_1068"),  QStringLiteral("IDC_STARTUPLABEL_1069"),
-    QStringLiteral("IDC_STORAGELABEL_1070"), QStringLiteral("IDC_UNMERGEDLABEL_1074"),
-    QStringLiteral("IDC_MEMORY_1066"),       QStringLiteral("IDC_STARTUPTIME_1067"),
-    QStringLiteral("IDC_FREESTORAGE_1071"),  QStringLiteral("IDC_UNMERGED_1073"),
+    QStringLiteral("descriptionLabel"), QStringLiteral("statusGroup"),      QStringLiteral("memoryLabel"),
+    QStringLiteral("startUpTimeLabel"), QStringLiteral("freeStorageLabel"), QStringLiteral("unmergedLabel"),
+    QStringLiteral("memoryValue"),      QStringLiteral("startUpTimeValue"), QStringLiteral("freeStorageValue"),
+    QStringLiteral("unmergedValue"),
 };
 
 // What stays in sight with or without a unit.
-const QStringList kAlwaysShown = {QStringLiteral("IDR_MAINFRAME_128"), QStringLiteral("IDC_VERSION_1054"),
-                                  QStringLiteral("IDC_WEBLEADIN"), QStringLiteral("IDC_WEBLINK_1048"),
+const QStringList kAlwaysShown = {QStringLiteral("IDR_MAINFRAME_128"), QStringLiteral("versionLabel"),
+                                  QStringLiteral("webLeadInLabel"), QStringLiteral("webLinkButton"),
                                   QStringLiteral("IDOK_1")};
 
 const std::vector<std::string> kPresets = {"--set", "description=Corvane unit <b>7</b> & spare",
@@ -194,17 +193,16 @@ class AboutDialogTest : public QObject {
     OpenBox();
     QVERIFY(PanelVisible(true));
     QVERIFY(AlwaysShownVisible());
-    QCOMPARE(TextOf(box_.get(), QStringLiteral("IDC_DESCRIPTION_1060")),
-             QStringLiteral("Corvane unit <b>7</b> & spare"));
-    QCOMPARE(TextOf(box_.get(), QStringLiteral("IDC_MEMORY_1066")),
+    QCOMPARE(TextOf(box_.get(), QStringLiteral("descriptionLabel")), QStringLiteral("Corvane unit <b>7</b> & spare"));
+    QCOMPARE(TextOf(box_.get(), QStringLiteral("memoryValue")),
              QStringLiteral("Total:  33554432 Bytes\nHeap: 524288 Bytes"));
-    QCOMPARE(TextOf(box_.get(), QStringLiteral("IDC_STARTUPTIME_1067")), QStringLiteral("07/04/1999 09:05:00"));
-    QCOMPARE(TextOf(box_.get(), QStringLiteral("IDC_FREESTORAGE_1071")), QStringLiteral("104857600 Bytes"));
-    QCOMPARE(TextOf(box_.get(), QStringLiteral("IDC_UNMERGED_1073")),
+    QCOMPARE(TextOf(box_.get(), QStringLiteral("startUpTimeValue")), QStringLiteral("07/04/1999 09:05:00"));
+    QCOMPARE(TextOf(box_.get(), QStringLiteral("freeStorageValue")), QStringLiteral("104857600 Bytes"));
+    QCOMPARE(TextOf(box_.get(), QStringLiteral("unmergedValue")),
              QStringLiteral("Elog: 3\nTrend: 14\nEvent: 0\nWaveform: 2\nTSEvent: 1\nAlarm: 7"));
-    QCOMPARE(TextOf(box_.get(), QStringLiteral("IDC_VERSION_1054")), QString::fromLatin1(ToolVersionLine().c_str()));
+    QCOMPARE(TextOf(box_.get(), QStringLiteral("versionLabel")), QString::fromLatin1(ToolVersionLine().c_str()));
     // The unit's text is shown as text, never as markup.
-    QCOMPARE(box_->findChild<QLabel*>(QStringLiteral("IDC_DESCRIPTION_1060"))->textFormat(), Qt::PlainText);
+    QCOMPARE(box_->findChild<QLabel*>(QStringLiteral("descriptionLabel"))->textFormat(), Qt::PlainText);
     QVERIFY(rig_->prompter.boxes.empty());
     QVERIFY(rig_->session.IsLinkConnected());
     QVERIFY(SaveScreenshot(box_.get(), QStringLiteral("AboutDialog-connected")));
@@ -214,7 +212,7 @@ class AboutDialogTest : public QObject {
     OpenBox();
     QVERIFY(PanelVisible(false));
     QVERIFY(AlwaysShownVisible());
-    QCOMPARE(TextOf(box_.get(), QStringLiteral("IDC_VERSION_1054")), QString::fromLatin1(ToolVersionLine().c_str()));
+    QCOMPARE(TextOf(box_.get(), QStringLiteral("versionLabel")), QString::fromLatin1(ToolVersionLine().c_str()));
     QVERIFY(rig_->prompter.boxes.empty());
     QVERIFY(SaveScreenshot(box_.get(), QStringLiteral("AboutDialog-not-connected")));
   }
@@ -228,7 +226,7 @@ class AboutDialogTest : public QObject {
     QVERIFY(AlwaysShownVisible());
     QVERIFY(rig_->prompter.boxes.empty());
     // The unmerged-files request was never sent, so its text is empty.
-    QCOMPARE(TextOf(box_.get(), QStringLiteral("IDC_UNMERGED_1073")), QString());
+    QCOMPARE(TextOf(box_.get(), QStringLiteral("unmergedValue")), QString());
     QVERIFY(rig_->session.GetDeviceLink() != nullptr);
   }
 
@@ -237,17 +235,17 @@ class AboutDialogTest : public QObject {
                "--set", "unmerged=0 0 0 0 0 2147483648"});
     OpenBox();
     QVERIFY(PanelVisible(true));
-    QCOMPARE(TextOf(box_.get(), QStringLiteral("IDC_MEMORY_1066")),
+    QCOMPARE(TextOf(box_.get(), QStringLiteral("memoryValue")),
              QStringLiteral("Total:  -2147483648 Bytes\nHeap: -1 Bytes"));
-    QCOMPARE(TextOf(box_.get(), QStringLiteral("IDC_FREESTORAGE_1071")), QStringLiteral("-1294967296 Bytes"));
-    QVERIFY(TextOf(box_.get(), QStringLiteral("IDC_UNMERGED_1073")).endsWith(QStringLiteral("\nAlarm: -2147483648")));
+    QCOMPARE(TextOf(box_.get(), QStringLiteral("freeStorageValue")), QStringLiteral("-1294967296 Bytes"));
+    QVERIFY(TextOf(box_.get(), QStringLiteral("unmergedValue")).endsWith(QStringLiteral("\nAlarm: -2147483648")));
   }
 
   void descriptionWithoutNulShowsAllThreeHundredCharacters() {
     ConnectTo({"--set", "description=" + std::string(300, 'W')});
     OpenBox();
     QVERIFY(PanelVisible(true));
-    QCOMPARE(TextOf(box_.get(), QStringLiteral("IDC_DESCRIPTION_1060")), QString(300, QLatin1Char('W')));
+    QCOMPARE(TextOf(box_.get(), QStringLiteral("descriptionLabel")), QString(300, QLatin1Char('W')));
   }
 
   void panelControlsGoInTheirOrder() {
@@ -266,9 +264,9 @@ class AboutDialogTest : public QObject {
     box_->freeStorageText = "f";
     box_->unmergedFilesText = "u";
     box_->UpdateData(false);
-    QCOMPARE(TextOf(box_.get(), QStringLiteral("IDC_DESCRIPTION_1060")), QStringLiteral("d\u00e9"));
-    QCOMPARE(TextOf(box_.get(), QStringLiteral("IDC_UNMERGED_1073")), QStringLiteral("u"));
-    box_->findChild<QLabel*>(QStringLiteral("IDC_MEMORY_1066"))->setText(QStringLiteral("changed"));
+    QCOMPARE(TextOf(box_.get(), QStringLiteral("descriptionLabel")), QStringLiteral("d\u00e9"));
+    QCOMPARE(TextOf(box_.get(), QStringLiteral("unmergedValue")), QStringLiteral("u"));
+    box_->findChild<QLabel*>(QStringLiteral("memoryValue"))->setText(QStringLiteral("changed"));
     box_->UpdateData(true);
     QCOMPARE(box_->memoryText, std::string("changed"));
     QCOMPARE(box_->descriptionText, std::string("d\xe9"));
@@ -278,21 +276,21 @@ class AboutDialogTest : public QObject {
   void controlsSitAtTheirTemplateRectangles_data() {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QRect>("units");
-    QTest::newRow("1060") << QStringLiteral("IDC_DESCRIPTION_1060") << QRect(13, 54, 109, 83);
-    QTest::newRow("1063") << QStringLiteral("IDC_STATUSGROUP_1063") << QRect(7, 42, 291, 97);
+    QTest::newRow("1060") << QStringLiteral("descriptionLabel") << QRect(13, 54, 109, 83);
+    QTest::newRow("1063") << QStringLiteral("statusGroup") << QRect(7, 42, 291, 97);
     QTest::newRow("icon") << QStringLiteral("IDR_MAINFRAME_128") << QRect(23, 12, 20, 20);
-    QTest::newRow("1054") << QStringLiteral("IDC_VERSION_1054") << QRect(87, 10, 211, 26);
+    QTest::newRow("1054") << QStringLiteral("versionLabel") << QRect(87, 10, 211, 26);
     QTest::newRow("OK") << QStringLiteral("IDOK_1") << QRect(123, 170, 60, 16);
-    QTest::newRow("lead-in") << QStringLiteral("IDC_WEBLEADIN") << QRect(39, 147, 147, 8);
-    QTest::newRow("1048") << QStringLiteral("IDC_WEBLINK_1048") << QRect(187, 146, 71, 9);
-    QTest::newRow("1066") << QStringLiteral("IDC_MEMORY_1066") << QRect(133, 65, 81, 20);
-    QTest::newRow("1067") << QStringLiteral("IDC_STARTUPTIME_1067") << QRect(142, 120, 73, 8);
-    QTest::newRow("1068") << QStringLiteral("IDC_MEMORYLABEL_1068") << QRect(129, 55, 58, 8);
-    QTest::newRow("1069") << QStringLiteral("IDC_STARTUPLABEL_1069") << QRect(128, 109, 45, 8);
-    QTest::newRow("1070") << QStringLiteral("IDC_STORAGELABEL_1070") << QRect(128, 85, 66, 8);
-    QTest::newRow("1071") << QStringLiteral("IDC_FREESTORAGE_1071") << QRect(134, 96, 84, 8);
-    QTest::newRow("1074") << QStringLiteral("IDC_UNMERGEDLABEL_1074") << QRect(220, 54, 70, 10);
-    QTest::newRow("1073") << QStringLiteral("IDC_UNMERGED_1073") << QRect(233, 64, 61, 68);
+    QTest::newRow("lead-in") << QStringLiteral("webLeadInLabel") << QRect(39, 147, 147, 8);
+    QTest::newRow("1048") << QStringLiteral("webLinkButton") << QRect(187, 146, 71, 9);
+    QTest::newRow("1066") << QStringLiteral("memoryValue") << QRect(133, 65, 81, 20);
+    QTest::newRow("1067") << QStringLiteral("startUpTimeValue") << QRect(142, 120, 73, 8);
+    QTest::newRow("1068") << QStringLiteral("memoryLabel") << QRect(129, 55, 58, 8);
+    QTest::newRow("1069") << QStringLiteral("startUpTimeLabel") << QRect(128, 109, 45, 8);
+    QTest::newRow("1070") << QStringLiteral("freeStorageLabel") << QRect(128, 85, 66, 8);
+    QTest::newRow("1071") << QStringLiteral("freeStorageValue") << QRect(134, 96, 84, 8);
+    QTest::newRow("1074") << QStringLiteral("unmergedLabel") << QRect(220, 54, 70, 10);
+    QTest::newRow("1073") << QStringLiteral("unmergedValue") << QRect(233, 64, 61, 68);
   }
 
   void controlsSitAtTheirTemplateRectangles() {
@@ -321,25 +319,25 @@ class AboutDialogTest : public QObject {
   void templateTextsAndLook() {
     box_ = std::make_unique<AboutDialog>(rig_->session, rig_->shell);
     QCOMPARE(box_->windowTitle(), QStringLiteral("About CorvaneTools"));
-    QCOMPARE(box_->findChild<QGroupBox*>(QStringLiteral("IDC_STATUSGROUP_1063"))->title(),
+    QCOMPARE(box_->findChild<QGroupBox*>(QStringLiteral("statusGroup"))->title(),
              QStringLiteral("About the Corvane unit"));
     const QList<QPair<QString, QString>> labels = {
-        {QStringLiteral("IDC_WEBLEADIN"), QStringLiteral("For Corvane information and tool updates go to ")},
-        {QStringLiteral("IDC_MEMORYLABEL_1068"), QStringLiteral("Available Memory:")},
-        {QStringLiteral("IDC_STARTUPLABEL_1069"), QStringLiteral("Start-up Time:")},
-        {QStringLiteral("IDC_STORAGELABEL_1070"), QStringLiteral("Free Storage Space:")},
-        {QStringLiteral("IDC_UNMERGEDLABEL_1074"), QStringLiteral("Unmerged Files:")},
+        {QStringLiteral("webLeadInLabel"), QStringLiteral("For Corvane information and tool updates go to ")},
+        {QStringLiteral("memoryLabel"), QStringLiteral("Available Memory:")},
+        {QStringLiteral("startUpTimeLabel"), QStringLiteral("Start-up Time:")},
+        {QStringLiteral("freeStorageLabel"), QStringLiteral("Free Storage Space:")},
+        {QStringLiteral("unmergedLabel"), QStringLiteral("Unmerged Files:")},
     };
     for (const auto& [name, text] : labels) QCOMPARE(TextOf(box_.get(), name), text);
     auto* ok = box_->findChild<QPushButton*>(QStringLiteral("IDOK_1"));
     QCOMPARE(ok->text(), QStringLiteral("OK"));
     QVERIFY(ok->isDefault());
-    auto* link = box_->findChild<WebLinkButton*>(QStringLiteral("IDC_WEBLINK_1048"));
+    auto* link = box_->findChild<WebLinkButton*>(QStringLiteral("webLinkButton"));
     QVERIFY(link);
     QCOMPARE(link->text(), QStringLiteral("Corvane on the Web"));
     QVERIFY(link->isFlat());
     QVERIFY(link->focusPolicy() & Qt::TabFocus);
-    auto* version = box_->findChild<QLabel*>(QStringLiteral("IDC_VERSION_1054"));
+    auto* version = box_->findChild<QLabel*>(QStringLiteral("versionLabel"));
     QCOMPARE(version->frameShadow(), QFrame::Sunken);
     QCOMPARE(version->textFormat(), Qt::PlainText);
   }
@@ -358,7 +356,7 @@ class AboutDialogTest : public QObject {
     OpenBox();
     box_->activateWindow();
     QTRY_COMPARE(QApplication::focusWidget(), box_->findChild<QWidget*>(QStringLiteral("IDOK_1")));
-    box_->findChild<QWidget*>(QStringLiteral("IDC_WEBLINK_1048"))->setFocus();
+    box_->findChild<QWidget*>(QStringLiteral("webLinkButton"))->setFocus();
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
     QCOMPARE(box_->result(), int(QDialog::Accepted));
     QVERIFY(rig_->shell.opened.empty());
@@ -366,7 +364,7 @@ class AboutDialogTest : public QObject {
 
   void linkOpensTheWebPageThroughTheShell() {
     OpenBox();
-    QTest::mouseClick(box_->findChild<QWidget*>(QStringLiteral("IDC_WEBLINK_1048")), Qt::LeftButton);
+    QTest::mouseClick(box_->findChild<QWidget*>(QStringLiteral("webLinkButton")), Qt::LeftButton);
     QCOMPARE(rig_->shell.opened, std::vector<std::string>{LoadStringById(IDS_WEB_PAGE)});
     QVERIFY(!rig_->shell.opened.front().empty());
     QVERIFY(box_->isVisible());
@@ -382,7 +380,7 @@ class AboutDialogTest : public QObject {
   void linkIsBlueUnderlinedOnTheButtonFace() {
     QFETCH(int, pixelRatio);
     OpenBox();
-    auto* link = box_->findChild<WebLinkButton*>(QStringLiteral("IDC_WEBLINK_1048"));
+    auto* link = box_->findChild<WebLinkButton*>(QStringLiteral("webLinkButton"));
     const QFont font = WebLinkButton::LinkFont(link->font());
     QCOMPARE(font.family(), QStringLiteral("Arial"));
     QCOMPARE(font.pointSizeF(), 8.3);
@@ -452,7 +450,7 @@ class AboutDialogTest : public QObject {
 
   void handCursorOnlyOverTheLink() {
     OpenBox();
-    QWidget* link = box_->findChild<QWidget*>(QStringLiteral("IDC_WEBLINK_1048"));
+    QWidget* link = box_->findChild<QWidget*>(QStringLiteral("webLinkButton"));
     const QCursor& hand = LoadHandCursor();
     QCOMPARE(&hand, &LoadHandCursor());
     QCOMPARE(hand.shape(), Qt::BitmapCursor);
@@ -477,8 +475,8 @@ class AboutDialogTest : public QObject {
     QString startup;
     bool panel = false;
     auto ran = WhenModal<AboutDialog>([&](AboutDialog* about) {
-      startup = TextOf(about, QStringLiteral("IDC_STARTUPTIME_1067"));
-      panel = about->findChild<QWidget*>(QStringLiteral("IDC_STATUSGROUP_1063"))->isVisible();
+      startup = TextOf(about, QStringLiteral("startUpTimeValue"));
+      panel = about->findChild<QWidget*>(QStringLiteral("statusGroup"))->isVisible();
       SaveScreenshot(about, QStringLiteral("AboutDialog-modal"));
       about->findChild<QPushButton*>(QStringLiteral("IDOK_1"))->click();
     });

@@ -217,7 +217,7 @@ class DialogScaleTest : public QObject {
   void aboutValuesFitAtTheirLongest() {
     QWidget* dialog = Open(QStringLiteral("AboutDialog"));
     QVERIFY(dialog);
-    for (const char* value : {"IDC_MEMORY_1066", "IDC_FREESTORAGE_1071", "IDC_UNMERGED_1073", "IDC_STARTUPTIME_1067"}) {
+    for (const char* value : {"memoryValue", "freeStorageValue", "unmergedValue", "startUpTimeValue"}) {
       auto* label = dialog->findChild<QLabel*>(QString::fromLatin1(value));
       QVERIFY(label);
       QVERIFY2(!label->wordWrap() || label->text().count(QLatin1Char('\n')) == 0 ||

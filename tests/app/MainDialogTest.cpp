@@ -107,16 +107,16 @@ class MainDialogTest : public QObject {
     QCOMPARE(window_->windowTitle(), QStringLiteral("Corvane Tools"));
     QVERIFY(!window_->windowIcon().isNull());
 
-    auto* banner = window_->findChild<QLabel*>(QStringLiteral("IDC_BANNER_184"));
+    auto* banner = window_->findChild<QLabel*>(QStringLiteral("bannerLabel"));
     QVERIFY(banner);
     QVERIFY(!banner->pixmap().isNull());
     QVERIFY(banner->pixmap().width() >= 400);
 
     PictureButton* ip = window_->IPAddressButton();
     PictureButton* firmware = window_->FirmwareButton();
-    QCOMPARE(ip->objectName(), QStringLiteral("IDC_IPADDRESS_1009"));
+    QCOMPARE(ip->objectName(), QStringLiteral("ipAddressButton"));
     QCOMPARE(ip->text(), QStringLiteral("IPAddress"));
-    QCOMPARE(firmware->objectName(), QStringLiteral("IDC_FIRMWARE_1007"));
+    QCOMPARE(firmware->objectName(), QStringLiteral("firmwareButton"));
     QCOMPARE(firmware->text(), QStringLiteral("Firmware"));
     for (PictureButton* button : {ip, firmware}) {
       QVERIFY(!button->UpImage().isNull());
@@ -132,7 +132,7 @@ class MainDialogTest : public QObject {
         texts.contains(QStringLiteral("Insert the ORDANE Ulvaro CD into the CD-ROM drive then choose this "
                                       "option to upgrade your Corvane firmware.")));
 
-    auto* hidden = window_->findChild<QPushButton*>(QStringLiteral("IDC_BUTTON1_1078"));
+    auto* hidden = window_->findChild<QPushButton*>(QStringLiteral("enterCatcherButton"));
     QVERIFY(hidden);
     QCOMPARE(hidden->text(), QStringLiteral("Button1"));
     QVERIFY(hidden->isDefault());
@@ -186,8 +186,8 @@ class MainDialogTest : public QObject {
     QTest::addColumn<QString>("focus");
     QTest::newRow("Return on the window") << int(Qt::Key_Return) << QString();
     QTest::newRow("Enter on the window") << int(Qt::Key_Enter) << QString();
-    QTest::newRow("Return on button 1009") << int(Qt::Key_Return) << QStringLiteral("IDC_IPADDRESS_1009");
-    QTest::newRow("Return on button 1007") << int(Qt::Key_Return) << QStringLiteral("IDC_FIRMWARE_1007");
+    QTest::newRow("Return on button 1009") << int(Qt::Key_Return) << QStringLiteral("ipAddressButton");
+    QTest::newRow("Return on button 1007") << int(Qt::Key_Return) << QStringLiteral("firmwareButton");
   }
 
   void enterDoesNotCloseTheWindow() {
@@ -233,8 +233,8 @@ class MainDialogTest : public QObject {
 
   void optionButtonsNeedConnection_data() {
     QTest::addColumn<QString>("button");
-    QTest::newRow("1009 IP address") << QStringLiteral("IDC_IPADDRESS_1009");
-    QTest::newRow("1007 firmware") << QStringLiteral("IDC_FIRMWARE_1007");
+    QTest::newRow("1009 IP address") << QStringLiteral("ipAddressButton");
+    QTest::newRow("1007 firmware") << QStringLiteral("firmwareButton");
   }
 
   void optionButtonsNeedConnection() {
@@ -256,7 +256,7 @@ class MainDialogTest : public QObject {
     rig_->prompter.boxes.clear();
     QString shownGateway;
     auto ran = WhenModal<SettingsDialog>([&](SettingsDialog* dialog) {
-      auto* gateway = dialog->findChild<QLineEdit*>(QStringLiteral("IDC_GATEWAY_1021"));
+      auto* gateway = dialog->findChild<QLineEdit*>(QStringLiteral("gatewayEdit"));
       shownGateway = gateway->text();
       gateway->setText(QStringLiteral("127.0.0.253"));
       dialog->findChild<QPushButton*>(QStringLiteral("IDOK"))->click();
@@ -286,7 +286,7 @@ class MainDialogTest : public QObject {
     QString title, version;
     auto ran = WhenModal<AboutDialog>([&](AboutDialog* about) {
       title = about->windowTitle();
-      version = about->findChild<QLabel*>(QStringLiteral("IDC_VERSION_1054"))->text();
+      version = about->findChild<QLabel*>(QStringLiteral("versionLabel"))->text();
       SaveScreenshot(about, QStringLiteral("AboutDialog"));
       about->findChild<QPushButton*>(QStringLiteral("IDOK_1"))->click();
     });
@@ -342,7 +342,7 @@ class MainDialogTest : public QObject {
     menu->hide();
     QTRY_VERIFY(!menu->isVisible());
 
-    auto* banner = window_->findChild<QLabel*>(QStringLiteral("IDC_BANNER_184"));
+    auto* banner = window_->findChild<QLabel*>(QStringLiteral("bannerLabel"));
     QContextMenuEvent rightClick(QContextMenuEvent::Mouse, QPoint(20, 20), banner->mapToGlobal(QPoint(20, 20)));
     QApplication::sendEvent(banner, &rightClick);
     QTRY_VERIFY(menu->isVisible());

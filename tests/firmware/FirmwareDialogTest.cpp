@@ -76,7 +76,7 @@ class FirmwareDialogTest : public QObject {
 
   void looksAsDesigned() {
     QCOMPARE(dialog_->windowTitle(), QStringLiteral("Firmware Upgrade"));
-    QCOMPARE(dialog_->m_editPath->objectName(), QStringLiteral("IDC_PATH_1014"));
+    QCOMPARE(dialog_->m_editPath->objectName(), QStringLiteral("pathEdit"));
     QVERIFY(dialog_->m_editPath->text().isEmpty());
     QCOMPARE(dialog_->BrowseButton()->text(), QStringLiteral("Browse..."));
     QCOMPARE(dialog_->OkButton()->text(), QStringLiteral("OK"));
@@ -86,7 +86,7 @@ class FirmwareDialogTest : public QObject {
     for (QLabel* label : dialog_->findChildren<QLabel*>()) texts << label->text();
     QVERIFY(texts.contains(
         QStringLiteral("Type the location, or browse to the Ulvaro CD where the latest Corvane firmware is located:")));
-    for (const char* icon : {"IDC_ICON_141", "IDC_ICON_143"}) {
+    for (const char* icon : {"driveIcon", "fileIcon"}) {
       auto* label = dialog_->findChild<QLabel*>(QString::fromLatin1(icon));
       QVERIFY(label);
       QVERIFY(!label->pixmap().isNull());

@@ -57,17 +57,17 @@ class ConnectDialogTest : public QObject {
   void controlsAsDesigned() {
     Open();
     QCOMPARE(dialog_->windowTitle(), QStringLiteral("Connecting to Corvane"));
-    QCOMPARE(dialog_->AddressBox()->objectName(), QStringLiteral("IDC_IPADDRESS_1012"));
+    QCOMPARE(dialog_->AddressBox()->objectName(), QStringLiteral("addressBox"));
     QVERIFY(dialog_->AddressBox()->isEditable());
     QCOMPARE(dialog_->AddressBox()->insertPolicy(), QComboBox::NoInsert);
-    QCOMPARE(dialog_->UserNameEdit()->objectName(), QStringLiteral("IDC_USERNAME_1020"));
-    QCOMPARE(dialog_->PasswordEdit()->objectName(), QStringLiteral("IDC_PASSWORD_1021"));
+    QCOMPARE(dialog_->UserNameEdit()->objectName(), QStringLiteral("userNameEdit"));
+    QCOMPARE(dialog_->PasswordEdit()->objectName(), QStringLiteral("passwordEdit"));
     QCOMPARE(dialog_->PasswordEdit()->echoMode(), QLineEdit::Password);
     QCOMPARE(dialog_->UserNameEdit()->echoMode(), QLineEdit::Normal);
     QCOMPARE(dialog_->ConnectButton()->text(), QStringLiteral("Connect..."));
     QVERIFY(dialog_->ConnectButton()->isDefault());
     QCOMPARE(dialog_->CancelButton()->text(), QStringLiteral("Cancel"));
-    QCOMPARE(dialog_->PrivateNetworkCheck()->objectName(), QStringLiteral("IDC_PRIVATE_NETWORK_1039"));
+    QCOMPARE(dialog_->PrivateNetworkCheck()->objectName(), QStringLiteral("privateNetworkCheck"));
     QCOMPARE(dialog_->PrivateNetworkCheck()->text(), QStringLiteral("Use Private Network"));
 
     auto* group = dialog_->findChild<QGroupBox*>();
@@ -94,8 +94,8 @@ class ConnectDialogTest : public QObject {
 
   void credentialFieldsTakeEightCharacters_data() {
     QTest::addColumn<QString>("field");
-    QTest::newRow("user name") << QStringLiteral("IDC_USERNAME_1020");
-    QTest::newRow("password") << QStringLiteral("IDC_PASSWORD_1021");
+    QTest::newRow("user name") << QStringLiteral("userNameEdit");
+    QTest::newRow("password") << QStringLiteral("passwordEdit");
   }
 
   void credentialFieldsTakeEightCharacters() {
@@ -243,11 +243,10 @@ class ConnectDialogTest : public QObject {
         "d"
         "\xc5\xba");  // Polish letters outside Latin-1
     QTest::newRow("address") << QStringLiteral("127.0.0.") + wide << QString() << QString()
-                             << QStringLiteral("IDC_IPADDRESS_1012");
-    QTest::newRow("user name") << QStringLiteral("127.0.0.9") << wide << QString()
-                               << QStringLiteral("IDC_USERNAME_1020");
+                             << QStringLiteral("addressBox");
+    QTest::newRow("user name") << QStringLiteral("127.0.0.9") << wide << QString() << QStringLiteral("userNameEdit");
     QTest::newRow("password") << QStringLiteral("127.0.0.9") << QStringLiteral("user") << wide
-                              << QStringLiteral("IDC_PASSWORD_1021");
+                              << QStringLiteral("passwordEdit");
   }
 
   void textsOutsideLatin1AreRefused() {

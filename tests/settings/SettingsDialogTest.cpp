@@ -86,21 +86,21 @@ class SettingsDialogTest : public QObject {
   void opensWithTheValuesOkDisabledAndSecurityFieldsOff() {
     Open();
     QCOMPARE(dialog_->windowTitle(), QString("Corvane Settings"));
-    QCOMPARE(Control<QLineEdit>("IDC_IPADDRESS_1018")->text(), QString("127.0.0.5"));
-    QCOMPARE(Control<QLineEdit>("IDC_TIMEATCONNECTION_1046")->text(), QString("03/07/1999 08:05:03"));
-    QVERIFY(Control<QLineEdit>("IDC_TIMEATCONNECTION_1046")->isReadOnly());
-    QVERIFY(Control<QCheckBox>("IDC_ENABLESNTP_1042")->isChecked());
+    QCOMPARE(Control<QLineEdit>("ipAddressEdit")->text(), QString("127.0.0.5"));
+    QCOMPARE(Control<QLineEdit>("timeAtConnectionEdit")->text(), QString("03/07/1999 08:05:03"));
+    QVERIFY(Control<QLineEdit>("timeAtConnectionEdit")->isReadOnly());
+    QVERIFY(Control<QCheckBox>("enableSntpCheck")->isChecked());
     QVERIFY(!Ok()->isEnabled());
     QCOMPARE(int(form_.m_bIPChanged), 0);
     QCOMPARE(int(form_.m_bTimeZoneChanged), 0);
-    QVERIFY(!Control<QLineEdit>("IDC_NEWUSERID_1025")->isEnabled());
-    QVERIFY(!Control<QLineEdit>("IDC_NEWPASSWORD_1026")->isEnabled());
-    QVERIFY(!Control<QLineEdit>("IDC_CONFIRMPASSWORD_1027")->isEnabled());
-    QComboBox* zones = Control<QComboBox>("IDC_TIMEZONE_1043");
+    QVERIFY(!Control<QLineEdit>("newUserIdEdit")->isEnabled());
+    QVERIFY(!Control<QLineEdit>("newPasswordEdit")->isEnabled());
+    QVERIFY(!Control<QLineEdit>("confirmPasswordEdit")->isEnabled());
+    QComboBox* zones = Control<QComboBox>("timeZoneBox");
     QCOMPARE(zones->currentIndex(), 5);
     QCOMPARE(QString::fromLatin1(form_.m_strTimeZone.c_str()), zones->itemText(5));
-    QCOMPARE(Control<QLineEdit>("IDC_IPADDRESS_1018")->maxLength(), 15);
-    for (const char* name : {"IDC_NEWUSERID_1025", "IDC_NEWPASSWORD_1026", "IDC_CONFIRMPASSWORD_1027"})
+    QCOMPARE(Control<QLineEdit>("ipAddressEdit")->maxLength(), 15);
+    for (const char* name : {"newUserIdEdit", "newPasswordEdit", "confirmPasswordEdit"})
       QCOMPARE(Control<QLineEdit>(name)->maxLength(), 8);
     QVERIFY(prompter_.boxes.empty());
   }
@@ -109,12 +109,12 @@ class SettingsDialogTest : public QObject {
     form_.m_nTimeZone = 250;
     Open();
     QCOMPARE(form_.m_nTimeZone, 0);
-    QCOMPARE(Control<QComboBox>("IDC_TIMEZONE_1043")->currentIndex(), 0);
+    QCOMPARE(Control<QComboBox>("timeZoneBox")->currentIndex(), 0);
   }
 
   void typingAnAddressBackStillCountsAsAChange() {
     Open();
-    QLineEdit* gateway = Control<QLineEdit>("IDC_GATEWAY_1021");
+    QLineEdit* gateway = Control<QLineEdit>("gatewayEdit");
     gateway->setFocus();
     QTest::keyClick(gateway, Qt::Key_Backspace);
     QTest::keyClick(gateway, Qt::Key_1);
@@ -125,7 +125,7 @@ class SettingsDialogTest : public QObject {
 
   void choosingTheShownTimeZoneAgainCountsAsAChange() {
     Open();
-    QComboBox* zones = Control<QComboBox>("IDC_TIMEZONE_1043");
+    QComboBox* zones = Control<QComboBox>("timeZoneBox");
     emit zones->activated(zones->currentIndex());  // what a user's pick of the same entry raises
     QCOMPARE(int(form_.m_bTimeZoneChanged), 1);
     QVERIFY(Ok()->isEnabled());
@@ -133,36 +133,36 @@ class SettingsDialogTest : public QObject {
 
   void boxesEnableOkAndSecurityFieldsFollowTheirBoxes() {
     Open();
-    Click(Control<QCheckBox>("IDC_SETPCTIME_1045"));
+    Click(Control<QCheckBox>("setPcTimeCheck"));
     QVERIFY(Ok()->isEnabled());
-    QCheckBox* changeUser = Control<QCheckBox>("IDC_CHANGEUSERNAME_1028");
-    QLineEdit* user = Control<QLineEdit>("IDC_NEWUSERID_1025");
+    QCheckBox* changeUser = Control<QCheckBox>("changeUserNameCheck");
+    QLineEdit* user = Control<QLineEdit>("newUserIdEdit");
     Click(changeUser);
     QVERIFY(user->isEnabled());
     QTest::keyClicks(user, "admin");
     Click(changeUser);
     QVERIFY(!user->isEnabled());
     QCOMPARE(user->text(), QString("admin"));  // kept, and ignored from now on
-    QCheckBox* changePassword = Control<QCheckBox>("IDC_CHANGEPASSWORD_1029");
+    QCheckBox* changePassword = Control<QCheckBox>("changePasswordCheck");
     Click(changePassword);
-    QVERIFY(Control<QLineEdit>("IDC_NEWPASSWORD_1026")->isEnabled());
-    QVERIFY(Control<QLineEdit>("IDC_CONFIRMPASSWORD_1027")->isEnabled());
+    QVERIFY(Control<QLineEdit>("newPasswordEdit")->isEnabled());
+    QVERIFY(Control<QLineEdit>("confirmPasswordEdit")->isEnabled());
     QCOMPARE(int(form_.m_bIPChanged), 0);
     QCOMPARE(int(form_.m_bTimeZoneChanged), 0);
   }
 
   void okRunsTheChecksAndClosesOnlyWhenTheyPass() {
     Open();
-    Click(Control<QCheckBox>("IDC_CHANGEPASSWORD_1029"));
-    QTest::keyClicks(Control<QLineEdit>("IDC_NEWPASSWORD_1026"), "Secret12");
-    QTest::keyClicks(Control<QLineEdit>("IDC_CONFIRMPASSWORD_1027"), "secret12");
-    QLineEdit* address = Control<QLineEdit>("IDC_IPADDRESS_1018");
+    Click(Control<QCheckBox>("changePasswordCheck"));
+    QTest::keyClicks(Control<QLineEdit>("newPasswordEdit"), "Secret12");
+    QTest::keyClicks(Control<QLineEdit>("confirmPasswordEdit"), "secret12");
+    QLineEdit* address = Control<QLineEdit>("ipAddressEdit");
     address->clear();
     QTest::mouseClick(Ok(), Qt::LeftButton);
     QCOMPARE(prompter_.Texts(), std::vector<std::string>{"Invalid Password..."});
     QVERIFY(dialog_->isVisible());
 
-    Control<QLineEdit>("IDC_CONFIRMPASSWORD_1027")->setText("Secret12");
+    Control<QLineEdit>("confirmPasswordEdit")->setText("Secret12");
     QTest::mouseClick(Ok(), Qt::LeftButton);
     QCOMPARE(prompter_.boxes.back().text, std::string(": Unrecognizes IP address format."));
     QVERIFY(dialog_->isVisible());
@@ -176,7 +176,7 @@ class SettingsDialogTest : public QObject {
 
   void aTextOutsideTheSingleByteCodePageIsRefused() {
     Open();
-    Control<QLineEdit>("IDC_SNTPSERVER_1041")->setText(QString::fromUtf8("z\u00e9it-\u4e2d"));
+    Control<QLineEdit>("sntpServerEdit")->setText(QString::fromUtf8("z\u00e9it-\u4e2d"));
     QTest::mouseClick(Ok(), Qt::LeftButton);
     QCOMPARE(prompter_.boxes.size(), size_t(1));
     QVERIFY(prompter_.boxes[0].text.find("cannot be sent to Corvane") != std::string::npos);
@@ -205,7 +205,7 @@ class SettingsDialogTest : public QObject {
     form_.m_bEnableSntp = enabled;
     form_.m_nSntpStatus = status;
     Open();
-    QWidget* indicator = Control<QWidget>("IDC_SNTPSTATUS_1065");
+    QWidget* indicator = Control<QWidget>("sntpStatusIndicator");
     QImage image = indicator->grab().toImage();
     QCOMPARE(QColor(image.pixel(image.width() - 3, image.height() - 3)), fill);
     // Bright green text was drawn somewhere in the box.
@@ -217,15 +217,15 @@ class SettingsDialogTest : public QObject {
 
   void indicatorFollowsTheBoxOnlyOnceItsValueWasTaken() {
     Open();
-    QWidget* indicator = Control<QWidget>("IDC_SNTPSTATUS_1065");
+    QWidget* indicator = Control<QWidget>("sntpStatusIndicator");
     auto fillNow = [&] {
       QImage image = indicator->grab().toImage();
       return QColor(image.pixel(image.width() - 3, image.height() - 3));
     };
     QCOMPARE(fillNow(), QColor(0, 0, 0));  // enabled and good
-    Click(Control<QCheckBox>("IDC_ENABLESNTP_1042"));
+    Click(Control<QCheckBox>("enableSntpCheck"));
     QCOMPARE(fillNow(), QColor(0, 0, 0));  // the member still says enabled
-    Click(Control<QCheckBox>("IDC_CHANGEUSERNAME_1028"));
+    Click(Control<QCheckBox>("changeUserNameCheck"));
     QCOMPARE(fillNow(), QColor(128, 0, 64));  // taken with the other controls: now "Disabled"
   }
 
@@ -234,11 +234,11 @@ class SettingsDialogTest : public QObject {
     QCOMPARE(prompter_.Texts(), std::vector<std::string>{"No Time Zones information found."});
     QCOMPARE(prompter_.boxes[0].caption, CaptionKind::Window);
     QCOMPARE(prompter_.boxes[0].flags, unsigned(kMbIconStop));
-    QCOMPARE(Control<QComboBox>("IDC_TIMEZONE_1043")->count(), 0);
+    QCOMPARE(Control<QComboBox>("timeZoneBox")->count(), 0);
     QVERIFY(form_.m_strTimeZone.empty());
     QVERIFY(Ok()->isEnabled());  // the address fields' first filling still counts
     QCOMPARE(int(form_.m_bIPChanged), 1);
-    QVERIFY(!Control<QLineEdit>("IDC_NEWUSERID_1025")->isEnabled());
+    QVERIFY(!Control<QLineEdit>("newUserIdEdit")->isEnabled());
   }
 
   void anUnreadableZoneStopsTheListWhereItIs() {
@@ -248,7 +248,7 @@ class SettingsDialogTest : public QObject {
     Open(false);
     QCOMPARE(prompter_.Texts(), std::vector<std::string>{"Failed to read system registry"});
     QCOMPARE(prompter_.boxes[0].caption, CaptionKind::Window);
-    QComboBox* zones = Control<QComboBox>("IDC_TIMEZONE_1043");
+    QComboBox* zones = Control<QComboBox>("timeZoneBox");
     QCOMPARE(zones->count(), 1);
     QCOMPARE(zones->itemText(0), QString("(GMT) Alpha"));
     QVERIFY(Ok()->isEnabled());
@@ -271,7 +271,7 @@ class SettingsDialogTest : public QObject {
       dialog.show();
       if (!QTest::qWaitForWindowExposed(&dialog)) return false;
       shown = true;
-      QLineEdit* address = dialog.findChild<QLineEdit*>("IDC_IPADDRESS_1018");
+      QLineEdit* address = dialog.findChild<QLineEdit*>("ipAddressEdit");
       if (address->text() != QString::fromStdString(sim.Address())) return false;
       QDir().mkpath(CORVANE_SCREENSHOT_DIR);
       dialog.grab().save(QString(CORVANE_SCREENSHOT_DIR) + "/settings-dialog.png");
