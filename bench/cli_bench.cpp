@@ -92,13 +92,8 @@ void Start(Fleet& fleet, const std::vector<std::string>& addresses, const std::v
     fleet.roots.push_back(std::make_unique<TempDir>());
     std::vector<std::string> args{"--address", "{address}", "--root", fleet.roots.back()->Path()};
     args.insert(args.end(), extra.begin(), extra.end());
-    bool given = false;
-    fleet.units.push_back(std::make_unique<ServerProcess>(CORVANE_UNITSIM_PATH, args, [&] {
-      // One try only: the address is the point.
-      if (given) return std::string("127.255.255.255");
-      given = true;
-      return address;
-    }));
+    // On this address only: the address is the point.
+    fleet.units.push_back(std::make_unique<ServerProcess>(CORVANE_UNITSIM_PATH, args, address));
     if (!fleet.units.back()->Started()) Die("no simulator on " + address + " (root? address taken?)");
     fleet.addresses.push_back(address);
   }
@@ -146,17 +141,7 @@ TableRow Row(const std::string& figure, double value, double baseline, const std
 
 int main(int argc, char** argv) {
   using namespace corvane::bench;
-  int runs = 3;
-  for (int i = 1; i < argc; ++i) {
-    const std::string a = argv[i];
-    if (a == "--runs" && i + 1 < argc) {
-      runs = std::atoi(argv[++i]);
-    } else {
-      std::fprintf(stderr, "usage: %s [--runs N]\n", argv[0]);
-      return 2;
-    }
-  }
-  if (runs < 1) Die("runs must be at least 1");
+  const int runs = RunsArgument(argc, argv, 3);
   if (geteuid() != 0) {
     std::printf("not root: skipped (the simulators' FTP servers need port 21)\n");
     return 0;

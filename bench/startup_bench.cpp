@@ -109,15 +109,7 @@ void ShowLog(const std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  int runs = 11;
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--runs") == 0 && i + 1 < argc) {
-      runs = std::max(1, std::atoi(argv[++i]));
-    } else {
-      std::fprintf(stderr, "usage: %s [--runs N]\n", argv[0]);
-      return 2;
-    }
-  }
+  const int runs = RunsArgument(argc, argv, 11);
   TempDir logs;
   const double loadBefore = LoadAverage();
   // The third is not a baseline: the minimal dialog with one line of text,

@@ -84,17 +84,7 @@ void LoadIn(const std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  int runs = 5;
-  for (int i = 1; i < argc; ++i) {
-    const std::string a = argv[i];
-    if (a == "--runs" && i + 1 < argc) {
-      runs = std::atoi(argv[++i]);
-    } else {
-      std::fprintf(stderr, "usage: %s [--runs N]\n", argv[0]);
-      return 2;
-    }
-  }
-  if (runs < 1) Die("runs must be at least 1");
+  const int runs = RunsArgument(argc, argv, 5);
   TempDir dir;
   if (!dir.Made()) Die("no temporary folder");
 

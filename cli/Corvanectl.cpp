@@ -750,6 +750,29 @@ class Corvanectl {
     return false;
   }
 
+  // A client connected to the unit, handed to the body with the outcome that
+  // already holds the unit's version. A unit that cannot be reached fails
+  // with the connect's reason and the body does not run.
+  using ConnectedBody = std::function<Outcome(UnitClient& client, Outcome outcome)>;
+  Outcome OnConnectedUnit(const std::string& unit, const CancelToken& cancel, const ConnectedBody& body) {
+    UnitClient client(internet_, Transport());
+    Outcome outcome;
+    if (!Connect(client, unit, cancel, &outcome)) return outcome;
+    return body(client, std::move(outcome));
+  }
+
+  // The unit's settings as the settings, snapshot and restore commands show them.
+  Outcome ReadSettingsOf(const std::string& unit, const CancelToken& cancel, const std::vector<std::string>& zones) {
+    return OnConnectedUnit(unit, cancel, [&](UnitClient& client, Outcome outcome) {
+      const ReadSettingsResult read = client.ReadSettings(&cancel);
+      if (!read.ok()) return OperationFailed(read.error);
+      outcome.ok = true;
+      const Json settings = SettingsJson(read.settings, zones);  // named: items() only refers to it
+      for (const auto& [key, value] : settings.items()) outcome.values[key] = value;
+      return outcome;
+    });
+  }
+
   SocketTransport& Transport() { return tracing_ ? static_cast<SocketTransport&>(*tracing_) : PosixSockets(); }
 
   // Runs the operation on every unit, prints the results and gives the exit status.
@@ -759,14 +782,18 @@ class Corvanectl {
     return Report(outcomes, printText);
   }
 
+  // "corvanectl: <unit>: <message> (<reason>)" on the error stream.
+  void PrintFailure(const std::string& unit, const Outcome& o) {
+    Err() << kProgram << ": " << unit << ": " << Printable(Indented(o.message, "  ")) << " (" << o.reason << ")\n";
+  }
+
   int Report(const std::vector<Outcome>& outcomes, const std::function<void(const std::vector<Outcome>&)>& printText) {
     bool allOk = true;
     for (size_t i = 0; i < outcomes.size(); ++i) {
       const Outcome& o = outcomes[i];
       if (o.ok) continue;
       allOk = false;
-      Err() << kProgram << ": " << units_[i] << ": " << Printable(Indented(o.message, "  ")) << " (" << o.reason
-            << ")\n";
+      PrintFailure(units_[i], o);
     }
     if (json_) {
       Json all = Json::array();
@@ -855,18 +882,17 @@ class Corvanectl {
   int Status() {
     return RunOnUnits(
         [this](size_t, const std::string& unit, const CancelToken& cancel) {
-          UnitClient client(internet_, Transport());
-          Outcome outcome;
-          if (!Connect(client, unit, cancel, &outcome)) return outcome;
-          const StatusResult status = client.QueryStatus(&cancel);
-          if (!status.ok()) return OperationFailed(status.error);
-          outcome.ok = true;
-          outcome.values["description"] = status.status.description;
-          outcome.values["memory"] = status.status.memory;
-          outcome.values["startupTime"] = status.status.startupTime;
-          outcome.values["freeStorage"] = status.status.freeStorage;
-          outcome.values["unmergedFiles"] = status.status.unmergedFiles;
-          return outcome;
+          return OnConnectedUnit(unit, cancel, [&cancel](UnitClient& client, Outcome outcome) {
+            const StatusResult status = client.QueryStatus(&cancel);
+            if (!status.ok()) return OperationFailed(status.error);
+            outcome.ok = true;
+            outcome.values["description"] = status.status.description;
+            outcome.values["memory"] = status.status.memory;
+            outcome.values["startupTime"] = status.status.startupTime;
+            outcome.values["freeStorage"] = status.status.freeStorage;
+            outcome.values["unmergedFiles"] = status.status.unmergedFiles;
+            return outcome;
+          });
         },
         [this](const std::vector<Outcome>& outcomes) {
           // Every unit as a block: the memory and file counts span lines.
@@ -890,19 +916,9 @@ class Corvanectl {
 
   int Settings() {
     const std::vector<std::string> zones = LoadTimeZones();
-    return RunOnUnits(
-        [this, &zones](size_t, const std::string& unit, const CancelToken& cancel) {
-          UnitClient client(internet_, Transport());
-          Outcome outcome;
-          if (!Connect(client, unit, cancel, &outcome)) return outcome;
-          const ReadSettingsResult read = client.ReadSettings(&cancel);
-          if (!read.ok()) return OperationFailed(read.error);
-          outcome.ok = true;
-          const Json values = SettingsJson(read.settings, zones);
-          for (auto& [key, value] : values.items()) outcome.values[key] = value;
-          return outcome;
-        },
-        [this](const std::vector<Outcome>& outcomes) { PrintFields(outcomes, SettingsFields()); });
+    return RunOnUnits([this, &zones](size_t, const std::string& unit,
+                                     const CancelToken& cancel) { return ReadSettingsOf(unit, cancel, zones); },
+                      [this](const std::vector<Outcome>& outcomes) { PrintFields(outcomes, SettingsFields()); });
   }
 
   static std::vector<std::pair<std::string, std::string>> SettingsFields() {
@@ -1018,6 +1034,21 @@ class Corvanectl {
     return failed;
   }
 
+  // set and restore: the same changes on every unit, one row each with the
+  // steps sent.
+  int ApplyOnUnits(const Requested& r) {
+    return RunOnUnits(
+        [this, &r](size_t, const std::string& unit, const CancelToken& cancel) { return ApplyOnUnit(unit, cancel, r); },
+        [this](const std::vector<Outcome>& outcomes) {
+          PrintRows(outcomes, {"SENT"}, [](const Json& values) {
+            std::string sent;
+            for (const Json& s : values.value("sent", Json::array()))
+              sent += (sent.empty() ? "" : ",") + s.get<std::string>();
+            return std::vector<std::string>{sent};
+          });
+        });
+  }
+
   int Set() {
     Requested r;
     const auto& g = setGiven_;
@@ -1055,16 +1086,7 @@ class Corvanectl {
     const std::string refusal = Validate(r, stand);
     if (!refusal.empty()) throw UsageError{refusal};
 
-    return RunOnUnits(
-        [this, &r](size_t, const std::string& unit, const CancelToken& cancel) { return ApplyOnUnit(unit, cancel, r); },
-        [this](const std::vector<Outcome>& outcomes) {
-          PrintRows(outcomes, {"SENT"}, [](const Json& values) {
-            std::string sent;
-            for (const Json& s : values.value("sent", Json::array()))
-              sent += (sent.empty() ? "" : ",") + s.get<std::string>();
-            return std::vector<std::string>{sent};
-          });
-        });
+    return ApplyOnUnits(r);
   }
 
   int Snapshot() {
@@ -1073,26 +1095,19 @@ class Corvanectl {
     Fleet fleet(1, timeout_, c_.interrupt);
     const std::vector<Outcome> outcomes =
         fleet.Run(units_, [this, &zones](size_t, const std::string& unit, const CancelToken& cancel) {
-          UnitClient client(internet_, Transport());
-          Outcome outcome;
-          if (!Connect(client, unit, cancel, &outcome)) return outcome;
-          const ReadSettingsResult read = client.ReadSettings(&cancel);
-          if (!read.ok()) return OperationFailed(read.error);
-          outcome.ok = true;
-          outcome.values = SettingsJson(read.settings, zones);
-          return outcome;
+          return ReadSettingsOf(unit, cancel, zones);
         });
     const Outcome& o = outcomes[0];
     if (!o.ok) {
-      Err() << kProgram << ": " << units_[0] << ": " << Printable(Indented(o.message, "  ")) << " (" << o.reason
-            << ")\n";
+      PrintFailure(units_[0], o);
       return kExitUnitFailed;
     }
     Json doc;
     doc["corvaneSnapshot"] = 1;
     doc["unit"] = units_[0];
     for (auto& [key, value] : o.values.items()) doc[key] = value;
-    // The last status is the unit's news, not a setting.
+    // The version and the last status are the unit's news, not settings.
+    doc.erase("version");
     doc["sntp"].erase("lastStatus");
     Out() << Utf8Json(doc).dump(2, ' ', false, Json::error_handler_t::replace) << "\n";
     return kExitOk;
@@ -1141,16 +1156,7 @@ class Corvanectl {
     UnitSettings stand;
     const std::string refusal = Validate(r, stand);
     if (!refusal.empty()) throw UsageError{refusal};
-    return RunOnUnits(
-        [this, &r](size_t, const std::string& unit, const CancelToken& cancel) { return ApplyOnUnit(unit, cancel, r); },
-        [this](const std::vector<Outcome>& outcomes) {
-          PrintRows(outcomes, {"SENT"}, [](const Json& values) {
-            std::string sent;
-            for (const Json& s : values.value("sent", Json::array()))
-              sent += (sent.empty() ? "" : ",") + s.get<std::string>();
-            return std::vector<std::string>{sent};
-          });
-        });
+    return ApplyOnUnits(r);
   }
 
   int Upgrade() {
@@ -1233,13 +1239,12 @@ class Corvanectl {
   int Reset() {
     return RunOnUnits(
         [this](size_t, const std::string& unit, const CancelToken& cancel) {
-          UnitClient client(internet_, Transport());
-          Outcome outcome;
-          if (!Connect(client, unit, cancel, &outcome)) return outcome;
-          const OperationError error = client.Reset(&cancel);
-          if (error != OperationError::None) return OperationFailed(error);
-          outcome.ok = true;
-          return outcome;
+          return OnConnectedUnit(unit, cancel, [&cancel](UnitClient& client, Outcome outcome) {
+            const OperationError error = client.Reset(&cancel);
+            if (error != OperationError::None) return OperationFailed(error);
+            outcome.ok = true;
+            return outcome;
+          });
         },
         [this](const std::vector<Outcome>& outcomes) {
           PrintRows(outcomes, {}, [](const Json&) { return std::vector<std::string>{}; });

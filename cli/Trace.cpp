@@ -39,7 +39,7 @@ FtpTraceSink TraceLog::FtpSink() {
   };
 }
 
-TracingSockets::TracingSockets(TraceLog& log, SocketTransport& inner) : log_(log), inner_(inner) {}
+TracingSockets::TracingSockets(TraceLog& log, SocketTransport& inner) : ForwardingSockets(inner), log_(log) {}
 
 std::string TracingSockets::Peer(int fd) {
   std::lock_guard<std::mutex> lock(mutex_);
@@ -58,8 +58,6 @@ void TracingSockets::Bytes(int fd, const char* direction, const void* data, ssiz
   if (length <= 0) return;
   log_.Line(Peer(fd), "ctl", std::string(direction) + " " + HexBytes(data, static_cast<size_t>(length)));
 }
-
-int TracingSockets::OpenStream() { return inner_.OpenStream(); }
 
 int TracingSockets::ConnectTo(int fd, uint32_t address, uint16_t port) {
   NotePeer(fd, address);
@@ -115,12 +113,6 @@ ssize_t TracingSockets::ReceivePending(int fd, void* buffer, size_t length) {
   errno = error;
   return n;
 }
-
-int TracingSockets::WaitReadable(int fd, long timeoutMicroseconds) {
-  return inner_.WaitReadable(fd, timeoutMicroseconds);
-}
-int TracingSockets::WaitWritable(int fd) { return inner_.WaitWritable(fd); }
-int TracingSockets::Shutdown(int fd) { return inner_.Shutdown(fd); }
 
 void TracingSockets::CloseSocket(int fd) {
   inner_.CloseSocket(fd);

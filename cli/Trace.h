@@ -30,21 +30,17 @@ class TraceLog {
 
 // The POSIX socket table with every byte sent and received written to the
 // trace. Each socket is told by the address it connected to.
-class TracingSockets : public SocketTransport {
+class TracingSockets : public ForwardingSockets {
  public:
   TracingSockets(TraceLog& log, SocketTransport& inner = PosixSockets());
 
-  int OpenStream() override;
   int ConnectTo(int fd, uint32_t addressNetworkOrder, uint16_t port) override;
   ssize_t Send(int fd, const void* data, size_t length) override;
   ssize_t Receive(int fd, void* buffer, size_t length) override;
-  int WaitReadable(int fd, long timeoutMicroseconds) override;
-  int WaitWritable(int fd) override;
   void CloseSocket(int fd) override;
   int ConnectWithin(int fd, uint32_t addressNetworkOrder, uint16_t port, long timeoutMicroseconds) override;
   ssize_t ReceiveWithin(int fd, void* buffer, size_t length, long timeoutMicroseconds, long* socketLimit) override;
   ssize_t ReceivePending(int fd, void* buffer, size_t length) override;
-  int Shutdown(int fd) override;
 
  private:
   std::string Peer(int fd);
@@ -52,7 +48,6 @@ class TracingSockets : public SocketTransport {
   void NotePeer(int fd, uint32_t addressNetworkOrder);
 
   TraceLog& log_;
-  SocketTransport& inner_;
   std::mutex mutex_;
   std::map<int, std::string> peers_;
 };

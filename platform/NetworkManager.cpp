@@ -483,6 +483,29 @@ bool Pack(const std::string& address, unsigned prefix, uint32_t* packed, std::st
   return true;
 }
 
+// One device's applied IPv4 settings, read for one address: the bus they came
+// over, the connection to hand back to Reapply, and where its addresses sit.
+// Ipv4Addresses points into the connection, so the whole stays in one place.
+struct AppliedIpv4 {
+  Bus bus;
+  Applied applied;
+  Ipv4Addresses ip;
+  uint32_t packed = 0;  // the address as the older "addresses" form holds it
+
+  AppliedIpv4() = default;
+  AppliedIpv4(const AppliedIpv4&) = delete;
+  AppliedIpv4& operator=(const AppliedIpv4&) = delete;
+};
+
+// Checks the address, then reads what the device runs with. False with the
+// failure filled when the address is bad or NetworkManager cannot tell.
+bool ReadAppliedIpv4(const std::string& device, const std::string& address, unsigned prefix, AppliedIpv4* out,
+                     Failure* failure) {
+  if (!Pack(address, prefix, &out->packed, &failure->text)) return false;
+  return Open(&out->bus, failure) && GetApplied(out->bus, device, &out->applied, failure) &&
+         FindIpv4(out->applied, &out->ip, failure, device);
+}
+
 AddressChange Refused(const Failure& failure) {
   AddressChange change;
   change.error = failure.text;
@@ -515,17 +538,12 @@ std::vector<NetDevice> NetworkManagerAddresses::Devices(std::string* error) {
 
 AddressChange NetworkManagerAddresses::AddAddress(const std::string& device, const std::string& address,
                                                   unsigned prefix) {
-  AddressChange change;
-  uint32_t packed = 0;
-  if (!Pack(address, prefix, &packed, &change.error)) return change;
-  Bus bus;
+  AppliedIpv4 read;
   Failure failure;
-  Applied applied;
-  Ipv4Addresses ip;
-  if (!Open(&bus, &failure) || !GetApplied(bus, device, &applied, &failure) ||
-      !FindIpv4(applied, &ip, &failure, device)) {
-    return Refused(failure);
-  }
+  if (!ReadAppliedIpv4(device, address, prefix, &read, &failure)) return Refused(failure);
+  Ipv4Addresses& ip = read.ip;
+  const uint32_t packed = read.packed;
+  AddressChange change;
   if (Holds(ip, address, packed, prefix)) {
     change.ok = true;  // there already: nothing of ours to add, nothing to take off later
     return change;
@@ -550,7 +568,7 @@ AddressChange NetworkManagerAddresses::AddAddress(const std::string& device, con
     triple.items = {Uint32(packed), Uint32(prefix), Uint32(0)};
     ip.addresses->items.push_back(std::move(triple));
   }
-  if (!Reapply(bus, applied, &failure)) return Refused(failure);
+  if (!Reapply(read.bus, read.applied, &failure)) return Refused(failure);
   change.ok = true;
   change.changed = true;
   return change;
@@ -558,17 +576,12 @@ AddressChange NetworkManagerAddresses::AddAddress(const std::string& device, con
 
 AddressChange NetworkManagerAddresses::RemoveAddress(const std::string& device, const std::string& address,
                                                      unsigned prefix) {
-  AddressChange change;
-  uint32_t packed = 0;
-  if (!Pack(address, prefix, &packed, &change.error)) return change;
-  Bus bus;
+  AppliedIpv4 read;
   Failure failure;
-  Applied applied;
-  Ipv4Addresses ip;
-  if (!Open(&bus, &failure) || !GetApplied(bus, device, &applied, &failure) ||
-      !FindIpv4(applied, &ip, &failure, device)) {
-    return Refused(failure);
-  }
+  if (!ReadAppliedIpv4(device, address, prefix, &read, &failure)) return Refused(failure);
+  Ipv4Addresses& ip = read.ip;
+  const uint32_t packed = read.packed;
+  AddressChange change;
   if (!Holds(ip, address, packed, prefix)) {
     change.ok = true;  // gone already (a restart of the PC drops it)
     return change;
@@ -585,7 +598,7 @@ AddressChange NetworkManagerAddresses::RemoveAddress(const std::string& device, 
       it = IsAddressTriple(*it, packed, prefix) ? items.erase(it) : it + 1;
     }
   }
-  if (!Reapply(bus, applied, &failure)) return Refused(failure);
+  if (!Reapply(read.bus, read.applied, &failure)) return Refused(failure);
   change.ok = true;
   change.changed = true;
   return change;
@@ -593,22 +606,13 @@ AddressChange NetworkManagerAddresses::RemoveAddress(const std::string& device, 
 
 bool NetworkManagerAddresses::HasAddress(const std::string& device, const std::string& address, unsigned prefix,
                                          bool* present, std::string* error) {
-  uint32_t packed = 0;
-  std::string packError;
-  if (!Pack(address, prefix, &packed, &packError)) {
-    if (error) *error = packError;
-    return false;
-  }
-  Bus bus;
+  AppliedIpv4 read;
   Failure failure;
-  Applied applied;
-  Ipv4Addresses ip;
-  if (!Open(&bus, &failure) || !GetApplied(bus, device, &applied, &failure) ||
-      !FindIpv4(applied, &ip, &failure, device)) {
+  if (!ReadAppliedIpv4(device, address, prefix, &read, &failure)) {
     if (error) *error = failure.text;
     return false;
   }
-  if (present) *present = Holds(ip, address, packed, prefix);
+  if (present) *present = Holds(read.ip, address, read.packed, prefix);
   return true;
 }
 

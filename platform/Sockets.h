@@ -71,4 +71,35 @@ inline constexpr long kNoSocketLimit = -1;
 // The real thing: blocking POSIX sockets.
 SocketTransport& PosixSockets();
 
+// Passes every call on to another table. A table that watches or bends some
+// calls (the command line's trace, the tests' counters) derives from this and
+// overrides only those.
+class ForwardingSockets : public SocketTransport {
+ public:
+  explicit ForwardingSockets(SocketTransport& inner) : inner_(inner) {}
+
+  int OpenStream() override { return inner_.OpenStream(); }
+  int ConnectTo(int fd, uint32_t addressNetworkOrder, uint16_t port) override {
+    return inner_.ConnectTo(fd, addressNetworkOrder, port);
+  }
+  ssize_t Send(int fd, const void* data, size_t length) override { return inner_.Send(fd, data, length); }
+  ssize_t Receive(int fd, void* buffer, size_t length) override { return inner_.Receive(fd, buffer, length); }
+  int WaitReadable(int fd, long timeoutMicroseconds) override { return inner_.WaitReadable(fd, timeoutMicroseconds); }
+  int WaitWritable(int fd) override { return inner_.WaitWritable(fd); }
+  void CloseSocket(int fd) override { inner_.CloseSocket(fd); }
+  int ConnectWithin(int fd, uint32_t addressNetworkOrder, uint16_t port, long timeoutMicroseconds) override {
+    return inner_.ConnectWithin(fd, addressNetworkOrder, port, timeoutMicroseconds);
+  }
+  ssize_t ReceiveWithin(int fd, void* buffer, size_t length, long timeoutMicroseconds, long* socketLimit) override {
+    return inner_.ReceiveWithin(fd, buffer, length, timeoutMicroseconds, socketLimit);
+  }
+  ssize_t ReceivePending(int fd, void* buffer, size_t length) override {
+    return inner_.ReceivePending(fd, buffer, length);
+  }
+  int Shutdown(int fd) override { return inner_.Shutdown(fd); }
+
+ protected:
+  SocketTransport& inner_;
+};
+
 }  // namespace corvane

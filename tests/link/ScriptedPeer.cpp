@@ -155,7 +155,7 @@ void ScriptedPeer::Run() {
 
 int ObservedSockets::OpenStream() {
   ++opens;
-  lastFd = PosixSockets().OpenStream();
+  lastFd = inner_.OpenStream();
   return lastFd;
 }
 
@@ -163,14 +163,14 @@ int ObservedSockets::ConnectTo(int fd, uint32_t addressNetworkOrder, uint16_t po
   ++connects;
   lastAddress = addressNetworkOrder;
   lastPort = port;
-  return PosixSockets().ConnectTo(fd, addressNetworkOrder, port);
+  return inner_.ConnectTo(fd, addressNetworkOrder, port);
 }
 
 int ObservedSockets::ConnectWithin(int fd, uint32_t addressNetworkOrder, uint16_t port, long timeoutMicroseconds) {
   ++connects;
   lastAddress = addressNetworkOrder;
   lastPort = port;
-  return PosixSockets().ConnectWithin(fd, addressNetworkOrder, port, timeoutMicroseconds);
+  return inner_.ConnectWithin(fd, addressNetworkOrder, port, timeoutMicroseconds);
 }
 
 ssize_t ObservedSockets::Send(int fd, const void* data, size_t length) {
@@ -180,30 +180,30 @@ ssize_t ObservedSockets::Send(int fd, const void* data, size_t length) {
     return -1;
   }
   if (maxSendChunk != 0 && length > maxSendChunk) length = maxSendChunk;
-  return PosixSockets().Send(fd, data, length);
+  return inner_.Send(fd, data, length);
 }
 
 ssize_t ObservedSockets::Receive(int fd, void* buffer, size_t length) {
   ++receiveCalls;
   receiveSizes.push_back(length);
-  const ssize_t n = PosixSockets().Receive(fd, buffer, length);
+  const ssize_t n = inner_.Receive(fd, buffer, length);
   if (n > 0 && reads_ != nullptr) reads_->Add();
   return n;
 }
 
 int ObservedSockets::WaitReadable(int fd, long timeoutMicroseconds) {
   ++waitReadableCalls;
-  return PosixSockets().WaitReadable(fd, timeoutMicroseconds);
+  return inner_.WaitReadable(fd, timeoutMicroseconds);
 }
 
 int ObservedSockets::WaitWritable(int fd) {
   ++waitWritableCalls;
-  return PosixSockets().WaitWritable(fd);
+  return inner_.WaitWritable(fd);
 }
 
 void ObservedSockets::CloseSocket(int fd) {
   ++closes;
-  PosixSockets().CloseSocket(fd);
+  inner_.CloseSocket(fd);
 }
 
 ssize_t ObservedSockets::ReceiveWithin(int fd, void* buffer, size_t length, long timeoutMicroseconds,
@@ -211,21 +211,21 @@ ssize_t ObservedSockets::ReceiveWithin(int fd, void* buffer, size_t length, long
   if (!posixTimedReceive) return SocketTransport::ReceiveWithin(fd, buffer, length, timeoutMicroseconds, socketLimit);
   ++receiveWithinCalls;
   receiveSizes.push_back(length);
-  const ssize_t n = PosixSockets().ReceiveWithin(fd, buffer, length, timeoutMicroseconds, socketLimit);
+  const ssize_t n = inner_.ReceiveWithin(fd, buffer, length, timeoutMicroseconds, socketLimit);
   if (n > 0 && reads_ != nullptr) reads_->Add();
   return n;
 }
 
 ssize_t ObservedSockets::ReceivePending(int fd, void* buffer, size_t length) {
   ++pendingCalls;
-  const ssize_t n = PosixSockets().ReceivePending(fd, buffer, length);
+  const ssize_t n = inner_.ReceivePending(fd, buffer, length);
   if (n > 0) pendingBytes += static_cast<size_t>(n);
   return n;
 }
 
 int ObservedSockets::Shutdown(int fd) {
   ++shutdowns;
-  return PosixSockets().Shutdown(fd);
+  return inner_.Shutdown(fd);
 }
 
 }  // namespace corvane::testing

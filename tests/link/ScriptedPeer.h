@@ -84,9 +84,9 @@ class ScriptedPeer {
 // Socket operations that pass through to the real ones, count them, and can
 // misbehave the way a busy network stack does: short sends and one
 // would-block answer.
-class ObservedSockets : public SocketTransport {
+class ObservedSockets : public ForwardingSockets {
  public:
-  explicit ObservedSockets(ReadSignal* reads = nullptr) : reads_(reads) {}
+  explicit ObservedSockets(ReadSignal* reads = nullptr) : ForwardingSockets(PosixSockets()), reads_(reads) {}
 
   int OpenStream() override;
   int ConnectTo(int fd, uint32_t addressNetworkOrder, uint16_t port) override;

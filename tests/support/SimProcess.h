@@ -3,9 +3,11 @@
 // own and waits until it says it is ready; stops it when the test ends.
 
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "tests/support/ServerProcess.h"
 #include "tests/support/TempDir.h"
 
 namespace corvane::testing {
@@ -24,8 +26,8 @@ class SimProcess {
   SimProcess(const SimProcess&) = delete;
   SimProcess& operator=(const SimProcess&) = delete;
 
-  bool Started() const { return pid_ > 0; }
-  int Pid() const { return pid_; }
+  bool Started() const { return server_ && server_->Started(); }
+  int Pid() const { return server_ ? server_->Pid() : -1; }
   const std::string& Address() const { return address_; }
   const std::string& RootDir() const { return rootDir_; }  // the unit's C:\ folder
   const std::string& StateFile() const { return stateFile_; }
@@ -36,9 +38,9 @@ class SimProcess {
   void Stop();
 
  private:
-  void Start(std::vector<std::string> extraArgs, const std::string& fixedAddress);
-  int pid_ = -1;
+  void Start(const std::vector<std::string>& extraArgs, const std::string& fixedAddress);
   TempDir dir_{"corvane-sim"};
+  std::optional<ServerProcess> server_;  // after the folder, so it stops first
   std::string address_, rootDir_, stateFile_, logFile_;
 };
 
