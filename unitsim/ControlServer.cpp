@@ -21,6 +21,8 @@
 #include <system_error>
 #include <thread>
 
+#include "unitsim/ClientSlot.h"
+
 namespace unitsim {
 
 namespace {
@@ -108,15 +110,7 @@ struct ControlServer::Impl {
   Impl(ControlServerOptions o, UnitState& s) : options(std::move(o)), state(s) {}
 
   // A connection as its own thread and the accepting thread both see it.
-  struct Connection {
-    std::mutex mutex;                            // guards the four below
-    bool busy = false;                           // serving a request: does not give way to a new client
-    bool evicted = false;                        // gave way: its thread closes it at the next wait
-    Clock::time_point idleSince = Clock::now();  // the last request was done (or the accept)
-    int fd = -1;                                 // -1 once its thread closes it
-    std::thread thread;
-    std::atomic<bool> done{false};
-  };
+  using Connection = ClientSlot;
 
   ControlServerOptions options;
   UnitState& state;
@@ -291,38 +285,6 @@ struct ControlServer::Impl {
     return true;
   }
 
-  size_t LiveConnections() {
-    size_t live = 0;
-    for (Connection& c : connections) {
-      std::lock_guard<std::mutex> lock(c.mutex);
-      live += c.evicted ? 0 : 1;
-    }
-    return live;
-  }
-
-  // Makes room for a new client by ending the connection idle the longest;
-  // false when every connection is in the middle of a request.
-  bool EvictLongestIdle() {
-    Connection* oldest = nullptr;
-    Clock::time_point since;
-    for (Connection& c : connections) {
-      std::lock_guard<std::mutex> lock(c.mutex);
-      if (c.busy || c.evicted || c.fd < 0) continue;
-      if (!oldest || c.idleSince < since) {
-        oldest = &c;
-        since = c.idleSince;
-      }
-    }
-    if (!oldest) return false;
-    std::lock_guard<std::mutex> lock(oldest->mutex);
-    if (oldest->busy || oldest->evicted || oldest->fd < 0) return false;  // it changed meanwhile
-    oldest->evicted = true;
-    // Only the reading side: a wait for the next request wakes at once, a
-    // reply on its way still goes out, and the connection's own thread closes it.
-    ::shutdown(oldest->fd, SHUT_RD);
-    return true;
-  }
-
   void Reap(bool all) {
     for (auto it = connections.begin(); it != connections.end();) {
       if (all || it->done.load()) {
@@ -395,7 +357,7 @@ void ControlServer::Run() {
       if (OutOfResources(errno) && !d.Pause(kBackOffMs)) break;
       continue;
     }
-    if (d.LiveConnections() >= kMaxControlConnections && !d.EvictLongestIdle()) {
+    if (LiveClients(d.connections) >= kMaxControlConnections && !EvictLongestIdle(d.connections)) {
       ::close(fd);  // every connection is in the middle of a request
       continue;
     }

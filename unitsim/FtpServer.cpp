@@ -1,5 +1,6 @@
 #include "unitsim/FtpServer.h"
 
+#include "unitsim/ClientSlot.h"
 #include "unitsim/FtpCommands.h"
 
 #include <arpa/inet.h>
@@ -109,15 +110,7 @@ void ReplyWithoutWaiting(int fd, const char* line) {
 
 // One session as its own thread and the accepting thread both see it, so
 // that a new client can take the place of the session idle the longest.
-struct SessionHandle {
-  std::thread thread;
-  std::atomic<bool> done{false};
-  std::mutex mutex;                            // guards the four below
-  int fd = -1;                                 // the control connection; -1 once its thread closes it
-  bool busy = false;                           // in an upload: does not give way to a new client
-  bool evicted = false;                        // gave way: its thread says so and ends at the next wait
-  Clock::time_point idleSince = Clock::now();  // the last command was done (or the accept)
-};
+using SessionHandle = ClientSlot;
 
 // The file an upload goes into: a temporary name beside the target, renamed
 // over it only once the upload is complete, so a failed upload leaves the old
@@ -228,41 +221,6 @@ struct FtpServer::Impl {
         ++it;
       }
     }
-  }
-
-  // Sessions not yet given up; called with the mutex held.
-  size_t LiveSessions() {
-    size_t live = 0;
-    for (SessionHandle& s : sessions) {
-      std::lock_guard<std::mutex> lock(s.mutex);
-      live += s.evicted ? 0 : 1;
-    }
-    return live;
-  }
-
-  // Ends the session that has waited for a command the longest, so a new
-  // client can be served; false when every session is busy. Called with the
-  // mutex held.
-  bool EvictLongestIdle() {
-    SessionHandle* oldest = nullptr;
-    Clock::time_point since;
-    for (SessionHandle& s : sessions) {
-      std::lock_guard<std::mutex> lock(s.mutex);
-      if (s.busy || s.evicted || s.fd < 0) continue;
-      if (!oldest || s.idleSince < since) {
-        oldest = &s;
-        since = s.idleSince;
-      }
-    }
-    if (!oldest) return false;
-    std::lock_guard<std::mutex> lock(oldest->mutex);
-    if (oldest->busy || oldest->evicted || oldest->fd < 0) return false;  // it changed meanwhile
-    oldest->evicted = true;
-    // Only the reading side: a wait for the next command wakes at once, a
-    // reply on its way still goes out, and the session's own thread says
-    // why it ends.
-    ::shutdown(oldest->fd, SHUT_RD);
-    return true;
   }
 
   void Serve(SessionHandle& handle);
@@ -785,7 +743,8 @@ void FtpServer::Run() {
       int fd = accept4(m.listenFd, nullptr, nullptr, SOCK_CLOEXEC);
       if (fd < 0) {
         backOff = errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM;
-      } else if (m.LiveSessions() >= std::max<size_t>(1, m.options.maxSessions) && !m.EvictLongestIdle()) {
+      } else if (LiveClients(m.sessions) >= std::max<size_t>(1, m.options.maxSessions) &&
+                 !EvictLongestIdle(m.sessions)) {
         // Every session is in the middle of something: this client must wait.
         ReplyWithoutWaiting(fd, "421 Too many sessions; try again later.\r\n");
         ::close(fd);

@@ -53,7 +53,8 @@ ServerProcess::ServerProcess(const std::string& program, const std::vector<std::
 
 ServerProcess::ServerProcess(const std::string& program, const std::vector<std::string>& args,
                              const std::string& address) {
-  StartOn(program, args, [&address] { return address; }, 1);
+  StartOn(
+      program, args, [&address] { return address; }, 1);
 }
 
 ServerProcess::~ServerProcess() { Stop(); }
@@ -75,8 +76,7 @@ void ServerProcess::StartOn(const std::string& program, const std::vector<std::s
   }
 }
 
-int ServerProcess::TryOn(const std::string& program, const std::vector<std::string>& args,
-                         const std::string& address) {
+int ServerProcess::TryOn(const std::string& program, const std::vector<std::string>& args, const std::string& address) {
   std::vector<std::string> argvText{program};
   for (const std::string& a : args) argvText.push_back(a == "{address}" ? address : a);
   std::vector<char*> argv;
