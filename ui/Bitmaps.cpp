@@ -3,6 +3,7 @@
 #include <QGuiApplication>
 #include <QResource>
 
+#include "ui/LazyIcon.h"
 #include "ui/RawPicture.h"
 
 // The pictures' resource file is compiled into a static library; naming it
@@ -29,7 +30,10 @@ QImage LoadRaw(const QString& fileName) {
 // screen scaled above 1 gets the 2x one.
 QPixmap LoadPicture(const QString& name) {
   const bool large = qApp && qApp->devicePixelRatio() > 1.0;
-  QPixmap pixmap = QPixmap::fromImage(LoadRaw(name + (large ? QStringLiteral("@2x.px") : QStringLiteral(".px"))));
+  // The pictures are stored premultiplied, the form the screen takes: no
+  // conversion, and no scan of every pixel for transparency.
+  QPixmap pixmap = QPixmap::fromImage(LoadRaw(name + (large ? QStringLiteral("@2x.px") : QStringLiteral(".px"))),
+                                      Qt::NoFormatConversion);
   pixmap.setDevicePixelRatio(large ? 2.0 : 1.0);
   return pixmap;
 }
@@ -37,7 +41,8 @@ QPixmap LoadPicture(const QString& name) {
 QIcon LoadIcon(const QString& name) {
   QIcon icon;
   for (int size : {16, 24, 32, 48, 64, 96}) {
-    icon.addPixmap(QPixmap::fromImage(LoadRaw(QStringLiteral("icon-%1-%2.px").arg(name).arg(size))));
+    icon.addPixmap(
+        QPixmap::fromImage(LoadRaw(QStringLiteral("icon-%1-%2.px").arg(name).arg(size)), Qt::NoFormatConversion));
   }
   return icon;
 }
@@ -58,13 +63,17 @@ QPixmap LoadBitmapResource(int id) {
 }
 
 QIcon LoadIconResource(int id) {
+  QString name;
   switch (id) {
-    case IDR_MAINFRAME: return LoadIcon(QStringLiteral("app"));
-    case IDI_UNIT: return LoadIcon(QStringLiteral("unit"));
-    case IDI_LOGON: return LoadIcon(QStringLiteral("logon"));
-    case IDI_NETWORK: return LoadIcon(QStringLiteral("network"));
+    case IDR_MAINFRAME: name = QStringLiteral("app"); break;
+    case IDI_UNIT: name = QStringLiteral("unit"); break;
+    case IDI_LOGON: name = QStringLiteral("logon"); break;
+    case IDI_NETWORK: name = QStringLiteral("network"); break;
     default: return QIcon();
   }
+  // Read when first shown: the main window's icon is not shown at all on
+  // some platforms.
+  return LazyIcon([name] { return LoadIcon(name); });
 }
 
 }  // namespace corvane

@@ -18,6 +18,7 @@
 #include "platform/NetworkManager.h"
 #include "platform/OsVersion.h"
 #include "platform/RegistryStore.h"
+#include "ui/LazyIcon.h"
 #include "ui/QtPrompter.h"
 #include "ui/QtShell.h"
 
@@ -31,6 +32,12 @@ class ToolStyle : public QProxyStyle {
  public:
   QIcon standardIcon(StandardPixmap which, const QStyleOption* option, const QWidget* widget) const override {
     if (which != SP_ToolBarHorizontalExtensionButton) return QProxyStyle::standardIcon(which, option, widget);
+    // Drawn only if the arrow ever shows.
+    return corvane::LazyIcon(DrawChevrons);
+  }
+
+ private:
+  static QIcon DrawChevrons() {
     QImage image(16, 16, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
     QPainter painter(&image);
