@@ -70,14 +70,14 @@ AboutDialog::AboutDialog(Session& session, Shell& shell, QWidget* parent)
     : QDialog(parent), ui_(std::make_unique<Ui::AboutDialog>()), session_(session), shell_(shell) {
   ui_->setupUi(this);
   setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
-  ui_->IDR_MAINFRAME_128->setPixmap(LoadIconResource(IDR_MAINFRAME).pixmap(32, 32));
+  ui_->appIcon->setPixmap(LoadIconResource(IDR_MAINFRAME).pixmap(32, 32));
   // The group is only a frame: the panel's texts lie above it, not inside it.
   ui_->statusGroup->lower();
   PlaceControls();
   // Scaled up on a small screen, the box gets a smaller font and is placed again.
   KeepWithinScreen(this, [this] { PlaceControls(); });
 
-  connect(ui_->IDOK_1, &QPushButton::clicked, this, &QDialog::accept);
+  connect(ui_->okButton, &QPushButton::clicked, this, &QDialog::accept);
   connect(ui_->webLinkButton, &QPushButton::clicked, this, &AboutDialog::OnWebLink);
 }
 
@@ -153,7 +153,7 @@ void AboutDialog::OnInitDialog() {
   const bool answered = QueryUnitStatus();
   for (QWidget* control : PanelControls()) control->setVisible(answered);
   UpdateData(false);
-  ui_->IDOK_1->setFocus();
+  ui_->okButton->setFocus();
 }
 
 void AboutDialog::OnWebLink() {

@@ -97,7 +97,7 @@ void MainDialog::OnInitDialog() {
 
 void MainDialog::BuildMenuBar() {
   menuBar_ = new QMenuBar(this);
-  menuBar_->setObjectName(QStringLiteral("IDR_MENU_129"));
+  menuBar_->setObjectName(QStringLiteral("menuBar"));
   // Keep the bar inside the window, also on desktops with a global menu.
   menuBar_->setNativeMenuBar(false);
 

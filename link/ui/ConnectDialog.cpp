@@ -18,9 +18,9 @@ ConnectDialog::ConnectDialog(Session& session, QWidget* parent)
     : QDialog(parent), ui_(std::make_unique<Ui::ConnectDialog>()), session_(session) {
   ui_->setupUi(this);
   KeepWithinScreen(this);
-  ui_->IDI_NETWORK_156->setPixmap(LoadIconResource(IDI_NETWORK).pixmap(32, 32));
-  ui_->IDI_LOGON_147->setPixmap(LoadIconResource(IDI_LOGON).pixmap(32, 32));
-  ui_->IDI_UNIT_146->setPixmap(LoadIconResource(IDI_UNIT).pixmap(32, 32));
+  ui_->networkIcon->setPixmap(LoadIconResource(IDI_NETWORK).pixmap(32, 32));
+  ui_->logOnIcon->setPixmap(LoadIconResource(IDI_LOGON).pixmap(32, 32));
+  ui_->unitIcon->setPixmap(LoadIconResource(IDI_UNIT).pixmap(32, 32));
   // The fields take no more than the unit accepts.
   ui_->userNameEdit->setMaxLength(static_cast<int>(kCredentialLimit));
   ui_->passwordEdit->setMaxLength(static_cast<int>(kCredentialLimit));
@@ -34,8 +34,8 @@ ConnectDialog::ConnectDialog(Session& session, QWidget* parent)
     // The device matters only for a switch onto the private network.
     deviceBox_->setEnabled(checked && !session_.PrivateNetworkActive());
   });
-  connect(ui_->IDOK_1, &QPushButton::clicked, this, &ConnectDialog::OnOK);
-  connect(ui_->IDCANCEL_2, &QPushButton::clicked, this, &QDialog::reject);
+  connect(ui_->connectButton, &QPushButton::clicked, this, &ConnectDialog::OnOK);
+  connect(ui_->cancelButton, &QPushButton::clicked, this, &QDialog::reject);
   connect(ui_->findButton, &QPushButton::clicked, this, &ConnectDialog::OnFind);
   ownAddresses_ = LocalIpv4Addresses;
 }
@@ -46,8 +46,8 @@ QComboBox* ConnectDialog::AddressBox() const { return ui_->addressBox; }
 QLineEdit* ConnectDialog::UserNameEdit() const { return ui_->userNameEdit; }
 QLineEdit* ConnectDialog::PasswordEdit() const { return ui_->passwordEdit; }
 QCheckBox* ConnectDialog::PrivateNetworkCheck() const { return ui_->privateNetworkCheck; }
-QPushButton* ConnectDialog::ConnectButton() const { return ui_->IDOK_1; }
-QPushButton* ConnectDialog::CancelButton() const { return ui_->IDCANCEL_2; }
+QPushButton* ConnectDialog::ConnectButton() const { return ui_->connectButton; }
+QPushButton* ConnectDialog::CancelButton() const { return ui_->cancelButton; }
 QPushButton* ConnectDialog::FindButton() const { return ui_->findButton; }
 
 void ConnectDialog::SetFindScope(std::function<std::vector<uint32_t>()> ownAddresses, DiscoveryOptions options) {

@@ -37,9 +37,9 @@ const QStringList kPanel = {
 };
 
 // What stays in sight with or without a unit.
-const QStringList kAlwaysShown = {QStringLiteral("IDR_MAINFRAME_128"), QStringLiteral("versionLabel"),
+const QStringList kAlwaysShown = {QStringLiteral("appIcon"), QStringLiteral("versionLabel"),
                                   QStringLiteral("webLeadInLabel"), QStringLiteral("webLinkButton"),
-                                  QStringLiteral("IDOK_1")};
+                                  QStringLiteral("okButton")};
 
 const std::vector<std::string> kPresets = {"--set", "description=Corvane unit <b>7</b> & spare",
                                            "--set", "mem_total=33554432",
@@ -278,9 +278,9 @@ class AboutDialogTest : public QObject {
     QTest::addColumn<QRect>("units");
     QTest::newRow("1060") << QStringLiteral("descriptionLabel") << QRect(13, 54, 109, 83);
     QTest::newRow("1063") << QStringLiteral("statusGroup") << QRect(7, 42, 291, 97);
-    QTest::newRow("icon") << QStringLiteral("IDR_MAINFRAME_128") << QRect(23, 12, 20, 20);
+    QTest::newRow("icon") << QStringLiteral("appIcon") << QRect(23, 12, 20, 20);
     QTest::newRow("1054") << QStringLiteral("versionLabel") << QRect(87, 10, 211, 26);
-    QTest::newRow("OK") << QStringLiteral("IDOK_1") << QRect(123, 170, 60, 16);
+    QTest::newRow("OK") << QStringLiteral("okButton") << QRect(123, 170, 60, 16);
     QTest::newRow("lead-in") << QStringLiteral("webLeadInLabel") << QRect(39, 147, 147, 8);
     QTest::newRow("1048") << QStringLiteral("webLinkButton") << QRect(187, 146, 71, 9);
     QTest::newRow("1066") << QStringLiteral("memoryValue") << QRect(133, 65, 81, 20);
@@ -329,7 +329,7 @@ class AboutDialogTest : public QObject {
         {QStringLiteral("unmergedLabel"), QStringLiteral("Unmerged Files:")},
     };
     for (const auto& [name, text] : labels) QCOMPARE(TextOf(box_.get(), name), text);
-    auto* ok = box_->findChild<QPushButton*>(QStringLiteral("IDOK_1"));
+    auto* ok = box_->findChild<QPushButton*>(QStringLiteral("okButton"));
     QCOMPARE(ok->text(), QStringLiteral("OK"));
     QVERIFY(ok->isDefault());
     auto* link = box_->findChild<WebLinkButton*>(QStringLiteral("webLinkButton"));
@@ -355,7 +355,7 @@ class AboutDialogTest : public QObject {
   void okHasTheFirstFocusAndEnterClosesEvenFromTheLink() {
     OpenBox();
     box_->activateWindow();
-    QTRY_COMPARE(QApplication::focusWidget(), box_->findChild<QWidget*>(QStringLiteral("IDOK_1")));
+    QTRY_COMPARE(QApplication::focusWidget(), box_->findChild<QWidget*>(QStringLiteral("okButton")));
     box_->findChild<QWidget*>(QStringLiteral("webLinkButton"))->setFocus();
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
     QCOMPARE(box_->result(), int(QDialog::Accepted));
@@ -478,7 +478,7 @@ class AboutDialogTest : public QObject {
       startup = TextOf(about, QStringLiteral("startUpTimeValue"));
       panel = about->findChild<QWidget*>(QStringLiteral("statusGroup"))->isVisible();
       SaveScreenshot(about, QStringLiteral("AboutDialog-modal"));
-      about->findChild<QPushButton*>(QStringLiteral("IDOK_1"))->click();
+      about->findChild<QPushButton*>(QStringLiteral("okButton"))->click();
     });
     rig_->app.OnAppAbout(nullptr);
     QVERIFY(*ran);

@@ -288,7 +288,7 @@ class MainDialogTest : public QObject {
       title = about->windowTitle();
       version = about->findChild<QLabel*>(QStringLiteral("versionLabel"))->text();
       SaveScreenshot(about, QStringLiteral("AboutDialog"));
-      about->findChild<QPushButton*>(QStringLiteral("IDOK_1"))->click();
+      about->findChild<QPushButton*>(QStringLiteral("okButton"))->click();
     });
     window_->MenuAction(ID_APP_ABOUT)->trigger();
     QVERIFY(*ran);
