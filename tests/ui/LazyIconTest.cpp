@@ -1,6 +1,8 @@
 // Icons made on demand: nothing is made until a picture is asked for, the
-// icon and its copies make it once, and what is made is what is shown.
+// icon and its copies make it once, and what is made is what is shown, at
+// the same sizes. It runs on a screen scaled by 2.
 
+#include <QApplication>
 #include <QIcon>
 #include <QPainter>
 #include <QPixmap>
@@ -62,12 +64,34 @@ class LazyIconTest : public QObject {
     QVERIFY(icon.isNull());
   }
 
+  // On a screen scaled by 2 (this test runs so), a picture asked of the
+  // icon is the one the icon made would give: not scaled twice.
+  void sameSizesAsTheIconMade() {
+    QCOMPARE(qApp->devicePixelRatio(), 2.0);
+    const auto make = [] {
+      QIcon icon;
+      for (int side : {16, 32, 48, 64, 96}) {
+        QPixmap pixmap(side, side);
+        pixmap.fill(Qt::green);
+        icon.addPixmap(pixmap);
+      }
+      return icon;
+    };
+    const QIcon lazy = LazyIcon(make), plain = make();
+    for (int side : {16, 24, 32, 48}) {
+      const QPixmap fromLazy = lazy.pixmap(side, side), fromPlain = plain.pixmap(side, side);
+      QCOMPARE(fromLazy.size(), fromPlain.size());
+      QCOMPARE(fromLazy.devicePixelRatio(), fromPlain.devicePixelRatio());
+      QCOMPARE(lazy.actualSize(QSize(side, side)), plain.actualSize(QSize(side, side)));
+    }
+  }
+
   // The program's own icons come this way; each still shows its picture at
   // the sizes the dialogs use.
   void programIconsShow() {
     for (int id : {IDR_MAINFRAME, IDI_UNIT, IDI_LOGON, IDI_NETWORK}) {
       const QImage picture = LoadIconResource(id).pixmap(32, 32).toImage();
-      QCOMPARE(picture.size(), QSize(32, 32));
+      QCOMPARE(picture.size(), QSize(64, 64));
       bool drawn = false;
       for (int y = 0; y < picture.height() && !drawn; ++y)
         for (int x = 0; x < picture.width() && !drawn; ++x) drawn = qAlpha(picture.pixel(x, y)) != 0;
@@ -77,5 +101,11 @@ class LazyIconTest : public QObject {
   }
 };
 
-QTEST_MAIN(LazyIconTest)
+int main(int argc, char** argv) {
+  // A scaled screen, where an icon is asked for more pixels than its size.
+  qputenv("QT_SCALE_FACTOR", "2");
+  QApplication application(argc, argv);
+  LazyIconTest test;
+  return QTest::qExec(&test, argc, argv);
+}
 #include "LazyIconTest.moc"
