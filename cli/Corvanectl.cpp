@@ -979,20 +979,22 @@ class Corvanectl {
     return prompter.texts.empty() ? "The settings were refused." : prompter.Joined();
   }
 
+  // The same plan as the window's: the unit's values where the user gave none,
+  // and the time synchronisation request last.
   SettingsChanges ChangesFor(const Requested& r, const UnitSettings& current) const {
-    const SettingsForm form = FormFor(r, current);
-    SettingsChanges changes;
-    if (r.AnyAddress())
-      changes.addresses = IpSettings{form.m_strIPAddress, form.m_strSubnetMask, form.m_strDns, form.m_strGateway};
-    if (r.newUser || r.newPassword) {
-      const LogOn logOn = UnitLogOn("");
-      changes.credentials =
-          SettingsChanges::Credentials{r.newUser.value_or(logOn.userName), r.newPassword.value_or(logOn.password)};
-    }
-    if (r.timeZone) changes.timeZone = *r.timeZone;
-    changes.setClock = r.setClock;
-    if (r.AnySntp()) changes.timeSync = SettingsChanges::TimeSync{form.m_bEnableSntp != 0, form.m_strSntpServer};
-    return changes;
+    SettingsRequest asked;
+    asked.ipAddress = r.ip;
+    asked.subnetMask = r.mask;
+    asked.dns = r.dns;
+    asked.gateway = r.gateway;
+    asked.newUserName = r.newUser;
+    asked.newPassword = r.newPassword;
+    asked.timeZone = r.timeZone;
+    asked.setClock = r.setClock;
+    asked.sntpEnabled = r.sntpEnabled;
+    asked.sntpServer = r.sntpServer;
+    const LogOn logOn = UnitLogOn("");
+    return PlanSettings(asked, current, logOn.userName, logOn.password);
   }
 
   // Reads the unit, checks the request against what it has, sends the

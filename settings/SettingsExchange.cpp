@@ -17,22 +17,21 @@ const char* SettingsStepFailureText(SettingsStep step) {
   return "";
 }
 
-SettingsChanges ChangesFromForm(const SettingsForm& form, const std::string& currentUser,
-                                const std::string& currentPassword) {
-  SettingsChanges changes;
+SettingsRequest RequestFromForm(const SettingsForm& form) {
+  SettingsRequest asked;
   if (form.m_bIPChanged) {
-    changes.addresses = IpSettings{form.m_strIPAddress, form.m_strSubnetMask, form.m_strDns, form.m_strGateway};
+    asked.ipAddress = form.m_strIPAddress;
+    asked.subnetMask = form.m_strSubnetMask;
+    asked.dns = form.m_strDns;
+    asked.gateway = form.m_strGateway;
   }
-  if (form.m_bChangeUserName || form.m_bChangePassword) {
-    changes.credentials =
-        SettingsChanges::Credentials{form.m_bChangeUserName ? form.m_strNewUserID : currentUser,
-                                     form.m_bChangePassword ? form.m_strNewPassword : currentPassword};
-  }
-  if (form.m_bTimeZoneChanged) changes.timeZone = SettingsChanges::TimeZone{form.m_nTimeZone, form.m_strTimeZone};
-  changes.setClock = form.m_bSetPCTime != 0;
-  // The SNTP settings go every time: the unit takes them as the end of a change.
-  changes.timeSync = SettingsChanges::TimeSync{form.m_bEnableSntp != 0, form.m_strSntpServer};
-  return changes;
+  if (form.m_bChangeUserName) asked.newUserName = form.m_strNewUserID;
+  if (form.m_bChangePassword) asked.newPassword = form.m_strNewPassword;
+  if (form.m_bTimeZoneChanged) asked.timeZone = SettingsChanges::TimeZone{form.m_nTimeZone, form.m_strTimeZone};
+  asked.setClock = form.m_bSetPCTime != 0;
+  asked.sntpEnabled = form.m_bEnableSntp != 0;
+  asked.sntpServer = form.m_strSntpServer;
+  return asked;
 }
 
 SettingsExchange::SettingsExchange(Session& session, Prompter& prompter, const Clock& clock)
@@ -71,7 +70,8 @@ void SettingsExchange::OnIPAddress(const RunDialog& runDialog) {
 
   if (!runDialog(form)) return;
 
-  const SettingsChanges changes = ChangesFromForm(form, session_.UserName(), session_.Password());
+  const SettingsChanges changes =
+      PlanSettings(RequestFromForm(form), read.settings, session_.UserName(), session_.Password());
   ApplySettingsResult applied;
   if (!session_.Runner().Run(
           [&](const CancelToken& cancel) { applied = client.ApplySettings(changes, clock_, &cancel); })) {

@@ -12,6 +12,7 @@
 #include "platform/DateTime.h"
 #include "platform/Prompter.h"
 #include "settings/SettingsForm.h"
+#include "settings/SettingsPlan.h"
 #include "unit/UnitClient.h"
 
 namespace corvane {
@@ -20,11 +21,9 @@ namespace corvane {
 // Address", ...), shared by every front end.
 const char* SettingsStepFailureText(SettingsStep step);
 
-// What the form says to send: the changed groups, and always the SNTP
-// settings last. currentUser/currentPassword stand in for the half of the
-// credentials the user did not change.
-SettingsChanges ChangesFromForm(const SettingsForm& form, const std::string& currentUser,
-                                const std::string& currentPassword);
+// What the user asked for in the form. The form starts with the unit's
+// values, so the SNTP fields always say what is to stand.
+SettingsRequest RequestFromForm(const SettingsForm& form);
 
 class SettingsExchange {
  public:

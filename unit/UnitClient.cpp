@@ -142,57 +142,25 @@ ApplySettingsResult UnitClient::ApplySettings(const SettingsChanges& changes, co
   ApplySettingsResult result;
   Watch watch(*this, cancel);
 
-  // One step: build the request (which may refuse the value), send it, and
-  // need its one acknowledgement byte.
-  auto step = [&](SettingsStep which, auto build) {
-    if (result.failed) return;
+  // Each step builds its request (which may refuse the value), sends it and
+  // needs its one acknowledgement byte; nothing after a failed step runs.
+  for (SettingsStep which : PlannedSteps(changes)) {
     DeviceMessage message(kCmdSet, 0, 0);
     std::string refusal;
-    if (!build(&message, &refusal)) {
+    // The clock step takes the PC's time now, not when the change was asked for.
+    const DateTimeRecord now = which == SettingsStep::Clock ? clock.GetLocalTime() : DateTimeRecord{};
+    if (!BuildSettingsRequest(which, changes, now, &message, &refusal)) {
       result.failed = which;
       result.error = OperationError::Refused;
       result.refusal = refusal;
-      return;
+      return result;
     }
     if (!Exchange(&message, kAckReply)) {
       result.failed = which;
       result.error = cancel && cancel->Cancelled() ? OperationError::Cancelled : OperationError::Exchange;
-      return;
+      return result;
     }
     result.done.push_back(which);
-  };
-
-  if (changes.addresses) {
-    step(SettingsStep::Addresses, [&](DeviceMessage* m, std::string*) {
-      const IpSettings& a = *changes.addresses;
-      *m = MakeSetIpSettings(a.ipAddress, a.subnetMask, a.dns, a.gateway);
-      return true;
-    });
-  }
-  if (changes.credentials) {
-    step(SettingsStep::Credentials, [&](DeviceMessage* m, std::string* refusal) {
-      *m = DeviceMessage(kCmdSet, kSubCredentials, 0);
-      return MakeSetUserPassword(changes.credentials->userName, changes.credentials->password, m, refusal);
-    });
-  }
-  if (changes.timeZone) {
-    step(SettingsStep::TimeZone, [&](DeviceMessage* m, std::string* refusal) {
-      *m = DeviceMessage(kCmdSet, kSubTimeZone, 0);
-      return MakeSetTimeZone(changes.timeZone->index, changes.timeZone->name, m, refusal);
-    });
-  }
-  if (changes.setClock) {
-    step(SettingsStep::Clock, [&](DeviceMessage* m, std::string*) {
-      // The PC's time now, not when the change was asked for.
-      *m = MakeSetClock(clock.GetLocalTime());
-      return true;
-    });
-  }
-  if (changes.timeSync) {
-    step(SettingsStep::TimeSync, [&](DeviceMessage* m, std::string*) {
-      *m = MakeSetTimeSync(changes.timeSync->enabled, changes.timeSync->server);
-      return true;
-    });
   }
   return result;
 }

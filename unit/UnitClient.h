@@ -19,6 +19,7 @@
 #include "platform/DateTime.h"
 #include "platform/FtpConnection.h"
 #include "settings/SettingsPayloads.h"
+#include "settings/SettingsPlan.h"
 #include "unit/LogOn.h"
 
 namespace corvane {
@@ -54,40 +55,10 @@ enum class OperationError {
   Cancelled,
 };
 
-// The unit's settings as the settings dialog shows them.
-struct UnitSettings {
-  IpSettings addresses;
-  SntpSettings sntp;
-  int timeZoneIndex = 0;
-  std::string clockText;  // month/day/year hour:minute:second of the unit's clock
-};
-
 struct ReadSettingsResult {
   OperationError error = OperationError::None;
   UnitSettings settings;
   bool ok() const { return error == OperationError::None; }
-};
-
-// The settings steps, in the fixed order they are sent.
-enum class SettingsStep { Addresses, Credentials, TimeZone, Clock, TimeSync };
-
-struct SettingsChanges {
-  std::optional<IpSettings> addresses;
-  struct Credentials {
-    std::string userName, password;
-  };
-  std::optional<Credentials> credentials;
-  struct TimeZone {
-    int index = 0;
-    std::string name;  // the display name of the list entry
-  };
-  std::optional<TimeZone> timeZone;
-  bool setClock = false;  // to the PC's time when the step runs
-  struct TimeSync {
-    bool enabled = false;
-    std::string server;
-  };
-  std::optional<TimeSync> timeSync;
 };
 
 struct ApplySettingsResult {

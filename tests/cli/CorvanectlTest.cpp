@@ -8,9 +8,11 @@
 #include <nlohmann/json.hpp>
 
 #include <arpa/inet.h>
+#include <sys/stat.h>
 #include <stdlib.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -21,6 +23,12 @@
 #include "firmware/FirmwarePackage.h"
 #include "tests/firmware/FirmwareFixtures.h"
 #include "hostnet/PrivateNetwork.h"
+#include "link/Session.h"
+#include "platform/OsVersion.h"
+#include "platform/RegistryStore.h"
+#include "settings/SettingsExchange.h"
+#include "settings/TimeZoneList.h"
+#include "tests/support/RecordingPrompter.h"
 #include "tests/support/NmMock.h"
 #include "tests/support/SimProcess.h"
 
@@ -320,8 +328,112 @@ TEST_F(CorvanectlTest, SetSendsOnlyTheGroupsGivenInTheFixedOrder) {
 
   auto second = StartUnit();
   ASSERT_EQ(Corvanectl({"set", second->Address(), "--clock", "now"}).status, kExitOk);
-  EXPECT_EQ(SetRequests(*second), (std::vector<std::string>{"0a 46"}));
+  // The time synchronisation request ends every change, as in the window.
+  EXPECT_EQ(SetRequests(*second), (std::vector<std::string>{"0a 46", "0a 32"}));
   EXPECT_EQ(second->ReadState()["clock"].substr(0, 18), "2024 2 4 29 13 14 ");
+}
+
+// The same change asked in the window's settings form and with `set` puts
+// the same bytes on the wire, whole requests compared.
+TEST_F(CorvanectlTest, TheWindowAndSetSendTheSameRequests) {
+  // Each unit reports the same addresses, whatever loopback address it listens on.
+  const std::vector<std::string> unitState = {
+      "--set", "ip=127.0.0.9",   "--set", "sntp_enabled=1", "--set", "sntp_server=127.0.0.123",
+      "--set", "mask=255.0.0.0", "--set", "tz_index=7"};
+  FirmwareFolder folder;
+  const std::string passwordFile = folder.File("new.pw");
+  testing::WriteBytes(passwordFile, "n3wpass\n");
+  chmod(passwordFile.c_str(), 0600);
+
+  RegistryStore registry(MachineHivePath());
+  registry.Load();
+  OsVersionInfo os;
+  os.dwOSVersionInfoSize = kOsVersionInfoSize;
+  GetVersionEx(&os);
+  ASSERT_TRUE(SeedTimeZones(registry, os.dwPlatformId));
+  std::vector<std::string> zones;
+  ASSERT_EQ(ReadTimeZoneList(registry, os.dwPlatformId, &zones), TimeZoneListResult::Ok);
+  const auto tokyo = std::find_if(zones.begin(), zones.end(),
+                                  [](const std::string& z) { return z.find("Tokyo") != std::string::npos; });
+  ASSERT_NE(tokyo, zones.end());
+  const int tokyoIndex = static_cast<int>(tokyo - zones.begin());
+
+  struct Case {
+    const char* what;
+    std::function<void(SettingsForm&)> edit;  // what the user does in the dialog
+    std::vector<std::string> args;            // the same with set
+  } cases[] = {
+      {"the SNTP server", [](SettingsForm& f) { f.m_strSntpServer = "127.0.0.124"; }, {"--sntp-server", "127.0.0.124"}},
+      {"SNTP off", [](SettingsForm& f) { f.m_bEnableSntp = 0; }, {"--sntp", "off"}},
+      {"the clock", [](SettingsForm& f) { f.m_bSetPCTime = 1; }, {"--clock", "now"}},
+      {"the time zone",
+       [&](SettingsForm& f) {
+         f.m_bTimeZoneChanged = 1;
+         f.m_nTimeZone = tokyoIndex;
+         f.m_strTimeZone = *tokyo;
+       },
+       {"--timezone", "Tokyo"}},
+      {"one address",
+       [](SettingsForm& f) {
+         f.m_bIPChanged = 1;
+         f.m_strGateway = "127.0.0.254";
+       },
+       {"--gateway", "127.0.0.254"}},
+      {"the password",
+       [](SettingsForm& f) {
+         f.m_bChangePassword = 1;
+         f.m_strNewPassword = f.m_strConfirmPassword = "n3wpass";
+       },
+       {"--new-password-file", passwordFile}},
+      {"everything at once",
+       [&](SettingsForm& f) {
+         f.m_bIPChanged = 1;
+         f.m_strDns = "127.0.0.53";
+         f.m_bChangeUserName = 1;
+         f.m_strNewUserID = "admin";
+         f.m_bTimeZoneChanged = 1;
+         f.m_nTimeZone = tokyoIndex;
+         f.m_strTimeZone = *tokyo;
+         f.m_bSetPCTime = 1;
+         f.m_strSntpServer = "127.0.0.7";
+       },
+       {"--dns", "127.0.0.53", "--new-user", "admin", "--timezone", "Tokyo", "--clock", "now", "--sntp-server",
+        "127.0.0.7"}},
+  };
+  InitSockets();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto viaWindow = StartUnit(unitState);
+    {
+      testing::RecordingPrompter prompter;
+      InternetSession internet;
+      Session session(prompter, registry, internet, os);
+      session.SetAddress(viaWindow->Address());
+      ASSERT_TRUE(session.ConnectToUnit());
+      SettingsExchange exchange(session, prompter, clock_);
+      exchange.OnIPAddress([&](SettingsForm& form) {
+        c.edit(form);
+        return true;
+      });
+      EXPECT_TRUE(prompter.boxes.empty());
+    }
+    auto viaSet = StartUnit(unitState);
+    std::vector<std::string> args = {"set", viaSet->Address()};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const Ran run = Corvanectl(args);
+    ASSERT_EQ(run.status, kExitOk) << run.err;
+
+    auto whole = [](const SimProcess& sim) {
+      std::vector<std::string> sets;
+      for (const std::string& line : sim.ReadLog())
+        if (line.compare(0, 2, "0a") == 0) sets.push_back(line);
+      return sets;
+    };
+    const std::vector<std::string> sent = whole(*viaSet);
+    ASSERT_FALSE(sent.empty());
+    EXPECT_EQ(sent.back().substr(0, 5), "0a 32") << "the time synchronisation request comes last";
+    EXPECT_EQ(whole(*viaWindow), sent);
+  }
 }
 
 TEST_F(CorvanectlTest, LogOnComesFromTheEnvironmentAFileOrThePromptAndNeverShows) {
