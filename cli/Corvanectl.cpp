@@ -16,6 +16,7 @@
 #include <sstream>
 #include <thread>
 
+#include "cli/Completion.h"
 #include "cli/ProgressBar.h"
 #include "cli/Trace.h"
 #include "firmware/CheckedPackage.h"
@@ -32,6 +33,7 @@
 #include "settings/SettingsValidation.h"
 #include "settings/TimeZoneList.h"
 #include "settings/TimeZoneTable.h"
+#include "settings/ZoneNames.h"
 #include "unit/Discovery.h"
 #include "unit/UnitClient.h"
 
@@ -42,6 +44,7 @@ namespace {
 using Json = nlohmann::ordered_json;
 
 constexpr const char* kProgram = "corvanectl";
+constexpr const char* kVersion = CORVANE_VERSION;
 constexpr size_t kUnitFileLimit = 1024 * 1024;    // an address list, not a database
 constexpr size_t kSecretFileLimit = 4096;         // a password file holds one line
 constexpr size_t kSnapshotFileLimit = 64 * 1024;  // a snapshot is a few hundred bytes
@@ -285,50 +288,43 @@ std::vector<std::string> ExpandUnits(const std::vector<std::string>& given) {
 }
 
 // The PC's time-zone list, as the settings dialog lists it.
-std::vector<std::string> LoadTimeZones() {
+// This PC's list of time zones, with each entry's zone id.
+std::vector<ListedTimeZone> LoadTimeZoneEntries() {
   RegistryStore registry(MachineHivePath());
   registry.Load();
   const uint32_t platformId = TheOsVersion().dwPlatformId;
   SeedTimeZones(registry, platformId);
-  std::vector<std::string> zones;
-  if (ReadTimeZoneList(registry, platformId, &zones) == TimeZoneListResult::KeyMissing) {
+  std::vector<ListedTimeZone> zones;
+  if (ReadTimeZoneEntries(registry, platformId, &zones) == TimeZoneListResult::KeyMissing) {
     // A store that cannot be written still has the built-in list to offer.
-    for (const TimeZoneEntry& zone : BuiltInTimeZones()) zones.push_back(zone.displayName);
-    SortTimeZoneNames(&zones);
-    if (zones.size() > kMaxTimeZones) zones.resize(kMaxTimeZones);
+    std::vector<std::string> names;
+    for (const TimeZoneEntry& zone : BuiltInTimeZones()) names.push_back(zone.displayName);
+    SortTimeZoneNames(&names);
+    if (names.size() > kMaxTimeZones) names.resize(kMaxTimeZones);
+    for (const std::string& name : names) {
+      for (const TimeZoneEntry& zone : BuiltInTimeZones())
+        if (zone.displayName == name) zones.push_back({zone.displayName, zone.keyName});
+    }
   }
   return zones;
+}
+
+std::vector<std::string> LoadTimeZones() {
+  std::vector<std::string> names;
+  for (const ListedTimeZone& zone : LoadTimeZoneEntries()) names.push_back(zone.displayName);
+  return names;
 }
 
 std::string ZoneName(const std::vector<std::string>& zones, int index) {
   return index >= 0 && static_cast<size_t>(index) < zones.size() ? zones[static_cast<size_t>(index)] : std::string();
 }
 
-std::string Lowered(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
-
-// --timezone INDEX|NAME: a position in the list or a unique part of a name.
-int FindTimeZone(const std::vector<std::string>& zones, const std::string& given) {
-  if (!given.empty() && given.find_first_not_of("0123456789") == std::string::npos) {
-    if (given.size() > 4 || std::stoul(given) >= zones.size())
-      throw UsageError{"--timezone " + given + ": the list has " + std::to_string(zones.size()) + " entries (0 to " +
-                       std::to_string(zones.size() - 1) + ")"};
-    return std::stoi(given);
-  }
-  std::vector<size_t> matches;
-  for (size_t i = 0; i < zones.size(); ++i) {
-    if (zones[i] == given) return static_cast<int>(i);
-    if (Lowered(zones[i]).find(Lowered(given)) != std::string::npos) matches.push_back(i);
-  }
-  if (matches.size() == 1) return static_cast<int>(matches[0]);
-  if (matches.empty()) throw UsageError{"--timezone '" + given + "' matches no time zone of this PC's list"};
-  std::string text = "--timezone '" + given + "' matches " + std::to_string(matches.size()) + " time zones:";
-  for (size_t i = 0; i < matches.size() && i < 8; ++i)
-    text += "\n  " + std::to_string(matches[i]) + "  " + zones[matches[i]];
-  if (matches.size() > 8) text += "\n  ...";
-  throw UsageError{text};
+// --timezone: a position in the list, a display name or a unique part of
+// one, or an IANA name.
+int FindTimeZone(const std::vector<ListedTimeZone>& zones, const std::string& given) {
+  const ZoneMatch match = MatchTimeZone(zones, given);
+  if (!match.ok()) throw UsageError{"--timezone " + match.refusal};
+  return match.index;
 }
 
 // --clock YYYY-MM-DDTHH:MM:SS
@@ -607,6 +603,7 @@ class Corvanectl {
         "The user name comes from --user or CORVANE_USER; the password from CORVANE_PASSWORD, --password-file or\n"
         "a prompt on a terminal. Empty means the unit's factory log-on.\n"
         "Exit status: 0 every unit succeeded, 1 some unit failed, 2 a wrong command line, 130 interrupted.");
+    app.set_version_flag("--version", std::string(kProgram) + " " + kVersion);
     app.add_flag("--json", json_, "One JSON document on standard output");
     app.add_option("--user", user_, "User name of the unit's log-on");
     app.add_option("--password-file", passwordFile_, "File whose first line is the log-on password");
@@ -632,7 +629,9 @@ class Corvanectl {
     CLI::Option* sntp = set->add_option("--sntp", sntp_, "on or off")->check(CLI::IsMember({"on", "off"}));
     CLI::Option* sntpServer = set->add_option("--sntp-server", sntpServer_, "SNTP server address");
     CLI::Option* timezone =
-        set->add_option("--timezone", timezone_, "Index in the time-zone list, or a unique part of a name");
+        set->add_option("--timezone", timezone_,
+                        "Index in the time-zone list, a unique part of a name, or an IANA name such as "
+                        "Europe/Berlin (see corvanectl timezones)");
     CLI::Option* clock = set->add_option("--clock", clock_, "now, or YYYY-MM-DDTHH:MM:SS");
     CLI::Option* newUser = set->add_option("--new-user", newUser_, "New log-on user name");
     CLI::Option* newPassword =
@@ -658,6 +657,12 @@ class Corvanectl {
     CLI::App* discover = app.add_subcommand("discover", "Which addresses answer the version probe on port 6164");
     discover->add_option("RANGE", range_, "A.B.C.D/N (N >= 22) or A.B.C.D-A.B.C.E")->required();
 
+    CLI::App* timezones = app.add_subcommand(
+        "timezones", "This PC's list of time zones: index, display name and the IANA names that map to it");
+    CLI::App* version = app.add_subcommand("version", "This program's version");
+    CLI::App* completion = app.add_subcommand("completion", "The shell completion script for bash or zsh");
+    completion->add_option("SHELL", completionShell_, "bash or zsh")->required()->check(CLI::IsMember({"bash", "zsh"}));
+
     CLI::App* privateNetwork = app.add_subcommand(
         "private-network",
         "Put this PC on the units' private network (192.168.1.2/24) live, take it off, or say its state");
@@ -677,6 +682,8 @@ class Corvanectl {
       return app.exit(e, Out(), Err());
     } catch (const CLI::CallForAllHelp& e) {
       return app.exit(e, Out(), Err());
+    } catch (const CLI::CallForVersion& e) {
+      return app.exit(e, Out(), Err());
     } catch (const CLI::ParseError& e) {
       const std::vector<std::string> left = app.remaining();
       if (app.get_subcommands().empty() && !left.empty() && left.front().compare(0, 1, "-") != 0) {
@@ -693,6 +700,9 @@ class Corvanectl {
       internet_.SetTrace(traceLog_->FtpSink());
     }
 
+    if (version->parsed()) return Version();
+    if (completion->parsed()) return WriteCompletion(app, completionShell_, Out()) ? kExitOk : kExitUsage;
+    if (timezones->parsed()) return TimeZones();
     if (discover->parsed()) return Discover();
     if (privateNetwork->parsed()) return PrivateNetwork();
     if (restore->parsed() || upgrade->parsed()) {
@@ -714,6 +724,37 @@ class Corvanectl {
     if (upgrade->parsed()) return Upgrade();
     if (reset->parsed()) return Reset();
     return kExitUsage;
+  }
+
+  int Version() {
+    if (json_) {
+      Out() << JsonText(Json::array({Json{{"program", kProgram}, {"version", kVersion}}})) << "\n";
+    } else {
+      Out() << kProgram << " " << kVersion << "\n";
+    }
+    return kExitOk;
+  }
+
+  // The list a --timezone is looked up in, with the names scripts use.
+  int TimeZones() {
+    const std::vector<ListedTimeZone> zones = LoadTimeZoneEntries();
+    if (json_) {
+      Json all = Json::array();
+      for (size_t i = 0; i < zones.size(); ++i) {
+        all.push_back(
+            Json{{"index", i}, {"name", Latin1ToUtf8(zones[i].displayName)}, {"iana", IanaZonesOf(zones[i].keyName)}});
+      }
+      Out() << JsonText(all) << "\n";
+      return kExitOk;
+    }
+    std::vector<std::vector<std::string>> rows;
+    for (size_t i = 0; i < zones.size(); ++i) {
+      std::string iana;
+      for (const std::string& name : IanaZonesOf(zones[i].keyName)) iana += (iana.empty() ? "" : " ") + name;
+      rows.push_back({std::to_string(i), Latin1ToUtf8(zones[i].displayName), iana});
+    }
+    PrintTable(Out(), {"INDEX", "NAME", "IANA"}, rows);
+    return kExitOk;
   }
 
   void ResolveLogOn() {
@@ -1061,9 +1102,9 @@ class Corvanectl {
     if (g[4]) r.sntpEnabled = sntp_ == "on";
     if (g[5]) r.sntpServer = ToUnitText(sntpServer_, "--sntp-server");
     if (g[6]) {
-      const std::vector<std::string> zones = LoadTimeZones();
+      const std::vector<ListedTimeZone> zones = LoadTimeZoneEntries();
       const int index = FindTimeZone(zones, ToUnitText(timezone_, "--timezone"));
-      r.timeZone = SettingsChanges::TimeZone{index, zones[static_cast<size_t>(index)]};
+      r.timeZone = SettingsChanges::TimeZone{index, zones[static_cast<size_t>(index)].displayName};
     }
     if (g[7]) {
       r.setClock = true;
@@ -1340,6 +1381,7 @@ class Corvanectl {
   std::array<bool, 10> setGiven_{};
   bool withAddresses_ = false, resetAfter_ = false, checkOnly_ = false;
   std::string range_;
+  std::string completionShell_;
   std::string privateAction_, privateDevice_, privateUnit_;
 };
 

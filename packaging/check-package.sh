@@ -54,6 +54,8 @@ export XDG_CONFIG_HOME=$work/config
 "$usr/bin/corvane-unitsim" --help >/dev/null || fail "corvane-unitsim --help"
 if [ -e "$usr/bin/corvanectl" ]; then
   [ -e "$usr/share/man/man1/corvanectl.1.gz" ] || fail "missing the corvanectl manual page"
+  [ -s "$usr/share/bash-completion/completions/corvanectl" ] || fail "missing corvanectl's bash completion"
+  [ -s "$usr/share/zsh/vendor-completions/_corvanectl" ] || fail "missing corvanectl's zsh completion"
   "$usr/bin/corvanectl" --help >/dev/null || fail "corvanectl --help"
 fi
 # CORVANE_EXIT_WHEN_IDLE ends the window once it has been shown and painted.

@@ -7,6 +7,7 @@ packages=(
   cmake ninja-build g++ pkg-config
   qt6-base-dev qt6-base-dev-tools libgl-dev
   libcurl4-openssl-dev
+  libicu-dev
   libsystemd-dev
   libcli11-dev nlohmann-json3-dev
   libgtest-dev

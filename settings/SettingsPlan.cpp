@@ -6,14 +6,13 @@ SettingsChanges PlanSettings(const SettingsRequest& asked, const UnitSettings& c
                              const std::string& logOnPassword) {
   SettingsChanges changes;
   if (asked.ChangesAddresses()) {
-    changes.addresses = IpSettings{asked.ipAddress.value_or(current.addresses.ipAddress),
-                                   asked.subnetMask.value_or(current.addresses.subnetMask),
-                                   asked.dns.value_or(current.addresses.dns),
-                                   asked.gateway.value_or(current.addresses.gateway)};
+    changes.addresses = IpSettings{
+        asked.ipAddress.value_or(current.addresses.ipAddress), asked.subnetMask.value_or(current.addresses.subnetMask),
+        asked.dns.value_or(current.addresses.dns), asked.gateway.value_or(current.addresses.gateway)};
   }
   if (asked.ChangesCredentials()) {
-    changes.credentials = SettingsChanges::Credentials{asked.newUserName.value_or(logOnUser),
-                                                       asked.newPassword.value_or(logOnPassword)};
+    changes.credentials =
+        SettingsChanges::Credentials{asked.newUserName.value_or(logOnUser), asked.newPassword.value_or(logOnPassword)};
   }
   changes.timeZone = asked.timeZone;
   changes.setClock = asked.setClock;
@@ -44,9 +43,7 @@ bool BuildSettingsRequest(SettingsStep step, const SettingsChanges& changes, con
       return MakeSetUserPassword(changes.credentials->userName, changes.credentials->password, message, refusal);
     case SettingsStep::TimeZone:
       return MakeSetTimeZone(changes.timeZone->index, changes.timeZone->name, message, refusal);
-    case SettingsStep::Clock:
-      *message = MakeSetClock(now);
-      return true;
+    case SettingsStep::Clock: *message = MakeSetClock(now); return true;
     case SettingsStep::TimeSync:
       *message = MakeSetTimeSync(changes.timeSync->enabled, changes.timeSync->server);
       return true;

@@ -40,8 +40,8 @@ bool NameLess(const std::string& a, const std::string& b) {
 
 void SortTimeZoneNames(std::vector<std::string>* names) { std::sort(names->begin(), names->end(), NameLess); }
 
-TimeZoneListResult ReadTimeZoneList(const RegistryStore& registry, uint32_t platformId,
-                                    std::vector<std::string>* entries) {
+TimeZoneListResult ReadTimeZoneEntries(const RegistryStore& registry, uint32_t platformId,
+                                       std::vector<ListedTimeZone>* entries) {
   entries->clear();
   const std::string key = TimeZonesKeyFor(platformId);
   if (!registry.KeyExists(key)) return TimeZoneListResult::KeyMissing;
@@ -62,10 +62,21 @@ TimeZoneListResult ReadTimeZoneList(const RegistryStore& registry, uint32_t plat
     // The text ends at its first NUL, as a string value read into a buffer does.
     std::string display(data.begin(), std::find(data.begin(), data.end(), uint8_t{0}));
     if (display.empty() || display.size() >= kTimeZoneNameBuffer) continue;
-    entries->push_back(display);
+    entries->push_back({display, name});
   }
-  SortTimeZoneNames(entries);
+  std::stable_sort(entries->begin(), entries->end(), [](const ListedTimeZone& a, const ListedTimeZone& b) {
+    return NameLess(a.displayName, b.displayName);
+  });
   if (entries->size() > kMaxTimeZones) entries->resize(kMaxTimeZones);
+  return result;
+}
+
+TimeZoneListResult ReadTimeZoneList(const RegistryStore& registry, uint32_t platformId,
+                                    std::vector<std::string>* entries) {
+  std::vector<ListedTimeZone> listed;
+  const TimeZoneListResult result = ReadTimeZoneEntries(registry, platformId, &listed);
+  entries->clear();
+  for (ListedTimeZone& zone : listed) entries->push_back(std::move(zone.displayName));
   return result;
 }
 

@@ -35,6 +35,15 @@ enum class TimeZoneListResult {
 TimeZoneListResult ReadTimeZoneList(const RegistryStore& registry, uint32_t platformId,
                                     std::vector<std::string>* entries);
 
+// The same list with the subkey name of each entry beside it (a Windows zone
+// id for the built-in entries), in the same order.
+struct ListedTimeZone {
+  std::string displayName;
+  std::string keyName;
+};
+TimeZoneListResult ReadTimeZoneEntries(const RegistryStore& registry, uint32_t platformId,
+                                       std::vector<ListedTimeZone>* entries);
+
 // The order of the list: case-insensitive, then byte order to break ties.
 void SortTimeZoneNames(std::vector<std::string>* names);
 

@@ -139,6 +139,7 @@ TEST_F(CorvanectlTest, WrongCommandLinesExitTwoAndTouchNoUnit) {
       {{"set", u, "--clock", "yesterday"}, "give now or YYYY-MM-DDTHH:MM:SS"},
       {{"set", u, "--timezone", "GMT"}, "matches"},
       {{"set", u, "--timezone", "999"}, "the list has"},
+      {{"set", u, "--timezone", "Mars/Olympus_Mons"}, "is no time zone name known here"},
       {{"set", u, "--new-user", ""}, "Invalid user name..."},
       {{"set", u, "--new-user", "ninechars"}, "at most 8 characters"},
       {{"set", u, "--ip", ""}, ": Unrecognizes IP address format."},
@@ -434,6 +435,44 @@ TEST_F(CorvanectlTest, TheWindowAndSetSendTheSameRequests) {
     EXPECT_EQ(sent.back().substr(0, 5), "0a 32") << "the time synchronisation request comes last";
     EXPECT_EQ(whole(*viaWindow), sent);
   }
+}
+
+TEST_F(CorvanectlTest, TimeZonesByIanaNameSelectTheListEntryOfTheirDisplayName) {
+  const Ran listed = Corvanectl({"--json", "timezones"});
+  ASSERT_EQ(listed.status, kExitOk) << listed.err;
+  std::string berlinName;
+  int berlinIndex = -1;
+  for (const json& zone : listed.Json()) {
+    const auto iana = zone["iana"].get<std::vector<std::string>>();
+    if (std::find(iana.begin(), iana.end(), "Europe/Berlin") != iana.end()) {
+      berlinName = zone["name"].get<std::string>();
+      berlinIndex = zone["index"].get<int>();
+    }
+  }
+  ASSERT_NE(berlinName.find("Berlin"), std::string::npos) << listed.out;
+
+  auto byIana = StartUnit();
+  auto byName = StartUnit();
+  ASSERT_EQ(Corvanectl({"set", byIana->Address(), "--timezone", "Europe/Berlin"}).status, kExitOk);
+  ASSERT_EQ(Corvanectl({"set", byName->Address(), "--timezone", berlinName}).status, kExitOk);
+  EXPECT_EQ(byIana->ReadState()["tz_index"], std::to_string(berlinIndex));
+  EXPECT_EQ(byIana->ReadState()["tz_name"], berlinName);
+  EXPECT_EQ(byName->ReadState()["tz_index"], std::to_string(berlinIndex));
+
+  const Ran table = Corvanectl({"timezones"});
+  EXPECT_EQ(table.status, kExitOk);
+  EXPECT_EQ(table.out.rfind("INDEX", 0), 0u) << table.out;
+  EXPECT_NE(table.out.find("Europe/Berlin"), std::string::npos);
+}
+
+TEST_F(CorvanectlTest, VersionIsPrintedWithoutAUnit) {
+  for (const auto& args : {std::vector<std::string>{"--version"}, std::vector<std::string>{"version"}}) {
+    const Ran run = Corvanectl(args);
+    EXPECT_EQ(run.status, kExitOk) << run.err;
+    EXPECT_EQ(run.out.rfind("corvanectl ", 0), 0u) << run.out;
+  }
+  const Ran run = Corvanectl({"--json", "version"});
+  EXPECT_FALSE(run.Json()[0]["version"].get<std::string>().empty());
 }
 
 TEST_F(CorvanectlTest, LogOnComesFromTheEnvironmentAFileOrThePromptAndNeverShows) {
