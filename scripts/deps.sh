@@ -19,6 +19,7 @@ packages=(
   ansible-core
   clang-format
   dpkg-dev desktop-file-utils appstream lintian
+  libyaml-cpp-dev libmicrohttpd-dev prometheus systemd
 )
 
 missing=()

@@ -60,6 +60,7 @@ struct UnitSettings {
   SntpSettings sntp;
   int timeZoneIndex = 0;
   std::string clockText;  // month/day/year hour:minute:second of the unit's clock
+  DateTimeRecord clock;   // the same reading as the unit sent it (wall time in its time zone)
 };
 
 struct ReadSettingsResult {
