@@ -175,7 +175,8 @@ void Parse(const YAML::Node& root, const std::string& baseDir, ExporterConfig* c
                "timeout_offset_seconds", "max_connections"},
               "limits");
     ProbeLimits& l = config->limits;
-    if (limits["concurrent_probes"]) l.concurrentProbes = Count(limits["concurrent_probes"], "concurrent_probes", 1, 4096);
+    if (limits["concurrent_probes"])
+      l.concurrentProbes = Count(limits["concurrent_probes"], "concurrent_probes", 1, 4096);
     if (limits["probes_per_target"]) l.probesPerTarget = Count(limits["probes_per_target"], "probes_per_target", 1, 16);
     if (limits["max_timeout_seconds"])
       l.maxTimeoutSeconds = Seconds(limits["max_timeout_seconds"], "max_timeout_seconds", 0.1, 600);

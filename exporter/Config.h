@@ -20,8 +20,8 @@ struct CredentialRule {
 };
 
 struct ProbeLimits {
-  size_t concurrentProbes = 32;  // probes running at once, all units together
-  size_t probesPerTarget = 1;    // a unit serves few clients at once
+  size_t concurrentProbes = 32;       // probes running at once, all units together
+  size_t probesPerTarget = 1;         // a unit serves few clients at once
   double defaultTimeoutSeconds = 10;  // when the scraper sends no time limit
   double maxTimeoutSeconds = 60;
   // Taken off the scraper's time limit, so the answer reaches it in time.

@@ -24,13 +24,11 @@ namespace {
 using SteadyClock = std::chrono::steady_clock;
 
 const double kDurationBuckets[] = {0.005, 0.01, 0.025, 0.05, 0.1, 0.25, 0.5, 1, 2.5, 5, 10};
-const char* const kFailureReasons[] = {"connect", "no_answer", "newer_unit", "logon", "status", "settings",
-                                       "timeout", "busy"};
+const char* const kFailureReasons[] = {"connect", "no_answer", "newer_unit", "logon",
+                                       "status",  "settings",  "timeout",    "busy"};
 const char* const kLogNames[] = {"elog", "trend", "event", "waveform", "tsevent", "alarm"};
 
-double UnixNow() {
-  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
+double UnixNow() { return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count(); }
 
 // Cancels the token when the deadline passes, unless the probe ended first;
 // the unit's sockets then return at once instead of waiting out their limits.
@@ -61,7 +59,8 @@ class DeadlineWatch {
 
 std::string VersionText(uint16_t version) {
   char text[16];
-  std::snprintf(text, sizeof text, "%u.%02x", static_cast<unsigned>(version >> 8), static_cast<unsigned>(version & 0xFF));
+  std::snprintf(text, sizeof text, "%u.%02x", static_cast<unsigned>(version >> 8),
+                static_cast<unsigned>(version & 0xFF));
   return text;
 }
 
@@ -172,7 +171,8 @@ HttpReply Exporter::HandleProbe(const HttpRequest& request) {
     if (target != nullptr) return Plain(400, "Give 'target' once: one probe asks one unit.");
     target = &value;
   }
-  if (target == nullptr || target->empty()) return Plain(400, "The 'target' parameter is missing: /probe?target=ADDRESS");
+  if (target == nullptr || target->empty())
+    return Plain(400, "The 'target' parameter is missing: /probe?target=ADDRESS");
   const std::optional<uint32_t> address = ParseTargetAddress(*target);
   // The text is not repeated back: it may be anything at all.
   if (!address) return Plain(400, "The target is no dotted IPv4 address (a.b.c.d).");
@@ -188,14 +188,16 @@ HttpReply Exporter::HandleProbe(const HttpRequest& request) {
     ProbeReport busy;
     busy.failure = "busy";
     Record(busy);
-    HttpReply reply = Plain(503, "Too many probes at once (of " + AddressText(*address) + " or of all units); try later.");
+    HttpReply reply =
+        Plain(503, "Too many probes at once (of " + AddressText(*address) + " or of all units); try later.");
     reply.headers.push_back({"Retry-After", "1"});
     return reply;
   }
   ProbeReport report = Probe(*address, deadline);
   Leave(*address);
   Record(report);
-  if (!report.up) std::fprintf(stderr, "probe of %s failed: %s\n", AddressText(*address).c_str(), report.detail.c_str());
+  if (!report.up)
+    std::fprintf(stderr, "probe of %s failed: %s\n", AddressText(*address).c_str(), report.detail.c_str());
   HttpReply reply;
   reply.contentType = kExpositionContentType;
   reply.body = std::move(report.body);
@@ -237,8 +239,8 @@ ProbeReport Exporter::Probe(uint32_t address, SteadyClock::time_point deadline) 
   {
     DeadlineWatch watch(cancel, deadline);
     const CredentialRule* rule = config_.CredentialsFor(address);
-    const LogOn logOn = MakeLogOn(AddressText(address), rule ? rule->user : std::string(),
-                                  rule ? rule->password : std::string());
+    const LogOn logOn =
+        MakeLogOn(AddressText(address), rule ? rule->user : std::string(), rule ? rule->password : std::string());
     UnitClient client(internet_);
     const ConnectResult connected = client.Connect(logOn, &cancel);
     if (!connected.ok()) {
@@ -294,8 +296,9 @@ ProbeReport Exporter::Probe(uint32_t address, SteadyClock::time_point deadline) 
       out.Gauge("corvane_clock_offset_seconds",
                 "The unit's clock minus the exporter's, with the unit's time zone taken at its standard offset.",
                 *clockOffset);
-    out.Gauge("corvane_time_zone_info", "The unit's time zone: its position in the time-zone list and its name; always 1.",
-              1, {{"index", std::to_string(settings.settings.timeZoneIndex)}, {"name", zoneName}});
+    out.Gauge("corvane_time_zone_info",
+              "The unit's time zone: its position in the time-zone list and its name; always 1.", 1,
+              {{"index", std::to_string(settings.settings.timeZoneIndex)}, {"name", zoneName}});
     out.Gauge("corvane_sntp_enabled", "Whether the unit synchronises its clock over SNTP (1) or not (0).",
               settings.settings.sntp.enabled != 0 ? 1 : 0);
     out.Gauge("corvane_sntp_last_sync_ok", "Whether the unit's last SNTP synchronisation succeeded (1) or not (0).",
@@ -351,7 +354,8 @@ std::string Exporter::OwnMetrics() {
     out.Sample("corvane_exporter_probe_duration_seconds_bucket", {{"le", "+Inf"}}, static_cast<double>(cumulative));
     out.Sample("corvane_exporter_probe_duration_seconds_sum", durationSum_);
     out.Sample("corvane_exporter_probe_duration_seconds_count", static_cast<double>(cumulative));
-    out.Family("corvane_exporter_http_requests_total", "counter", "HTTP requests answered, by handler and status code.");
+    out.Family("corvane_exporter_http_requests_total", "counter",
+               "HTTP requests answered, by handler and status code.");
     for (const auto& [key, count] : replies_)
       out.Sample("corvane_exporter_http_requests_total", {{"handler", key.first}, {"code", std::to_string(key.second)}},
                  static_cast<double>(count));

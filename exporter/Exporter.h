@@ -24,8 +24,8 @@ namespace corvane::exporter {
 inline constexpr const char* kExporterVersion = "1.0.0";
 
 struct HttpRequest {
-  std::string method;  // "GET", "HEAD"...
-  std::string path;    // without the query
+  std::string method;                                      // "GET", "HEAD"...
+  std::string path;                                        // without the query
   std::vector<std::pair<std::string, std::string>> query;  // decoded, in order, repeats kept
   std::vector<std::pair<std::string, std::string>> headers;
 };

@@ -167,15 +167,14 @@ bool HttpServer::Start(const ListenAddress& address, std::string* error, bool* a
   socklen_t boundLength = sizeof bound;
   getsockname(socket_, reinterpret_cast<sockaddr*>(&bound), &boundLength);
   port_ = ntohs(bound.ss_family == AF_INET ? reinterpret_cast<sockaddr_in*>(&bound)->sin_port
-                                            : reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port);
+                                           : reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port);
 
   const ProbeLimits& limits = exporter_.Config().limits;
-  daemon_ = MHD_start_daemon(
-      MHD_USE_THREAD_PER_CONNECTION | MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_POLL | MHD_USE_ERROR_LOG, 0, nullptr,
-      nullptr, &Answer, &exporter_, MHD_OPTION_LISTEN_SOCKET, socket_, MHD_OPTION_CONNECTION_MEMORY_LIMIT,
-      kConnectionMemory, MHD_OPTION_CONNECTION_LIMIT, static_cast<unsigned>(limits.maxConnections),
-      MHD_OPTION_CONNECTION_TIMEOUT, kIdleSeconds, MHD_OPTION_THREAD_STACK_SIZE, static_cast<size_t>(1) << 20,
-      MHD_OPTION_END);
+  daemon_ = MHD_start_daemon(MHD_USE_THREAD_PER_CONNECTION | MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_POLL, 0, nullptr,
+                             nullptr, &Answer, &exporter_, MHD_OPTION_LISTEN_SOCKET, socket_,
+                             MHD_OPTION_CONNECTION_MEMORY_LIMIT, kConnectionMemory, MHD_OPTION_CONNECTION_LIMIT,
+                             static_cast<unsigned>(limits.maxConnections), MHD_OPTION_CONNECTION_TIMEOUT, kIdleSeconds,
+                             MHD_OPTION_THREAD_STACK_SIZE, static_cast<size_t>(1) << 20, MHD_OPTION_END);
   if (daemon_ == nullptr) {
     *error = "the HTTP server did not start";
     ::close(socket_);

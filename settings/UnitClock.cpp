@@ -47,8 +47,8 @@ std::optional<int64_t> UnitTimeToUtcMilliseconds(const DateTimeRecord& r, const 
   if (r.wMonth < 1 || r.wMonth > 12 || r.wDay < 1 || r.wDay > DaysInMonth(r.wYear, r.wMonth) || r.wHour > 23 ||
       r.wMinute > 59 || r.wSecond > 59 || r.wMilliseconds > 999)
     return std::nullopt;
-  const int64_t wallSeconds = DaysFromCivil(r.wYear, r.wMonth, r.wDay) * 86400 + r.wHour * 3600 + r.wMinute * 60 +
-                              r.wSecond;
+  const int64_t wallSeconds =
+      DaysFromCivil(r.wYear, r.wMonth, r.wDay) * 86400 + r.wHour * 3600 + r.wMinute * 60 + r.wSecond;
   // Wall time in a zone east of UTC is ahead of UTC: take the offset off.
   return (wallSeconds - *offset) * 1000 + r.wMilliseconds;
 }

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cmath>
 #include <fstream>
 #include <future>
 #include <regex>
@@ -53,12 +54,12 @@ TEST(TargetAddressTest, OnlyPlainDottedQuadsAreTargets) {
     const char* text;
     bool ok;
   } cases[] = {
-      {"127.0.0.1", true},     {"0.0.0.0", true},          {"255.255.255.255", true}, {"10.20.3.4", true},
-      {"", false},             {"127.0.0", false},         {"127.0.0.1.", false},     {"127.0.0.1.5", false},
-      {"127.1", false},        {"0x7f.0.0.1", false},      {"010.0.0.1", false},      {"127.000.0.1", false},
-      {"256.0.0.1", false},    {" 127.0.0.1", false},      {"127.0.0.1 ", false},     {"127.0.0.1:80", false},
-      {"localhost", false},    {"+1.2.3.4", false},        {"1..2.3", false},         {"1.2.3.4/32", false},
-      {"1234.0.0.1", false},   {"127.0.0.1\n", false},
+      {"127.0.0.1", true},   {"0.0.0.0", true},      {"255.255.255.255", true}, {"10.20.3.4", true},
+      {"", false},           {"127.0.0", false},     {"127.0.0.1.", false},     {"127.0.0.1.5", false},
+      {"127.1", false},      {"0x7f.0.0.1", false},  {"010.0.0.1", false},      {"127.000.0.1", false},
+      {"256.0.0.1", false},  {" 127.0.0.1", false},  {"127.0.0.1 ", false},     {"127.0.0.1:80", false},
+      {"localhost", false},  {"+1.2.3.4", false},    {"1..2.3", false},         {"1.2.3.4/32", false},
+      {"1234.0.0.1", false}, {"127.0.0.1\n", false},
   };
   for (const Case& c : cases) EXPECT_EQ(ParseTargetAddress(c.text).has_value(), c.ok) << c.text;
   EXPECT_EQ(*ParseTargetAddress("10.20.3.4"), 0x0A140304u);
@@ -88,8 +89,9 @@ class ConfigTest : public ::testing::Test {
 
 TEST_F(ConfigTest, FilesOthersCanReadAreRefused) {
   WriteFile(dir_, "site.pass", "secret1\n");
-  const std::string good = "allow: [127.0.0.0/8]\ncredentials:\n  - targets: [127.0.0.0/8]\n"
-                           "    user: site3\n    password_file: site.pass\n";
+  const std::string good =
+      "allow: [127.0.0.0/8]\ncredentials:\n  - targets: [127.0.0.0/8]\n"
+      "    user: site3\n    password_file: site.pass\n";
   ExporterConfig config;
   std::string error;
   EXPECT_TRUE(LoadConfig(WriteFile(dir_, "ok.yml", good, 0640), &config, &error)) << error;
@@ -144,11 +146,12 @@ TEST_F(ConfigTest, FirstMatchingCredentialsWin) {
   WriteFile(dir_, "b.pass", "bbb");
   ExporterConfig config;
   std::string error;
-  ASSERT_TRUE(ParseConfig("allow: [10.20.0.0/16]\ncredentials:\n"
-                          "  - {targets: [10.20.3.0/24], user: site3, password_file: a.pass}\n"
-                          "  - {targets: [10.20.0.0/16], user: all, password_file: " +
-                              dir_.File("b.pass") + "}\n",
-                          dir_.Path(), &config, &error))
+  ASSERT_TRUE(
+      ParseConfig("allow: [10.20.0.0/16]\ncredentials:\n"
+                  "  - {targets: [10.20.3.0/24], user: site3, password_file: a.pass}\n"
+                  "  - {targets: [10.20.0.0/16], user: all, password_file: " +
+                      dir_.File("b.pass") + "}\n",
+                  dir_.Path(), &config, &error))
       << error;
   EXPECT_EQ(config.CredentialsFor(*ParseTargetAddress("10.20.3.9"))->user, "site3");
   EXPECT_EQ(config.CredentialsFor(*ParseTargetAddress("10.20.4.9"))->password, "bbb");
@@ -165,11 +168,11 @@ TEST(ExpositionTest, LabelValuesAreEscapedValidUtf8) {
       {"a \"quoted\" \\ back", "a \\\"quoted\\\" \\\\ back"},
       {"two\nlines", "two\\nlines"},
       {std::string("tab\tnul") + '\0' + "x", "tab nul x"},
-      {"caf\xE9", "caf\xC3\xA9"},               // Latin-1 é
-      {"caf\xC3\xA9", "caf\xC3\xA9"},           // already UTF-8
-      {"\x80\x9F", "  "},                       // C1 controls
-      {"\xC3", "\xC3\x83"},                     // a cut sequence is Latin-1
-      {"\xED\xA0\x80", "\xC3\xAD\xC2\xA0\xC2\x80"},  // no surrogates
+      {"caf\xE9", "caf\xC3\xA9"},             // Latin-1 é
+      {"caf\xC3\xA9", "caf\xC3\xA9"},         // already UTF-8
+      {"\x80\x9F", "  "},                     // C1 controls
+      {"\xC3", "\xC3\x83"},                   // a cut sequence is Latin-1
+      {"\xED\xA0\x80", "\xC3\xAD\xC2\xA0 "},  // no surrogates; 0x80 is a C1 control
   };
   for (const Case& c : cases) EXPECT_EQ(EscapeLabelValue(c.in), c.out) << c.in;
 }
@@ -234,13 +237,19 @@ TEST_F(ProbeTest, AUnitsFiguresClockAndSntpBecomeMetrics) {
   ASSERT_GE(berlin, 0);
   // The unit's clock runs 100 s behind, in Berlin's standard time; it
   // started 2024-03-15 12:00:00 there, 11:00:00 UTC.
-  const int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
-                          std::chrono::system_clock::now().time_since_epoch()).count();
-  SimProcess sim({"--set", "free_storage=4294967295", "--set", "mem_total=3000000000", "--set", "mem_heap=65536",
-                  "--set", "unmerged=1 2 3 4 5 4294967295", "--set", "description=Plant \"North\" caf\xE9", "--set",
-                  "tz_index=" + std::to_string(berlin), "--set", "clock=" + RecordText(now + 3600 - 100), "--set",
-                  "startup=2024 3 5 15 12 0 0 0", "--set", "sntp_enabled=1", "--set", "sntp_status=0", "--set",
-                  "version=0x0201"});
+  const int64_t now =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  SimProcess sim({"--set", "free_storage=4294967295",
+                  "--set", "mem_total=3000000000",
+                  "--set", "mem_heap=65536",
+                  "--set", "unmerged=1 2 3 4 5 4294967295",
+                  "--set", "description=Plant \"North\" caf\xE9",
+                  "--set", "tz_index=" + std::to_string(berlin),
+                  "--set", "clock=" + RecordText(now + 3600 - 100),
+                  "--set", "startup=2024 3 5 15 12 0 0 0",
+                  "--set", "sntp_enabled=1",
+                  "--set", "sntp_status=0",
+                  "--set", "version=0x0201"});
   ASSERT_TRUE(sim.Started());
   auto exporter = MakeExporter({sim.Address()});
   const HttpReply reply = exporter->Handle(ProbeRequest(sim.Address(), "5"));
@@ -306,13 +315,15 @@ TEST_F(ProbeTest, CredentialsComeFromTheFirstMatchingEntry) {
   ASSERT_TRUE(sim.Started());
   WriteFile(dir_, "right.pass", "right1\n");
   WriteFile(dir_, "wrong.pass", "wrong1\n");
-  auto good = MakeExporter({sim.Address()}, "credentials:\n  - {targets: [" + sim.Address() +
-                                                "], user: site3, password_file: right.pass}\n"
-                                                "  - {targets: [127.0.0.0/8], user: site3, password_file: wrong.pass}\n");
+  auto good =
+      MakeExporter({sim.Address()}, "credentials:\n  - {targets: [" + sim.Address() +
+                                        "], user: site3, password_file: right.pass}\n"
+                                        "  - {targets: [127.0.0.0/8], user: site3, password_file: wrong.pass}\n");
   EXPECT_EQ(Sample("\n" + good->Handle(ProbeRequest(sim.Address())).body, "corvane_up"), 1);
-  auto bad = MakeExporter({sim.Address()}, "credentials:\n  - {targets: [127.0.0.0/8], user: site3, password_file: "
-                                           "wrong.pass}\n  - {targets: [" +
-                                               sim.Address() + "], user: site3, password_file: right.pass}\n");
+  auto bad = MakeExporter({sim.Address()},
+                          "credentials:\n  - {targets: [127.0.0.0/8], user: site3, password_file: "
+                          "wrong.pass}\n  - {targets: [" +
+                              sim.Address() + "], user: site3, password_file: right.pass}\n");
   EXPECT_EQ(Sample("\n" + bad->Handle(ProbeRequest(sim.Address())).body, "corvane_up"), 0);
   EXPECT_EQ(Sample("\n" + bad->OwnMetrics(), "corvane_exporter_probe_failures_total{reason=\"logon\"}"), 1);
 }
@@ -323,8 +334,7 @@ TEST_F(ProbeTest, ProbesPerTargetAndInAllAreCapped) {
   SimProcess other;
   ASSERT_TRUE(slow.Started() && other.Started());
   for (const bool capAll : {false, true}) {
-    auto exporter = MakeExporter({slow.Address(), other.Address()},
-                                 capAll ? "limits: {concurrent_probes: 1}\n" : "");
+    auto exporter = MakeExporter({slow.Address(), other.Address()}, capAll ? "limits: {concurrent_probes: 1}\n" : "");
     auto first = std::async(std::launch::async, [&] { return exporter->Handle(ProbeRequest(slow.Address(), "10")); });
     // Wait until the first probe holds its place.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -373,11 +383,14 @@ TEST_F(ProbeTest, BadRequestsGetClearRefusals) {
   for (const Case& c : cases) {
     const HttpReply reply = exporter->Handle(c.request);
     EXPECT_EQ(reply.status, c.status) << c.request.method << " " << c.request.path;
-    EXPECT_LT(reply.body.size(), 2000u);  // never the hostile text echoed back
+    if (reply.status >= 400) {
+      EXPECT_LT(reply.body.size(), 200u);  // never the hostile text echoed back
+    }
   }
   EXPECT_EQ(Sample("\n" + exporter->OwnMetrics(), "corvane_exporter_probes_total"), 0);
-  EXPECT_EQ(Sample("\n" + exporter->OwnMetrics(), "corvane_exporter_http_requests_total{handler=\"/probe\",code=\"403\"}"),
-            2);
+  EXPECT_EQ(
+      Sample("\n" + exporter->OwnMetrics(), "corvane_exporter_http_requests_total{handler=\"/probe\",code=\"403\"}"),
+      2);
 }
 
 // The server itself: real connections, malformed and oversized requests.

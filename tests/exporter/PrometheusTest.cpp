@@ -41,8 +41,8 @@ class Prometheus {
         dup2(out, 2);
       }
       execlp("prometheus", "prometheus", ("--config.file=" + config).c_str(),
-             ("--storage.tsdb.path=" + storage).c_str(), ("--web.listen-address=" + listen).c_str(),
-             "--log.level=warn", static_cast<char*>(nullptr));
+             ("--storage.tsdb.path=" + storage).c_str(), ("--web.listen-address=" + listen).c_str(), "--log.level=warn",
+             static_cast<char*>(nullptr));
       _exit(127);
     }
   }
@@ -142,8 +142,8 @@ TEST_F(PrometheusTest, ScrapedUnitsShowUpAndAStoppedOneGoesDown) {
   }
   Prometheus prometheus(dir_.File("prometheus.yml"), dir_.File("data"), promHost_ + ":" + std::to_string(promPort_),
                         dir_.File("prometheus.log"));
-  ASSERT_TRUE(WaitFor([&] { return HttpGet(promHost_, promPort_, "/-/ready", "", 2).status == 200; },
-                      std::chrono::seconds(60)))
+  ASSERT_TRUE(
+      WaitFor([&] { return HttpGet(promHost_, promPort_, "/-/ready", "", 2).status == 200; }, std::chrono::seconds(60)))
       << "Prometheus did not get ready; see " << dir_.File("prometheus.log");
 
   std::map<std::string, double> up;
