@@ -146,11 +146,12 @@ int main(int argc, char** argv) {
   std::sort(excess.begin(), excess.end());
   const double worst = excess.back();
   const double p99 = excess[excess.size() * 99 / 100];
-  std::printf("%d units, %d cycles of %.0f s: exporter CPU %.3f s in %.1f s = %.2f %% of a core; "
-              "probe time over the unit's own: median %.1f ms, 99th percentile %.1f ms, worst %.1f ms; "
-              "%d probes failed; direct probe median %.1f ms; load %.2f\n",
-              units, cycles, kInterval, cpu, wall, share, 1000 * Median(excess), 1000 * p99, 1000 * worst,
-              failed.load(), 1000 * Median(direct), LoadAverage());
+  std::printf(
+      "%d units, %d cycles of %.0f s: exporter CPU %.3f s in %.1f s = %.2f %% of a core; "
+      "probe time over the unit's own: median %.1f ms, 99th percentile %.1f ms, worst %.1f ms; "
+      "%d probes failed; direct probe median %.1f ms; load %.2f\n",
+      units, cycles, kInterval, cpu, wall, share, 1000 * Median(excess), 1000 * p99, 1000 * worst, failed.load(),
+      1000 * Median(direct), LoadAverage());
 
   const std::string fleet = std::to_string(units) + " units every 15 s";
   std::vector<TableRow> rows;
