@@ -116,9 +116,9 @@ int main(int argc, char** argv) {
   std::fprintf(stderr, "corvane_exporter %s: listening on %s (port %d), %zu allowed range(s)\n", kExporterVersion,
                listen.c_str(), server.Port(), exporter.Config().allow.size());
 
-  int signal = 0;
-  sigwait(&stop, &signal);
-  std::fprintf(stderr, "corvane_exporter: stopping on %s\n", strsignal(signal));
+  int received = 0;
+  sigwait(&stop, &received);
+  std::fprintf(stderr, "corvane_exporter: stopping on %s\n", strsignal(received));
   server.Stop();
   return 0;
 }
