@@ -330,9 +330,10 @@ TEST_F(ProbeTest, CredentialsComeFromTheFirstMatchingEntry) {
 }
 
 TEST_F(ProbeTest, ProbesPerTargetAndInAllAreCapped) {
-  // The description query takes 3 s: the first probe holds its place far
-  // longer than the others wait (0.2 s and 0.5 s).
-  SimProcess slow({"--fault-on", "0x14:0x5A", "--reply-delay-ms", "3000"});
+  // The description query takes 1.8 s (still inside the exchange's own
+  // limit): the first probe holds its place far longer than the others wait
+  // (0.2 s and 0.5 s).
+  SimProcess slow({"--fault-on", "0x14:0x5A", "--reply-delay-ms", "1800"});
   SimProcess other;
   ASSERT_TRUE(slow.Started() && other.Started());
   for (const bool capAll : {false, true}) {
