@@ -277,14 +277,33 @@ TEST_F(ProbeTest, AUnitsFiguresClockAndSntpBecomeMetrics) {
   EXPECT_EQ(Sample("\n" + exporter->OwnMetrics(), "corvane_exporter_probes_total"), 1);
 }
 
-TEST_F(ProbeTest, AUnitWithoutAKnownZoneHasNoClockSeries) {
-  SimProcess sim({"--set", "tz_index=250"});
-  ASSERT_TRUE(sim.Started());
-  auto exporter = MakeExporter({sim.Address()});
-  const std::string text = "\n" + exporter->Handle(ProbeRequest(sim.Address())).body;
-  EXPECT_EQ(Sample(text, "corvane_up"), 1);
-  EXPECT_EQ(text.find("corvane_clock_offset_seconds "), std::string::npos);
-  EXPECT_EQ(text.find("corvane_start_time_seconds "), std::string::npos);
+TEST_F(ProbeTest, TheConfiguredZoneListDecidesTheClocksInstant) {
+  // Position 1 of this site's list is two hours east of UTC; the built-in
+  // list has another zone there. Position 2 names no offset, 250 no zone.
+  const int64_t now =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  const std::string zones = "time_zones: ['(GMT) A', '(GMT+02:00) B', 'C without offset']\n";
+  struct Case {
+    int index;
+    bool hasClock;
+  } cases[] = {{1, true}, {2, false}, {250, false}};
+  for (const Case& c : cases) {
+    SimProcess sim({"--set", "tz_index=" + std::to_string(c.index), "--set", "clock=" + RecordText(now + 7200 + 30),
+                    "--set", "startup=2024 3 5 15 12 0 0 0"});
+    ASSERT_TRUE(sim.Started());
+    auto exporter = MakeExporter({sim.Address()}, zones);
+    const std::string text = "\n" + exporter->Handle(ProbeRequest(sim.Address())).body;
+    EXPECT_EQ(Sample(text, "corvane_up"), 1) << c.index;
+    if (c.hasClock) {
+      EXPECT_NEAR(Sample(text, "corvane_clock_offset_seconds"), 30, 2) << text;
+      EXPECT_EQ(Sample(text, "corvane_start_time_seconds"), 1710496800) << text;
+      EXPECT_EQ(Sample(text, "corvane_time_zone_info{index=\"1\",name=\"(GMT+02:00) B\"}"), 1) << text;
+    } else {
+      // No known offset: the wall times stand for no instant, and are left out.
+      EXPECT_EQ(text.find("corvane_clock_offset_seconds "), std::string::npos) << c.index;
+      EXPECT_EQ(text.find("corvane_start_time_seconds "), std::string::npos) << c.index;
+    }
+  }
 }
 
 TEST_F(ProbeTest, AStoppedOrSilentUnitIsDownWithinTheTimeLimit) {
