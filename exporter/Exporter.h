@@ -62,7 +62,7 @@ class Exporter {
 
   // The exporter's own metrics.
   std::string OwnMetrics();
-  // Counts a reply that the HTTP server made itself (a 414, say).
+  // Counts a reply the HTTP side made without Handle (a NUL in the query, say).
   void CountReply(const std::string& handler, int status);
 
   const ExporterConfig& Config() const { return config_; }
