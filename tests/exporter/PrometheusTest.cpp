@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -126,6 +127,20 @@ TEST_F(PrometheusTest, ScrapedUnitsShowUpAndAStoppedOneGoesDown) {
   ServerProcess exporter(CORVANE_EXPORTER_PATH, {"--config.file", config, "--web.listen-address", "{address}"},
                          [] { return UniqueLoopbackAddress() + ":9891"; });
   ASSERT_TRUE(exporter.Started());
+
+  // Prometheus's own linter finds nothing in either page (names, units,
+  // help texts, types).
+  const size_t colon = exporter.Address().rfind(':');
+  const std::string exporterHost = exporter.Address().substr(0, colon);
+  const int exporterPort = std::stoi(exporter.Address().substr(colon + 1));
+  for (const std::string& path : {"/probe?target=" + sims[0]->Address(), std::string("/metrics")}) {
+    const HttpResult page = HttpGet(exporterHost, exporterPort, path);
+    ASSERT_EQ(page.status, 200) << path;
+    const std::string file = dir_.File("page.txt");
+    std::ofstream(file) << page.body;
+    const std::string lint = "promtool check metrics < " + file + " > " + dir_.File("lint.txt") + " 2>&1";
+    EXPECT_EQ(std::system(lint.c_str()), 0) << path << ":\n" << page.body;
+  }
 
   // The example's relabelling, with the exporter's address and a fast pace.
   {
