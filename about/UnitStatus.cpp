@@ -80,21 +80,28 @@ UnitStatus QueryUnitStatus(DeviceLink* link) {
   message.bytes[1] = kSubMemory;
   if (!link->Exchange(&message, kMemoryReplyBytes)) return status;
   status.memory = FormatMemory(SignedAt(message, 0), SignedAt(message, 4));
+  status.memoryTotalBytes = message.U32At(kHeaderSize);
+  status.memoryHeapBytes = message.U32At(kHeaderSize + 4);
 
   message.bytes[1] = kSubStartupTime;
   if (!link->Exchange(&message, kStartupTimeReplyBytes)) return status;
   std::array<uint16_t, 8> record{};
   for (size_t i = 0; i < record.size(); ++i) record[i] = message.U16At(kHeaderSize + 2 * i);
   status.startupTime = FormatStartupTime(record);
+  status.startupRecord = DecodeDateTime(message.Payload());
 
   message.bytes[1] = kSubFreeStorage;
   if (!link->Exchange(&message, kFreeStorageReplyBytes)) return status;
   status.freeStorage = FormatFreeStorage(SignedAt(message, 0));
+  status.freeStorageBytes = message.U32At(kHeaderSize);
 
   message.bytes[1] = kSubUnmerged;
   if (!link->Exchange(&message, kUnmergedReplyBytes)) return status;
   std::array<int32_t, 6> counts{};
-  for (size_t i = 0; i < counts.size(); ++i) counts[i] = SignedAt(message, 4 * i);
+  for (size_t i = 0; i < counts.size(); ++i) {
+    counts[i] = SignedAt(message, 4 * i);
+    status.unmergedCounts[i] = message.U32At(kHeaderSize + 4 * i);
+  }
   status.unmergedFiles = FormatUnmergedFiles(counts);
 
   status.complete = true;

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/DateTime.h"
+
 namespace corvane {
 
 class DeviceLink;
@@ -29,6 +31,14 @@ struct UnitStatus {
   std::string startupTime;    // month/day/year hour:minute:second
   std::string freeStorage;    // "%d Bytes"
   std::string unmergedFiles;  // six lines, Elog to Alarm
+  // The same figures as the unit sent them, for programs that compute with
+  // them rather than show them (a figure of 2^31 or more is no negative
+  // amount of memory, so these stay unsigned).
+  uint32_t memoryTotalBytes = 0;
+  uint32_t memoryHeapBytes = 0;
+  DateTimeRecord startupRecord;  // wall time in the unit's own time zone
+  uint32_t freeStorageBytes = 0;
+  std::array<uint32_t, 6> unmergedCounts{};  // Elog, Trend, Event, Waveform, TSEvent, Alarm
 };
 
 // Asks the session's unit for its status on the session's runner, stopping

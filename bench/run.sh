@@ -35,7 +35,7 @@ fi
 
 dir="${CORVANE_BENCH_BUILD_DIR:-build-bench}"
 cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCORVANE_BUILD_GUI=ON >/dev/null
-cmake --build "$dir" -j 2 --target link_bench upload_bench startup_bench ui_stall_bench store_bench cli_bench
+cmake --build "$dir" -j 2 --target link_bench upload_bench startup_bench ui_stall_bench store_bench cli_bench exporter_bench
 
 results="$(mktemp /tmp/corvane-bench-results-XXXXXX)"
 trap 'rm -f "$results"' EXIT
@@ -57,6 +57,8 @@ run "$dir/bench/ui_stall_bench" "${runs[@]}"
 run "$dir/bench/startup_bench" "${runs[@]}"
 run "$dir/bench/store_bench" "${runs[@]}"
 run "$dir/bench/cli_bench" "${runs[@]}"
+# 256 simulators by default; CORVANE_BENCH_EXPORTER_UNITS=N runs a smaller fleet.
+run "$dir/bench/exporter_bench"
 
 echo
 echo "| Figure | Median | Baseline in the same run | Ratio | Goal | |"

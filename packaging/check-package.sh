@@ -58,6 +58,17 @@ if [ -e "$usr/bin/corvanectl" ]; then
   [ -s "$usr/share/zsh/vendor-completions/_corvanectl" ] || fail "missing corvanectl's zsh completion"
   "$usr/bin/corvanectl" --help >/dev/null || fail "corvanectl --help"
 fi
+if [ -e "$usr/bin/corvane_exporter" ]; then
+  for f in share/man/man1/corvane_exporter.1.gz share/corvane_exporter/corvane.rules.yml \
+           share/doc/corvanetools/examples/corvane_exporter.yml share/doc/corvanetools/examples/prometheus.yml; do
+    [ -e "$usr/$f" ] || fail "missing /usr/$f"
+  done
+  [ -e "$work/root/lib/systemd/system/corvane_exporter.service" ] || fail "missing the exporter's systemd unit"
+  "$usr/bin/corvane_exporter" --version >/dev/null || fail "corvane_exporter --version"
+  for need in libyaml-cpp libmicrohttpd; do
+    grep -Eq "(^|[ ,])$need" <<<"$depends" || fail "Depends lacks $need"
+  done
+fi
 # CORVANE_EXIT_WHEN_IDLE ends the window once it has been shown and painted.
 QT_QPA_PLATFORM=offscreen CORVANE_EXIT_WHEN_IDLE=1 timeout 60 "$usr/bin/CorvaneTools" || fail "CorvaneTools from the package"
 echo "package checked"

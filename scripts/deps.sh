@@ -20,6 +20,7 @@ packages=(
   ansible-core
   clang-format
   dpkg-dev desktop-file-utils appstream lintian
+  libyaml-cpp-dev libmicrohttpd-dev prometheus systemd
 )
 
 missing=()

@@ -20,6 +20,7 @@ struct UnitSettings {
   SntpSettings sntp;
   int timeZoneIndex = 0;
   std::string clockText;  // month/day/year hour:minute:second of the unit's clock
+  DateTimeRecord clock;   // the same reading as the unit sent it (wall time in its time zone)
 };
 
 // The settings steps, in the fixed order they are sent.

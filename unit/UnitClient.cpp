@@ -134,6 +134,7 @@ ReadSettingsResult UnitClient::ReadSettings(const CancelToken* cancel) {
   DeviceMessage clock(kCmdQuery, kSubClock, 0);
   if (!Exchange(&clock, kClockReply)) return failed();
   result.settings.clockText = DecodeClockText(clock);
+  result.settings.clock = DecodeDateTime(clock.Payload());
   return result;
 }
 
