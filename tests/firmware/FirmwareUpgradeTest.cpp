@@ -130,7 +130,7 @@ class FirmwareUpgradeTest : public QObject {
     QCOMPARE(FilesIn(sim.RootDir()), Strings({member}));
     QVERIFY(ReadBytes(sim.RootDir() + "/" + member) == bytes);
     QCOMPARE(rig_->prompter.Texts(), Strings({kResetQuestion}));
-    QCOMPARE(rig_->prompter.boxes[0].flags, unsigned{kMbYesNo | kMbIconInformation});
+    QCOMPARE(rig_->prompter.boxes[0].flags, unsigned{kMbYesNo | kMbIconQuestion});
     // No: the unit keeps running and stays connected.
     QVERIFY(rig_->session.HasFtpConnection());
     QVERIFY(rig_->session.IsLinkConnected());
