@@ -82,18 +82,21 @@ FindUnitsDialog::~FindUnitsDialog() = default;
 void FindUnitsDialog::showEvent(QShowEvent* event) {
   QDialog::showEvent(event);
   // The scan waits in an event loop of its own, so it starts once the
-  // dialog is up rather than inside its show.
+  // dialog is up rather than inside its show. The busy panel's Cancel stops
+  // it; the dialog's own buttons wait till then.
   if (!started_) {
     started_ = true;
+    scanning_ = true;
+    cancel_->setEnabled(false);
     QTimer::singleShot(0, this, &FindUnitsDialog::Start);
   }
 }
 
 void FindUnitsDialog::Start() {
-  if (!isVisible()) return;  // closed before the scan began
-  scanning_ = true;
-  // The busy panel's Cancel stops the scan; the dialog's own buttons wait.
-  cancel_->setEnabled(false);
+  if (!isVisible()) {  // closed before the scan began
+    scanning_ = false;
+    return;
+  }
   status_->setText(QStringLiteral("Looking for units on %1 addresses...").arg(addresses_.size()));
   std::vector<DiscoveredUnit> found;
   bool cancelled = false;

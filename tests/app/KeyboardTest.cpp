@@ -90,10 +90,23 @@ class KeyboardTest : public QObject {
         QTest::mouseClick(check, Qt::LeftButton, {}, QPoint(6, check->height() / 2));
       }
       return Opened{std::move(dialog), QStringLiteral("ipAddressEdit")};
-    }) << QStringList{"ipAddressEdit",      "subnetMaskEdit",       "dnsEdit",         "gatewayEdit",
-                      "changeUserNameCheck", "newUserIdEdit",       "changePasswordCheck", "newPasswordEdit",
-                      "confirmPasswordEdit", "enableSntpCheck",     "sntpServerEdit",  "timeZoneBox",
-                      "timeAtConnectionEdit", "setPcTimeCheck",     "IDOK",            "IDCANCEL"};
+    })
+                              << QStringList{"ipAddressEdit",
+                                             "subnetMaskEdit",
+                                             "dnsEdit",
+                                             "gatewayEdit",
+                                             "changeUserNameCheck",
+                                             "newUserIdEdit",
+                                             "changePasswordCheck",
+                                             "newPasswordEdit",
+                                             "confirmPasswordEdit",
+                                             "enableSntpCheck",
+                                             "sntpServerEdit",
+                                             "timeZoneBox",
+                                             "timeAtConnectionEdit",
+                                             "setPcTimeCheck",
+                                             "IDOK",
+                                             "IDCANCEL"};
 
     QTest::newRow("firmware") << Opener([](AppRig& rig, SettingsForm&) {
       return Opened{std::make_unique<FirmwareDialog>(rig.prompter), QStringLiteral("pathEdit")};
@@ -107,9 +120,9 @@ class KeyboardTest : public QObject {
 
     // A search that found nothing: only Close takes the focus.
     QTest::newRow("find, nothing found") << Opener([](AppRig& rig, SettingsForm&) {
-      return Opened{std::make_unique<FindUnitsDialog>(std::vector<uint32_t>{}, DiscoveryOptions{},
-                                                      rig.session.Runner()),
-                    QStringLiteral("cancelButton")};
+      return Opened{
+          std::make_unique<FindUnitsDialog>(std::vector<uint32_t>{}, DiscoveryOptions{}, rig.session.Runner()),
+          QStringLiteral("cancelButton")};
     }) << QStringList{"cancelButton"};
   }
 
@@ -154,7 +167,7 @@ class KeyboardTest : public QObject {
     window.FirmwareButton()->setFocus(Qt::TabFocusReason);
     QTest::keyClick(window.windowHandle(), Qt::Key_C, Qt::AltModifier);
     QTRY_VERIFY(QApplication::activePopupWidget() != nullptr);
-    QCOMPARE(QApplication::activePopupWidget(), window.MenuAction(ID_CONNECT)->parentWidget());
+    QCOMPARE(QApplication::activePopupWidget(), qobject_cast<QWidget*>(window.MenuAction(ID_CONNECT)->parent()));
     QTest::keyClick(window.windowHandle(), Qt::Key_Escape);
     QTRY_VERIFY(QApplication::activePopupWidget() == nullptr);
     QTRY_COMPARE(window.focusWidget(), static_cast<QWidget*>(window.FirmwareButton()));

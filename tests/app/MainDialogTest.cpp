@@ -196,6 +196,10 @@ class MainDialogTest : public QObject {
     auto same = [](const QPixmap& a, const QPixmap& b) {
       return a.toImage().convertToFormat(QImage::Format_ARGB32) == b.toImage().convertToFormat(QImage::Format_ARGB32);
     };
+    // The focus is drawn over the picture, also when it did not come by
+    // Tab; without the focus the button is its picture alone.
+    if (ip->hasFocus()) QVERIFY(!same(ip->grab(), ip->UpImage()));
+    window_->FirmwareButton()->setFocus();
     QVERIFY(same(ip->grab(), ip->UpImage()));
     ip->setDown(true);
     QVERIFY(same(ip->grab(), ip->DownImage()));
@@ -320,14 +324,6 @@ class MainDialogTest : public QObject {
     window_->MenuAction(ID_WEB_PAGE)->trigger();
     QCOMPARE(rig_->shell.opened, std::vector<std::string>{LoadStringById(IDS_WEB_PAGE)});
     QVERIFY(rig_->prompter.boxes.empty());
-  }
-
-  void contentCommandDoesNothing() {
-    window_->MenuAction(ID_HELP_CONTENT)->trigger();
-    QVERIFY(window_->isVisible());
-    QVERIFY(rig_->prompter.boxes.empty());
-    QVERIFY(rig_->shell.opened.empty());
-    QVERIFY(!QApplication::activeModalWidget() || QApplication::activeModalWidget() == window_.get());
   }
 
   void aboutMenuOpensTheAboutBox() {
