@@ -232,7 +232,7 @@ void MainDialog::OnDisconnect() {
 }
 
 void MainDialog::OnReset() {
-  if (WindowMessageBox(prompter_, "Do you really want to reset Corvane ?", kMbYesNo | kMbIconQuestion) == kIdYes) {
+  if (WindowMessageBox(prompter_, "Do you really want to reset Corvane?", kMbYesNo | kMbIconQuestion) == kIdYes) {
     ResetUnit();
   }
 }

@@ -50,9 +50,9 @@ const DialogCase kDialogs[] = {
     {"ConnectDialog",
      [](AppRig& rig, SettingsForm&) { return std::unique_ptr<QWidget>(new ConnectDialog(rig.session)); }},
     {"FindUnitsDialog",
-     [](AppRig&, SettingsForm&) {
+     [](AppRig& rig, SettingsForm&) {
        // Nothing to probe: the scan ends at once and the dialog stays open.
-       return std::unique_ptr<QWidget>(new FindUnitsDialog({}, DiscoveryOptions{}));
+       return std::unique_ptr<QWidget>(new FindUnitsDialog({}, DiscoveryOptions{}, rig.session.Runner()));
      }},
     {"SettingsDialog",
      [](AppRig& rig, SettingsForm& form) {

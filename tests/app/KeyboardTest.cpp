@@ -16,6 +16,7 @@
 #include "about/ui/AboutDialog.h"
 #include "app/ui/MainDialog.h"
 #include "app/ui/PictureButton.h"
+#include "app/ui/SystemMenu.h"
 #include "app/ui/WindowRunner.h"
 #include "firmware/ui/FirmwareDialog.h"
 #include "link/ui/ConnectDialog.h"
@@ -158,6 +159,7 @@ class KeyboardTest : public QObject {
     for (QAction* top : window.MenuBar()->actions()) {
       QCOMPARE(MenuMnemonicProblems(top->menu()->actions()), QStringList());
     }
+    QCOMPARE(MenuMnemonicProblems(window.GetSystemMenu()->actions()), QStringList());
     // The picture buttons are pictures, not texts.
     QCOMPARE(MnemonicProblems(&window, {window.IPAddressButton(), window.FirmwareButton()}), QStringList());
     QCOMPARE(TabWalk(&window, window.IPAddressButton()), (QStringList{"ipAddressButton", "firmwareButton"}));

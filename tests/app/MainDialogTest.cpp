@@ -417,7 +417,7 @@ class MainDialogTest : public QObject {
     rig_->prompter.answers = {kIdYes};
     window_->MenuAction(ID_RESET)->trigger();
     QCOMPARE(rig_->prompter.boxes.size(), size_t{1});
-    QCOMPARE(rig_->prompter.boxes[0].text, std::string("Do you really want to reset Corvane ?"));
+    QCOMPARE(rig_->prompter.boxes[0].text, std::string("Do you really want to reset Corvane?"));
     QCOMPARE(rig_->prompter.boxes[0].flags, unsigned{kMbYesNo | kMbIconQuestion});
     QVERIFY(rig_->prompter.boxes[0].caption == CaptionKind::Window);
     QVERIFY(LogHasRequest(sim, "1e 00"));
@@ -594,6 +594,26 @@ class MainDialogTest : public QObject {
     QVERIFY(!rig_->session.HasFtpConnection());
     QVERIFY(IsNotConnectedState(*window_));
     QVERIFY(!rig_->registry.KeyExists(kAddressHistoryKey));
+  }
+
+  // A reset whose answer is cancelled may still restart the unit: the
+  // connection is dropped, and the user is told so in one sentence.
+  void cancelledResetDropsTheConnectionAndSaysSo() {
+    SimProcess sim({"--fault-on", "0x1e:0x00", "--reply-delay-ms", std::to_string(kLateReplyMs)});
+    QVERIFY(sim.Started());
+    ConnectThroughMenu(sim.Address());
+    QVERIFY(IsConnectedState(*window_));
+    rig_->prompter.boxes.clear();
+    rig_->prompter.answers = {kIdYes};
+    PanelPress press(window_->Runner(), QStringLiteral("click"));
+    window_->MenuAction(ID_RESET)->trigger();
+    QTRY_VERIFY(press.freeAfterMs >= 0);
+    QVERIFY2(press.freeAfterMs < kCancelWithinMs + kLoadMarginMs, qPrintable(QString::number(press.freeAfterMs)));
+    QCOMPARE(rig_->prompter.Texts(),
+             (std::vector<std::string>{"Do you really want to reset Corvane?", LoadStringById(IDS_RESET_CANCELLED)}));
+    QVERIFY(!rig_->session.HasFtpConnection());
+    QVERIFY(!rig_->session.GetDeviceLink());
+    QVERIFY(IsNotConnectedState(*window_));
   }
 
   void resetAnsweredNoSendsNothing() {

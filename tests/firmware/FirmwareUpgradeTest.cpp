@@ -197,7 +197,9 @@ class FirmwareUpgradeTest : public QObject {
     WriteBytes(Cd("three.bin"), "3");
     WriteBytes(Cd("corvane.cvi"), "one.bin\r\ntwo.bin\r\nthree.bin\r\n");
     Upgrade(Cd("corvane.cvi"));
-    QCOMPARE(rig_->prompter.Texts(), Strings({"Error copy file " + Cd("two.bin"), kResetQuestion}));
+    QCOMPARE(rig_->prompter.Texts(),
+             Strings({"Error copy file " + Cd("two.bin") + "\nThe file is missing from the package folder.",
+                      kResetQuestion}));
     QCOMPARE(rig_->prompter.boxes[0].flags, unsigned{kMbIconStop});
     QCOMPARE(FilesIn(sim.RootDir()), Strings({"one.bin", "three.bin"}));
   }
