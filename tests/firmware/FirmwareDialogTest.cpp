@@ -277,6 +277,7 @@ class FirmwareDialogTest : public QObject {
 
   void editedTextAfterBrowsingIsWhatIsTested() {
     WriteBytes(folder_->File("kestrel.bin"), ValidKernel());
+    WriteBytes(folder_->File("kestrel.txt"), "notes");
     Browse([&](CFileDlg* files) { Choose(files, Path("kestrel.bin")); });
     TypeAndOk(Path("kestrel.txt"));
     QCOMPARE(prompter_->Texts(), std::vector<std::string>({kInvalidFirmwareText}));
