@@ -93,6 +93,10 @@ bool WindowRunner::WaitUntil(const std::function<bool()>& done) {
   QEventLoop loop;
   QEventLoop* outer = loop_;
   loop_ = &loop;
+  const QPointer<QWidget> outerWindow = heldWindow_;
+  heldWindow_ = QApplication::activeModalWidget();
+  if (!heldWindow_) heldWindow_ = QApplication::activeWindow();
+  if (!heldWindow_) heldWindow_ = qobject_cast<QWidget*>(parent());
   shownText_ = busyText_.isEmpty() ? kWaitingText : busyText_;
   busyText_.clear();
   qApp->installEventFilter(this);
@@ -119,6 +123,7 @@ bool WindowRunner::WaitUntil(const std::function<bool()>& done) {
   }
   qApp->removeEventFilter(this);
   loop_ = outer;
+  heldWindow_ = outerWindow;
   HideBusyPanel();
   QMetaObject::invokeMethod(this, &WindowRunner::idle, Qt::QueuedConnection);
   return ended;
@@ -144,6 +149,10 @@ bool WindowRunner::HoldOff(QObject* watched, QEvent* event) {
   if (watched->isWindowType()) return false;
   QWidget* widget = TargetWidget(watched);
   if (widget && panel_ && (widget == panel_ || panel_->isAncestorOf(widget))) return false;
+  // A box the work asks through the hand-off opens on top of the waiting
+  // window; the user must be able to answer it.
+  QWidget* modal = QApplication::activeModalWidget();
+  if (widget && modal && modal != heldWindow_ && widget->window() == modal) return false;
 
   if (event->type() == QEvent::KeyPress) {
     const auto* key = static_cast<QKeyEvent*>(event);
@@ -161,7 +170,8 @@ bool WindowRunner::HoldOff(QObject* watched, QEvent* event) {
 }
 
 void WindowRunner::ShowBusyPanel() {
-  QWidget* window = QApplication::activeModalWidget();
+  QWidget* window = heldWindow_;
+  if (!window || !window->isVisible()) window = QApplication::activeModalWidget();
   if (!window) window = QApplication::activeWindow();
   if (!window) window = qobject_cast<QWidget*>(parent());
   if (!window || panel_) return;

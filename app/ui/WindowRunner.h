@@ -57,6 +57,7 @@ class WindowRunner : public QObject, public WorkerRunner {
   bool HoldOff(QObject* watched, QEvent* event);
 
   QEventLoop* loop_ = nullptr;
+  QPointer<QWidget> heldWindow_;  // the window that waits: the panel goes there
   QPointer<QFrame> panel_;
   QPointer<QWidget> cancelButton_;
   QPointer<QWidget> focusBefore_;  // where the focus goes back to after the wait

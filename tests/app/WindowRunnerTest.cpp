@@ -5,6 +5,7 @@
 
 #include <QAccessible>
 #include <QApplication>
+#include <QDialog>
 #include <QElapsedTimer>
 #include <QFrame>
 #include <QLineEdit>
@@ -168,6 +169,41 @@ class WindowRunnerTest : public QObject {
     if (panelAtPress) QSKIP("the machine was too slow to press Escape before the panel showed");
     QVERIFY(runner.LastRunCancelled());
     QCOMPARE(edit->text(), QString());
+  }
+
+  // A box the work asks for through the hand-off opens on top of the
+  // waiting window, and its buttons answer a real click.
+  void aQuestionTheWorkAsksCanBeAnswered() {
+    QWidget window;
+    window.resize(300, 200);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    WindowRunner runner(&window);
+    bool clicked = false;
+    QTimer poll;
+    connect(&poll, &QTimer::timeout, [&] {
+      auto* box = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+      if (!box || box->objectName() != QLatin1String("question") || !box->isVisible()) return;
+      poll.stop();
+      auto* yes = box->findChild<QPushButton*>();
+      QTest::mouseClick(box->windowHandle(), Qt::LeftButton, {}, yes->mapTo(box, yes->rect().center()));
+      clicked = true;
+    });
+    poll.start(10);
+    int answer = -1;
+    QVERIFY(runner.Run([&](const CancelToken&) {
+      answer = runner.Ask([&window] {
+        QDialog box(&window);
+        box.setObjectName(QStringLiteral("question"));
+        auto* yes = new QPushButton(QStringLiteral("&Yes"), &box);
+        yes->resize(80, 30);
+        QObject::connect(yes, &QPushButton::clicked, &box, &QDialog::accept);
+        QTimer::singleShot(20000, &box, &QDialog::reject);  // never a hang
+        return box.exec();
+      });
+    }));
+    QVERIFY(clicked);
+    QCOMPARE(answer, int(QDialog::Accepted));
   }
 
   void workThatIgnoresItsCancelIsLeftBehindOnExit() {

@@ -92,6 +92,11 @@ class FindUnitsTest : public QObject {
         std::swap(expected[0], expected[1]);
       QCOMPARE(rows, expected);
       QCOMPARE(find->StatusLabel()->text(), QStringLiteral("2 units found."));
+      // The list holds units now: it has the focus, and Tab goes on to the
+      // buttons below it.
+      QCOMPARE(find->focusWidget(), static_cast<QWidget*>(find->UnitList()));
+      QCOMPARE(TabWalk(find, find->UnitList()), (QStringList{"unitList", "useButton", "cancelButton"}));
+      QCOMPARE(MnemonicProblems(find), QStringList());
       SaveScreenshot(find, QStringLiteral("FindUnitsDialog"));
       const int row = rows.indexOf(expected.filter(QString::fromStdString(unit.Address())).front());
       find->UnitList()->setCurrentRow(row);
