@@ -13,11 +13,12 @@ enum class ResetResult {
   NotConnected,    // no live control channel; IDS_NOT_CONNECTED was shown
   ExchangeFailed,  // the unit did not acknowledge; IDS_COMM_ERROR was shown
   Reset,           // the unit acknowledged and is restarting
-  Cancelled,       // the user gave up waiting; nothing was shown
+  Cancelled,       // the user gave up waiting; IDS_RESET_CANCELLED was shown
 };
 
 // Sends the reset request over the Session's control channel and reports
-// failures to the user. On Reset the caller drops the connection.
+// failures to the user. On Reset and Cancelled the caller drops the
+// connection.
 ResetResult ResetUnit(Session& session, Prompter& prompter);
 
 }  // namespace corvane

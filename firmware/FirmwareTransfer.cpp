@@ -20,6 +20,21 @@ bool FtpUploader::PutFile(const std::string& localPath, const std::string& remot
   return connection_ && connection_->PutFile(localPath, remoteName, /*binary=*/true);
 }
 
+std::string FtpUploader::LastFailureText() const {
+  if (!connection_) return "There is no FTP connection to Corvane.";
+  switch (connection_->LastFailure()) {
+    case FtpFailure::Refused:
+      // The server's own line says why; it comes last.
+      return connection_->LastError().empty() ? "Corvane refused it."
+                                              : "Corvane refused it: " + connection_->LastError();
+    case FtpFailure::ConnectionLost: return "The connection to Corvane broke off during the upload.";
+    case FtpFailure::TimedOut: return "Corvane stopped answering during the upload.";
+    case FtpFailure::CouldNotConnect: return "Corvane's FTP server could not be reached for the upload.";
+    case FtpFailure::LocalFile: return "The file could not be read.";
+    default: return connection_->LastError();
+  }
+}
+
 std::optional<uint64_t> FtpUploader::RemoteSize(const std::string& remoteName) {
   uint64_t size = 0;
   if (!connection_ || !connection_->RemoteSize(remoteName, &size)) return std::nullopt;
@@ -42,11 +57,24 @@ uint64_t LocalSize(const std::string& path) {
 }
 
 // Uploads one file and checks what the unit holds afterwards: a server that
-// says it stored a file of another size has not stored this one.
-bool Store(FirmwareUploader& ftp, const std::string& localPath, const std::string& remoteName) {
-  if (!ftp.PutFile(localPath, remoteName)) return false;
+// says it stored a file of another size has not stored this one. Empty when
+// stored, else why not, for the user.
+std::string Store(FirmwareUploader& ftp, const std::string& localPath, const std::string& remoteName) {
+  if (!ftp.PutFile(localPath, remoteName)) {
+    switch (RegularFile::Open(localPath).Status()) {
+      case OpenStatus::kMissing: return "The file is missing from the package folder.";
+      case OpenStatus::kOpened: break;
+      default: return "The file cannot be read.";
+    }
+    const std::string why = ftp.LastFailureText();
+    return why.empty() ? "Corvane did not store it." : why;
+  }
   const std::optional<uint64_t> stored = ftp.RemoteSize(remoteName);
-  return !stored || *stored == LocalSize(localPath);
+  const uint64_t size = LocalSize(localPath);
+  if (stored && *stored != size) {
+    return "Corvane holds " + ByteCountText(*stored) + " of it instead of " + ByteCountText(size) + ".";
+  }
+  return {};
 }
 
 // The free-storage question, when the caller asks one.
@@ -71,7 +99,7 @@ void SingleTransfer(FirmwareUploader& ftp, TransferWindow& window, const std::st
   window.SetLabel(firmwareFile);
   // Lets the user read the name before the upload takes the line.
   std::this_thread::sleep_for(std::chrono::milliseconds(kSingleUploadDelayMs));
-  const bool stored = Store(ftp, firmwarePath, firmwareFile);
+  const bool stored = Store(ftp, firmwarePath, firmwareFile).empty();
   report.files.push_back({firmwarePath, firmwareFile, stored});
   if (IsCancelled(options)) {
     report.cancelled = true;
@@ -97,7 +125,8 @@ void ListTransfer(FirmwareUploader& ftp, TransferWindow& window, const std::stri
   int failedInARow = 0;
   for (const PackageEntry& entry : package.entries) {
     window.SetLabel(entry.remoteName);
-    const bool stored = Store(ftp, entry.localPath, entry.remoteName);
+    const std::string failure = Store(ftp, entry.localPath, entry.remoteName);
+    const bool stored = failure.empty();
     report.files.push_back({entry.localPath, entry.remoteName, stored});
     if (IsCancelled(options)) {
       report.cancelled = true;
@@ -110,10 +139,10 @@ void ListTransfer(FirmwareUploader& ftp, TransferWindow& window, const std::stri
     // One file missing from the CD is worth a word each; a unit that has
     // gone away is not worth one box per file of the list.
     if (++failedInARow > kMaxFailedCopiesInARow) {
-      window.MessageBox(kErrorCopyFileText + entry.localPath + "\n" + kCopiesStoppedText, kMbIconStop);
+      window.MessageBox(kErrorCopyFileText + entry.localPath + "\n" + failure + "\n" + kCopiesStoppedText, kMbIconStop);
       return;
     }
-    window.MessageBox(kErrorCopyFileText + entry.localPath, kMbIconStop);
+    window.MessageBox(kErrorCopyFileText + entry.localPath + "\n" + failure, kMbIconStop);
   }
   report.succeeded = true;
 }

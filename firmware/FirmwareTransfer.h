@@ -19,6 +19,7 @@ class CancelToken;
 class FtpConnection;
 
 inline constexpr const char* kUnitRootDirectory = "C:\\";
+// Followed by the file's path, then on a line of its own why it failed.
 inline constexpr const char* kErrorCopyFileText = "Error copy file ";
 // After this many failed files in a row the unit is taken to be gone, and
 // the rest of the list is not tried file by file.
@@ -56,6 +57,9 @@ class FirmwareUploader {
     (void)remoteName;
     return std::nullopt;
   }
+  // Why the last upload failed, in a sentence for the user; empty when the
+  // uploader cannot tell.
+  virtual std::string LastFailureText() const { return {}; }
 };
 
 // The session's FTP connection; without one every step fails.
@@ -65,6 +69,7 @@ class FtpUploader : public FirmwareUploader {
   bool SetCurrentDirectory(const std::string& directory) override;
   bool PutFile(const std::string& localPath, const std::string& remoteName) override;
   std::optional<uint64_t> RemoteSize(const std::string& remoteName) override;
+  std::string LastFailureText() const override;
 
  private:
   FtpConnection* connection_;

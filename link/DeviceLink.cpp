@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <algorithm>
 
 #include "platform/ThreadCheck.h"
 
@@ -14,6 +15,9 @@ namespace {
 constexpr long kFirstWaitMicroseconds = 2000000;
 constexpr long kLaterWaitMicroseconds = 100000;
 constexpr int kPolls = 3;
+// The waits are cut into slices this long, so that a cancel ends one within
+// a blink.
+constexpr auto kWaitSlice = std::chrono::milliseconds(40);
 
 // Bytes left over from earlier replies that one exchange throws away at
 // most: a unit that keeps sending must not hold the exchange forever.
@@ -48,6 +52,7 @@ bool DeviceLink::Connect(const std::string& address) {
   CheckNotWindowThread("DeviceLink::Connect");
   wasCancelled_ = false;
   lastConnectFailure_ = ConnectFailure::None;
+  owedBytes_ = 0;
   // No name resolution: only dotted text is an address. The all-ones answer
   // also means "not an address", so nothing is ever sent to the broadcast
   // address by mistake.
@@ -108,43 +113,46 @@ bool DeviceLink::Exchange(DeviceMessage* message, size_t expected) {
   const size_t toSend = message->WireLength();
   if (toSend > kDeviceMessageSize) return false;
 
-  if (CancelRequested()) return EndCancelled();
-  bool ok;
-  {
-    // A shutdown of the socket wakes a blocked send or receive. The
-    // registration ends before the socket may close.
-    CancelToken::Registration watch;
-    if (cancel_ != nullptr) watch = CancelToken::Watch(cancel_, [this, fd = socket_] { transport_.Shutdown(fd); });
-    ok = Transact(message, toSend, expected);
+  if (CancelRequested()) {
+    // Nothing was sent: the link stays as it was.
+    wasCancelled_ = true;
+    return false;
   }
-  // What a cancel cut short may look like a unit that hung up; it is not.
-  if (CancelRequested()) return EndCancelled();
-  return ok;
+  if (!CollectOwedReply()) return false;
+  if (!DiscardPending()) return false;
+  return Transact(message, toSend, expected);
 }
 
 bool DeviceLink::Transact(DeviceMessage* message, size_t toSend, size_t expected) {
-  if (!DiscardPending()) return false;
-
   // Send phase: the whole request, however many pieces the socket takes.
-  const uint8_t* next = message->bytes;
-  size_t remaining = toSend;
-  while (remaining > 0) {
-    ssize_t sent = transport_.Send(socket_, next, remaining);
-    if (sent < 0) {
-      const int error = errno;
-      if (error == EINTR) continue;
-      if (ConnectionGone(error)) return ConnectionLost();
-      if (!WouldBlock(error)) return false;
-      sent = 0;
-    }
-    remaining -= static_cast<size_t>(sent);
-    if (remaining > 0) {
-      next += sent;
-      int ready;
-      do {
-        ready = transport_.WaitWritable(socket_);
-      } while (ready < 0 && errno == EINTR);
-      if (ready < 0) return false;
+  // A request is small and goes out at once; should the unit stop reading,
+  // only a shutdown of the socket can end the wait for room, and a request
+  // cut in half leaves nothing to carry on with.
+  {
+    CancelToken::Registration watch;
+    if (cancel_ != nullptr) watch = CancelToken::Watch(cancel_, [this, fd = socket_] { transport_.Shutdown(fd); });
+    const uint8_t* next = message->bytes;
+    size_t remaining = toSend;
+    while (remaining > 0) {
+      ssize_t sent = transport_.Send(socket_, next, remaining);
+      if (sent < 0) {
+        const int error = errno;
+        if (error == EINTR) continue;
+        if (CancelRequested()) return EndCancelled();
+        if (ConnectionGone(error)) return ConnectionLost();
+        if (!WouldBlock(error)) return false;
+        sent = 0;
+      }
+      remaining -= static_cast<size_t>(sent);
+      if (remaining > 0) {
+        next += sent;
+        int ready;
+        do {
+          ready = transport_.WaitWritable(socket_);
+        } while (ready < 0 && errno == EINTR);
+        if (CancelRequested()) return EndCancelled();
+        if (ready < 0) return false;
+      }
     }
   }
 
@@ -152,15 +160,24 @@ bool DeviceLink::Transact(DeviceMessage* message, size_t toSend, size_t expected
   // that finds data reads once.
   size_t received = 0;
   int pollsLeft = kPolls;
-  long waitMicroseconds = kFirstWaitMicroseconds;
+  auto wait = std::chrono::microseconds(kFirstWaitMicroseconds);
   while (received < expected) {
     // Each read may take up to 300 bytes, as the unit may send a reply in
     // one piece. They go through a scratch buffer so that only what fits
     // the reply area is copied: a unit that sends more than asked makes the
     // exchange fail but never writes past the end of the message.
     uint8_t scratch[kPayloadSize];
-    ssize_t got = transport_.ReceiveWithin(socket_, scratch, sizeof scratch, waitMicroseconds, &socketLimit_);
-    waitMicroseconds = kLaterWaitMicroseconds;
+    const TimePoint until = std::chrono::steady_clock::now() + wait;
+    bool cancelled = false;
+    ssize_t got = ReceiveUntil(scratch, sizeof scratch, until, &cancelled);
+    if (cancelled) {
+      // The unit still owes the rest of this reply; the next exchange takes
+      // it off the line, waiting no longer than this one would have.
+      owedBytes_ = expected - received;
+      owedUntil_ = until + std::chrono::microseconds(kLaterWaitMicroseconds) * (pollsLeft - 1);
+      return false;
+    }
+    wait = std::chrono::microseconds(kLaterWaitMicroseconds);
     if (got < 0) {
       const int error = errno;
       if (ConnectionGone(error)) return ConnectionLost();
@@ -177,6 +194,51 @@ bool DeviceLink::Transact(DeviceMessage* message, size_t toSend, size_t expected
     if (--pollsLeft == 0) break;
   }
   return received == expected;
+}
+
+ssize_t DeviceLink::ReceiveUntil(uint8_t* buffer, size_t length, TimePoint until, bool* cancelled) {
+  *cancelled = false;
+  for (;;) {
+    if (CancelRequested()) {
+      wasCancelled_ = true;
+      *cancelled = true;
+      return 0;
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::microseconds>(until - std::chrono::steady_clock::now());
+    const auto slice = std::min<std::chrono::microseconds>(left, kWaitSlice);
+    const ssize_t got = transport_.ReceiveWithin(
+        socket_, buffer, length, slice.count() > 0 ? static_cast<long>(slice.count()) : 0, &socketLimit_);
+    if (got < 0 && WouldBlock(errno) && left > kWaitSlice) continue;
+    if (got < 0 && errno == EINTR) continue;
+    return got;
+  }
+}
+
+bool DeviceLink::CollectOwedReply() {
+  uint8_t scratch[kPayloadSize];
+  while (owedBytes_ > 0) {
+    if (std::chrono::steady_clock::now() >= owedUntil_) {
+      // Later than any exchange waits: what still comes is dropped as
+      // left-overs are.
+      owedBytes_ = 0;
+      break;
+    }
+    bool cancelled = false;
+    const ssize_t got = ReceiveUntil(scratch, sizeof scratch, owedUntil_, &cancelled);
+    if (cancelled) return false;
+    if (got == 0) {
+      owedBytes_ = 0;
+      return ConnectionLost();
+    }
+    if (got < 0) {
+      const int error = errno;
+      if (WouldBlock(error)) continue;
+      owedBytes_ = 0;
+      return ConnectionGone(error) ? ConnectionLost() : false;
+    }
+    owedBytes_ -= std::min(owedBytes_, static_cast<size_t>(got));
+  }
+  return true;
 }
 
 // The channel has no framing: bytes a unit sent after an earlier reply (a

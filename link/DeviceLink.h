@@ -59,8 +59,12 @@ class DeviceLink {
   uint32_t State() const { return state_; }
 
   // A Cancel of the token from any thread ends a Connect or Exchange that
-  // waits at once: it fails, WasCancelled() turns true and the link is
-  // closed (state 1000 if it was connected). Null: no cancel. Set it between
+  // waits at once: it fails and WasCancelled() turns true. A Connect's
+  // socket is closed. An Exchange keeps the connection: a reply the unit
+  // still owes is collected and dropped at the start of the next Exchange,
+  // within the time the cancelled one would have waited, so it is never
+  // taken for the next answer. Only a cancel that hits while the request is
+  // half sent closes the link (state 1000). Null: no cancel. Set it between
   // calls, on the thread that makes them; the token must outlive its use.
   void SetCancelToken(const CancelToken* cancel) { cancel_ = cancel; }
   // True once a cancel ended a call, until the next Connect.
@@ -68,8 +72,15 @@ class DeviceLink {
   ConnectFailure LastConnectFailure() const { return lastConnectFailure_; }
 
  private:
+  using TimePoint = std::chrono::steady_clock::time_point;
   bool Transact(DeviceMessage* message, size_t toSend, size_t expected);
   bool DiscardPending();
+  // Waits for data until `until`, in short slices so that a cancel is seen
+  // at once: as ReceiveWithin; on a cancel 0 with *cancelled set.
+  ssize_t ReceiveUntil(uint8_t* buffer, size_t length, TimePoint until, bool* cancelled);
+  // Reads and drops the rest of a reply a cancel left owed; false when a
+  // cancel or the connection's end cut that short.
+  bool CollectOwedReply();
   // The connection turned out to be gone; always false.
   bool ConnectionLost();
   bool EndCancelled();
@@ -82,6 +93,8 @@ class DeviceLink {
   const CancelToken* cancel_ = nullptr;
   bool wasCancelled_ = false;
   ConnectFailure lastConnectFailure_ = ConnectFailure::None;
+  size_t owedBytes_ = 0;  // of a reply whose wait a cancel cut short
+  TimePoint owedUntil_{};
 };
 
 }  // namespace corvane

@@ -42,18 +42,38 @@ std::string CutForBox(const std::string& text) {
   return out;
 }
 
-// One plain sentence on why the log-on failed, or empty when the server's or
-// the library's own text is all there is to say.
+// What happened to the log-on and what to try, in plain words; empty when
+// the server's or the library's own text is all there is to say.
 std::string LogOnFailureCause(FtpFailure failure, const std::string& detail) {
   switch (failure) {
-    case FtpFailure::CouldNotConnect: return "The unit's FTP server could not be reached on port 21.";
-    case FtpFailure::TimedOut: return "The unit's FTP server did not answer in time.";
+    case FtpFailure::CouldNotConnect:
+      return "Corvane's FTP server could not be reached. Check that nothing between this PC and Corvane blocks "
+             "FTP (port 21), then connect again.";
+    case FtpFailure::TimedOut: return "Corvane's FTP server did not answer in time. Wait a moment, then connect again.";
     case FtpFailure::Refused:
-      if (BeginsWith(detail, "530")) return "The unit refused the user name or password.";
-      if (BeginsWith(detail, "421")) return "The unit's FTP server is not taking a log-on now; try again later.";
-      return "The unit's FTP server refused the log-on.";
-    case FtpFailure::ConnectionLost: return "The connection to the unit's FTP server broke off during the log-on.";
+      if (BeginsWith(detail, "530")) {
+        return "Corvane refused the user name or password. Check them (leave both empty for the factory log-on), "
+               "then connect again.";
+      }
+      if (BeginsWith(detail, "421")) return "Corvane's FTP server is not taking a log-on now. Try again in a moment.";
+      return "Corvane's FTP server refused the log-on.";
+    case FtpFailure::ConnectionLost:
+      return "The connection to Corvane's FTP server broke off during the log-on. Connect again.";
     default: return {};
+  }
+}
+
+// Whether the server's or the library's text says more than the sentence:
+// the server's reason for a refusal the sentence cannot name does; a 530 or
+// 421 line, or the library's account of a connection (ports, milliseconds),
+// does not.
+bool DetailHelps(FtpFailure failure, const std::string& detail) {
+  switch (failure) {
+    case FtpFailure::Refused: return !BeginsWith(detail, "530") && !BeginsWith(detail, "421");
+    case FtpFailure::CouldNotConnect:
+    case FtpFailure::TimedOut:
+    case FtpFailure::ConnectionLost: return false;
+    default: return true;
   }
 }
 
@@ -62,8 +82,9 @@ std::string LogOnFailureCause(FtpFailure failure, const std::string& detail) {
 std::string FtpLogOnFailureText(FtpFailure failure, const std::string& detail) {
   if (detail.empty()) return LoadStringById(IDS_FTP_EXCEPTION);
   const std::string cause = LogOnFailureCause(failure, detail);
-  const std::string shown = CutForBox(detail);
-  return cause.empty() ? shown : cause + "\n\n" + shown;
+  if (cause.empty()) return "The FTP log-on to Corvane failed.\n\nDetails: " + CutForBox(detail);
+  if (!DetailHelps(failure, detail)) return cause;
+  return cause + "\n\nCorvane's FTP server answered: " + CutForBox(detail);
 }
 
 std::string ConnectFailureText(const ConnectResult& result) {
@@ -78,7 +99,7 @@ std::string ConnectFailureText(const ConnectResult& result) {
                std::to_string(DeviceLink::kConnectTimeout.count()) + " s.";
       }
       return LoadStringById(IDS_TCP_FAILED);
-    case ConnectError::ProbeFailed: return LoadStringById(IDS_TCP_FAILED);
+    case ConnectError::ProbeFailed: return LoadStringById(IDS_VERSION_REPLY_LATE);
     case ConnectError::NewerUnit: return LoadStringById(IDS_TOOL_TOO_OLD);
     case ConnectError::FtpFailed: return FtpLogOnFailureText(result.ftpFailure, result.detail);
   }
@@ -159,6 +180,12 @@ bool Session::ConnectToUnit() {
       result.error = ConnectError::Cancelled;
     }
   }
+  if (runner_->LastRunCancelled()) {
+    // The user gave up (a Cancel, or the dialog closed) just as the connect
+    // came through: it is not kept, not remembered and not announced.
+    if (result.ok()) Disconnect();
+    return false;
+  }
   if (!result.ok()) {
     const std::string text = ConnectFailureText(result);
     if (!text.empty()) AppMessageBox(prompter_, text, kMbIconStop);
@@ -174,6 +201,10 @@ bool Session::ConnectToUnit() {
 bool Session::Disconnect() {
   runner_->Run([&](const CancelToken&) { client_.Disconnect(); });
   return true;
+}
+
+void Session::TellIfCancelClosedLink() {
+  if (!IsLinkConnected()) AppMessageBox(prompter_, LoadStringById(IDS_LINK_DROPPED_BY_CANCEL), kMbIconInformation);
 }
 
 bool Session::PrivateNetworkOffered() const {

@@ -38,8 +38,9 @@ struct AddressBoxContents {
 // The message for a failed connect, or empty when the user needs none (a
 // cancel). Shared by every front end, so they say the same.
 std::string ConnectFailureText(const ConnectResult& result);
-// A failed FTP log-on: what happened in one plain sentence, then the server's
-// or libcurl's own text, cut to what a message box can show.
+// A failed FTP log-on: what happened and what to try, in plain words, then
+// the server's or libcurl's own text, cut to what a message box can show,
+// where it says more than the words before it.
 std::string FtpLogOnFailureText(FtpFailure failure, const std::string& detail);
 
 class Session {
@@ -61,6 +62,10 @@ class Session {
   FtpConnection* GetOpenFtpConnection() const { return client_.Ftp(); }
   UnitClient& Client() { return client_; }
   int PrivateNetworkRequest() const;
+  // After an operation the user cancelled on a standing link: a cancel
+  // keeps the link, but one that hit a request half sent had to close it,
+  // and then the user is told so in one sentence.
+  void TellIfCancelClosedLink();
 
   // Where operations run: inline unless the window puts its own runner here.
   OperationRunner& Runner() const { return *runner_; }

@@ -23,6 +23,15 @@ const char* LoadStringById(unsigned id) {
              "tool then try again.";
     case IDS_TCP_FAILED: return "Failed to open a TCP/IP connection to the Corvane at this IP address.";
     case IDS_WEB_PAGE: return "https://www.tessaly.com/corvane/";
+    case IDS_VERSION_REPLY_LATE:
+      return "Corvane was reached at this IP address, but it did not answer in time. Wait until it has finished "
+             "starting, then connect again.";
+    case IDS_LINK_DROPPED_BY_CANCEL:
+      return "The connection to Corvane was closed to stop the wait; connect again before the next operation.";
+    case IDS_RESET_CANCELLED:
+      return "The wait for Corvane to confirm the reset was cancelled. Corvane may be restarting, so the "
+             "connection was closed; connect again once it is back.";
+    case IDS_FIRMWARE_FILE_MISSING: return "There is no file %s. Check the location, or pick the file with Browse.";
     default: return "";
   }
 }

@@ -16,6 +16,10 @@ enum StringId : unsigned {
   IDS_TOOL_TOO_OLD = 32785,
   IDS_TCP_FAILED = 32786,
   IDS_WEB_PAGE = 32787,
+  IDS_VERSION_REPLY_LATE = 32800,
+  IDS_LINK_DROPPED_BY_CANCEL = 32801,
+  IDS_RESET_CANCELLED = 32802,
+  IDS_FIRMWARE_FILE_MISSING = 32803,
 };
 
 // The text of a string id; "" for an id the table does not hold.

@@ -48,7 +48,10 @@ void SettingsExchange::OnIPAddress(const RunDialog& runDialog) {
   ReadSettingsResult read;
   UnitClient& client = session_.Client();
   if (!session_.Runner().Run([&](const CancelToken& cancel) { read = client.ReadSettings(&cancel); })) return;
-  if (read.error == OperationError::Cancelled) return;
+  if (read.error == OperationError::Cancelled || session_.Runner().LastRunCancelled()) {
+    session_.TellIfCancelClosedLink();
+    return;
+  }
   if (!read.ok()) {
     Error(LoadStringById(IDS_COMM_ERROR));
     return;
@@ -77,7 +80,11 @@ void SettingsExchange::OnIPAddress(const RunDialog& runDialog) {
           [&](const CancelToken& cancel) { applied = client.ApplySettings(changes, clock_, &cancel); })) {
     return;
   }
-  if (applied.ok() || applied.error == OperationError::Cancelled || !applied.failed) return;
+  if (applied.error == OperationError::Cancelled) {
+    session_.TellIfCancelClosedLink();
+    return;
+  }
+  if (applied.ok() || !applied.failed) return;
   Error(applied.error == OperationError::Refused ? applied.refusal : std::string(LoadStringById(IDS_COMM_ERROR)));
   Error(SettingsStepFailureText(*applied.failed));
 }

@@ -7,6 +7,7 @@ namespace corvane {
 
 bool InlineRunner::Run(const Work& work) {
   if (busy_.exchange(true)) return false;
+  lastCancelled_ = false;
   CancelToken token;
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -17,6 +18,7 @@ bool InlineRunner::Run(const Work& work) {
     std::lock_guard<std::mutex> lock(mutex_);
     current_ = nullptr;
   }
+  lastCancelled_ = token.Cancelled();
   busy_ = false;
   return true;
 }
@@ -67,6 +69,7 @@ bool WorkerRunner::WaitUntil(const std::function<bool()>& done) {
 
 bool WorkerRunner::Run(const Work& work) {
   if (abandoned_ || busy_.exchange(true)) return false;
+  lastCancelled_ = false;
   auto token = std::make_shared<CancelToken>();
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -89,6 +92,7 @@ bool WorkerRunner::Run(const Work& work) {
     std::lock_guard<std::mutex> lock(mutex_);
     current_.reset();
   }
+  lastCancelled_ = token->Cancelled();
   busy_ = false;
   return !abandoned_;
 }

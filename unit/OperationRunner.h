@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "platform/Cancel.h"
@@ -29,12 +30,21 @@ class OperationRunner {
   // Cancels the running operation, if any (any thread).
   virtual void CancelCurrent() = 0;
   virtual bool Busy() const = 0;
+  // Whether a cancel reached the last Run, even when its work had just
+  // ended anyway: the user gave up on it, so its result is not shown and
+  // not kept. Read on the thread that called Run.
+  virtual bool LastRunCancelled() const = 0;
 
   // Carries a call over to the thread that called Run and waits for its
   // answer; for questions the work must ask the user (a box). On the inline
   // runner the call runs at once.
   virtual int Ask(const std::function<int()>& question) = 0;
   virtual void Post(const std::function<void()>& call) = 0;
+
+  // What the window says while the next Run waits, when that is not simply
+  // waiting for the unit (a search, say). A runner without a window has
+  // nothing to say it with.
+  virtual void SetBusyText(const std::string& text) { (void)text; }
 };
 
 // Runs the work on the caller's own thread.
@@ -43,6 +53,7 @@ class InlineRunner : public OperationRunner {
   bool Run(const Work& work) override;
   void CancelCurrent() override;
   bool Busy() const override { return busy_; }
+  bool LastRunCancelled() const override { return lastCancelled_; }
   int Ask(const std::function<int()>& question) override { return question(); }
   void Post(const std::function<void()>& call) override { call(); }
 
@@ -50,6 +61,7 @@ class InlineRunner : public OperationRunner {
   std::atomic<bool> busy_{false};
   std::mutex mutex_;
   CancelToken* current_ = nullptr;
+  bool lastCancelled_ = false;
 };
 
 // Runs the work on a thread of its own while the caller's thread waits in
@@ -64,6 +76,7 @@ class WorkerRunner : public OperationRunner {
   bool Run(const Work& work) override;
   void CancelCurrent() override;
   bool Busy() const override { return busy_; }
+  bool LastRunCancelled() const override { return lastCancelled_; }
   int Ask(const std::function<int()>& question) override;
   void Post(const std::function<void()>& call) override;
 
@@ -99,6 +112,7 @@ class WorkerRunner : public OperationRunner {
   std::shared_ptr<CancelToken> current_;
   std::thread worker_;
   bool abandoned_ = false;
+  bool lastCancelled_ = false;
 };
 
 }  // namespace corvane

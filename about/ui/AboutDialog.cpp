@@ -132,7 +132,11 @@ void AboutDialog::UpdateData(bool save) {
 }
 
 bool AboutDialog::QueryUnitStatus() {
+  const bool linkWasUp = session_.IsLinkConnected();
   const UnitStatus status = corvane::QueryUnitStatus(session_);
+  // A cancelled query hides the panel like a failed one; only a link the
+  // cancel had to close is worth a word.
+  if (linkWasUp && session_.Runner().LastRunCancelled()) session_.TellIfCancelClosedLink();
   // Texts made before a failure are kept, as they came; the hidden panel
   // keeps them out of sight.
   descriptionText = status.description;

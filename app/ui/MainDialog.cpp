@@ -1,11 +1,13 @@
 #include "app/ui/MainDialog.h"
 
+#include <QApplication>
 #include <QCursor>
 #include <QGuiApplication>
 #include <QMenu>
 #include <QMenuBar>
 #include <QScreen>
 #include <QShortcut>
+#include <QTimer>
 
 #include "app/UnitCommands.h"
 #include "app/ui/PictureButton.h"
@@ -118,15 +120,37 @@ void MainDialog::BuildMenuBar() {
 
   QMenu* help = menuBar_->addMenu(QStringLiteral("&Help"));
   help->setObjectName(QStringLiteral("HelpMenu"));
-  // "Content" has no help to show; the entry is there and does nothing.
-  AddCommand(help, ID_HELP_CONTENT, QStringLiteral("&Content"), "ID_HELP_CONTENT_32772");
-  connect(AddCommand(help, ID_WEB_PAGE, QStringLiteral("&Corvane on The Web"), "ID_WEB_PAGE_32781"),
+  // No "Content" entry: the program has no help of its own to show, and an
+  // entry that does nothing only costs the user a try. The manual is the
+  // manual page, CorvaneTools(1).
+  connect(AddCommand(help, ID_WEB_PAGE, QStringLiteral("Corvane on The &Web"), "ID_WEB_PAGE_32781"),
           &QAction::triggered, this, [this] { app_.OnWebPage(); });
   help->addSeparator();
   connect(AddCommand(help, ID_APP_ABOUT, QStringLiteral("&About CorvaneTools..."), "ID_APP_ABOUT_32773"),
           &QAction::triggered, this, [this] { app_.OnAppAbout(this); });
 
   layout()->setMenuBar(menuBar_);
+
+  // A menu closed with Escape leaves the bar holding the focus with nothing
+  // drawn, and a window that comes back to the front gives it the focus
+  // again: the focus goes back to the control that had it instead.
+  connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
+    if (now && now->window() == this && now != menuBar_ && !menuBar_->isAncestorOf(now)) lastFocus_ = now;
+  });
+  for (QMenu* menu : {file, connection, help}) {
+    connect(menu, &QMenu::aboutToHide, this, [this] { QTimer::singleShot(0, this, &MainDialog::LeaveMenuBar); });
+  }
+}
+
+void MainDialog::LeaveMenuBar() {
+  // Moving from one menu to the next is not leaving the bar.
+  for (QAction* top : menuBar_->actions()) {
+    if (top->menu() && top->menu()->isVisible()) return;
+  }
+  if (focusWidget() != menuBar_) return;
+  QWidget* back =
+      lastFocus_ && lastFocus_->isVisible() && lastFocus_->isEnabled() ? lastFocus_.data() : IPAddressButton();
+  back->setFocus(Qt::OtherFocusReason);
 }
 
 QAction* MainDialog::AddCommand(QMenu* menu, unsigned id, const QString& text, const char* objectName) {
@@ -208,14 +232,15 @@ void MainDialog::OnDisconnect() {
 }
 
 void MainDialog::OnReset() {
-  if (WindowMessageBox(prompter_, "Do you really want to reset Corvane ?", kMbYesNo | kMbIconQuestion) == kIdYes) {
+  if (WindowMessageBox(prompter_, "Do you really want to reset Corvane?", kMbYesNo | kMbIconQuestion) == kIdYes) {
     ResetUnit();
   }
 }
 
 void MainDialog::ResetUnit() {
   // The unit restarts after acknowledging, so both channels are dropped.
-  if (corvane::ResetUnit(session_, prompter_) == ResetResult::Reset) OnDisconnect();
+  const ResetResult result = corvane::ResetUnit(session_, prompter_);
+  if (result == ResetResult::Reset || result == ResetResult::Cancelled) OnDisconnect();
 }
 
 void MainDialog::OnExit() { accept(); }
@@ -231,7 +256,7 @@ void MainDialog::OnIPAddress() {
 
 void MainDialog::OnFirmware() {
   if (RunFirmwareUpgrade(session_, prompter_, this) &&
-      AppMessageBox(prompter_, kResetQuestionText, kMbYesNo | kMbIconInformation) == kIdYes) {
+      AppMessageBox(prompter_, kResetQuestionText, kMbYesNo | kMbIconQuestion) == kIdYes) {
     // The user has just said yes to a reset; the menu's question is not asked again.
     ResetUnit();
   }

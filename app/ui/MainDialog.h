@@ -5,6 +5,7 @@
 
 #include <QDialog>
 #include <QIcon>
+#include <QPointer>
 
 #include <memory>
 #include <string>
@@ -29,7 +30,6 @@ class WindowRunner;
 
 // Command ids of the menu bar.
 inline constexpr unsigned ID_APP_EXIT = 32771;
-inline constexpr unsigned ID_HELP_CONTENT = 32772;
 inline constexpr unsigned ID_APP_ABOUT = 32773;
 inline constexpr unsigned ID_CONNECT = 32775;
 inline constexpr unsigned ID_RESET = 32777;
@@ -89,6 +89,8 @@ class MainDialog : public QDialog {
   QAction* AddCommand(QMenu* menu, unsigned id, const QString& text, const char* objectName);
   // Menu states: connected grays Connect and enables Disconnect and Reset.
   void SetConnectionMenuState(bool connected);
+  // A menu closed: the focus leaves the menu bar again.
+  void LeaveMenuBar();
 
   std::unique_ptr<Ui::MainDialog> ui_;
   ToolApp& app_;
@@ -96,6 +98,7 @@ class MainDialog : public QDialog {
   Prompter& prompter_;
   QIcon icon_;
   QMenuBar* menuBar_ = nullptr;
+  QPointer<QWidget> lastFocus_;  // the last control with the focus, outside the menu bar
   SystemMenu* systemMenu_ = nullptr;
   bool placed_ = false;
   bool exitRestoreDone_ = false;

@@ -1,7 +1,6 @@
 #include "app/ui/PictureButton.h"
 
 #include <QPainter>
-#include <QFocusEvent>
 #include <QPen>
 
 #include "ui/Bitmaps.h"
@@ -23,17 +22,6 @@ bool PictureButton::LoadBitmaps(const QString& upName, const QString& downName) 
   return !up_.isNull() && !down_.isNull();
 }
 
-void PictureButton::focusInEvent(QFocusEvent* event) {
-  keyboardFocus_ = event->reason() == Qt::TabFocusReason || event->reason() == Qt::BacktabFocusReason ||
-                   event->reason() == Qt::ShortcutFocusReason;
-  QAbstractButton::focusInEvent(event);
-}
-
-void PictureButton::focusOutEvent(QFocusEvent* event) {
-  keyboardFocus_ = false;
-  QAbstractButton::focusOutEvent(event);
-}
-
 QSize PictureButton::sizeHint() const {
   if (!up_.isNull()) return up_.deviceIndependentSize().toSize();
   return QSize(120, 60);
@@ -44,8 +32,8 @@ void PictureButton::paintEvent(QPaintEvent*) {
   const QPixmap& image = (isDown() && !down_.isNull()) ? down_ : up_;
   if (!image.isNull()) painter.drawPixmap(0, 0, image);
   // The pictures have no focus image of their own: a frame inside the bevel
-  // shows where the keyboard is, when the keyboard brought the focus here.
-  if (hasFocus() && keyboardFocus_) {
+  // shows where the keyboard is.
+  if (hasFocus()) {
     painter.setPen(QPen(palette().color(QPalette::Highlight), 2, Qt::DotLine));
     painter.setBrush(Qt::NoBrush);
     painter.drawRect(QRectF(rect()).adjusted(4, 4, -4, -4));

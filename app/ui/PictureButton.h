@@ -1,7 +1,8 @@
 #pragma once
 // A button that is only a picture: the up image, or the down image while it
-// is held pressed. There are no focus or disabled images: focus that came
-// from the keyboard is shown by a frame drawn over the picture.
+// is held pressed. There are no focus or disabled images: the focus is
+// shown by a frame drawn over the picture, whichever way it came, so the
+// keyboard user always sees where a key press goes.
 
 #include <QAbstractButton>
 #include <QPixmap>
@@ -28,13 +29,10 @@ class PictureButton : public QAbstractButton {
 
  protected:
   void paintEvent(QPaintEvent* event) override;
-  void focusInEvent(QFocusEvent* event) override;
-  void focusOutEvent(QFocusEvent* event) override;
 
  private:
   QPixmap up_;
   QPixmap down_;
-  bool keyboardFocus_ = false;  // the focus came by Tab or a shortcut
 };
 
 }  // namespace corvane

@@ -1,10 +1,12 @@
 #pragma once
 // Runs the unit's operations for the window: the work goes to a worker
 // thread while the window's thread stays in its event loop, so the window
-// repaints and can be moved. Input to the windows is held off meanwhile;
-// after a short while a small panel says the program is waiting for the
-// unit and offers Cancel. Results and questions come back through the
-// runner's hand-off queue, in order.
+// repaints and can be moved. Input to the windows is held off meanwhile,
+// except Escape, which cancels; after a short while a small panel says the
+// program is waiting for the unit and offers Cancel, which takes the focus
+// and answers the mouse, Escape, Return and Space and the accessibility
+// interface. Results and questions come back through the runner's hand-off
+// queue, in order.
 
 #include <QObject>
 #include <QFrame>
@@ -37,6 +39,8 @@ class WindowRunner : public QObject, public WorkerRunner {
   // The busy panel while it is up, else null (tests).
   QFrame* BusyPanel() const { return panel_; }
 
+  void SetBusyText(const std::string& text) override { busyText_ = QString::fromUtf8(text.c_str()); }
+
  signals:
   // An operation ended (or was left behind).
   void idle();
@@ -49,9 +53,16 @@ class WindowRunner : public QObject, public WorkerRunner {
  private:
   void ShowBusyPanel();
   void HideBusyPanel();
+  // Input that is held off: true. Escape there cancels all the same.
+  bool HoldOff(QObject* watched, QEvent* event);
 
   QEventLoop* loop_ = nullptr;
+  QPointer<QWidget> heldWindow_;  // the window that waits: the panel goes there
   QPointer<QFrame> panel_;
+  QPointer<QWidget> cancelButton_;
+  QPointer<QWidget> focusBefore_;  // where the focus goes back to after the wait
+  QString busyText_;
+  QString shownText_;
   bool exiting_ = false;
 };
 

@@ -9,6 +9,7 @@
 #include "firmware/FirmwarePackage.h"
 #include "firmware/ui/CFileDlg.h"
 #include "platform/Prompter.h"
+#include "res/StringTable.h"
 #include "ui/DialogUnits.h"
 #include "ui/QtText.h"
 #include "ui/ScreenFit.h"
@@ -72,6 +73,13 @@ void FirmwareDialog::OnBrowse() {
 
 void FirmwareDialog::OnOK() {
   UpdateData(true);
+  // A path that leads nowhere is named as missing, not as a bad file.
+  if (!m_strPath.empty() && !PathExists(m_strPath)) {
+    QString text = QString::fromLatin1(LoadStringById(IDS_FIRMWARE_FILE_MISSING));
+    text.replace(QStringLiteral("%s"), m_editPath->text());
+    AppMessageBox(prompter_, FromQt(text), kMbIconStop);
+    return;
+  }
   const PackageCheck check = CheckPackageMember(m_strPath);
   if (!check.accepted) {
     AppMessageBox(prompter_, check.message, kMbIconStop);

@@ -30,6 +30,9 @@ ConnectDialog::ConnectDialog(Session& session, QWidget* parent)
   deviceBox_->setToolTip(QStringLiteral("Network device that takes the private address"));
   ui_->fieldsLayout->addWidget(deviceBox_, 3, 1, 1, 2);
   deviceBox_->hide();
+  // Made after the form: its place in the tab order is under its check.
+  QWidget::setTabOrder(ui_->privateNetworkCheck, deviceBox_);
+  QWidget::setTabOrder(deviceBox_, ui_->connectButton);
   connect(ui_->privateNetworkCheck, &QCheckBox::toggled, this, [this](bool checked) {
     // The device matters only for a switch onto the private network.
     deviceBox_->setEnabled(checked && !session_.PrivateNetworkActive());
@@ -56,7 +59,7 @@ void ConnectDialog::SetFindScope(std::function<std::vector<uint32_t>()> ownAddre
 }
 
 void ConnectDialog::OnFind() {
-  FindUnitsDialog find(ScanAddressesAround(ownAddresses_()), findOptions_, this);
+  FindUnitsDialog find(ScanAddressesAround(ownAddresses_()), findOptions_, session_.Runner(), this);
   if (find.exec() != QDialog::Accepted || find.ChosenAddress().empty()) return;
   QComboBox* box = ui_->addressBox;
   box->setEditText(ToQt(find.ChosenAddress()));
@@ -69,7 +72,14 @@ void ConnectDialog::showEvent(QShowEvent* event) {
   QDialog::showEvent(event);
 }
 
+void ConnectDialog::reject() {
+  closed_ = true;
+  session_.Runner().CancelCurrent();
+  QDialog::reject();
+}
+
 void ConnectDialog::OnInitDialog() {
+  closed_ = false;
   bool checkEnabled = false;
   const AddressBoxContents contents = session_.StartDialog(&checkEnabled);
 
@@ -142,7 +152,15 @@ void ConnectDialog::OnOK() {
   // Put back the text that is used, without a selection in it.
   ui_->addressBox->setEditText(ToQt(entered_.address));
   if (ui_->addressBox->lineEdit()) ui_->addressBox->lineEdit()->deselect();
-  if (session_.OnDialogOk(entered_)) accept();
+  closed_ = false;
+  const bool connected = session_.OnDialogOk(entered_);
+  // Closed while the connect ran: the dialog has ended with Cancel, and a
+  // connect that came through all the same is not kept.
+  if (closed_) {
+    if (connected) session_.Disconnect();
+    return;
+  }
+  if (connected) accept();
 }
 
 }  // namespace corvane

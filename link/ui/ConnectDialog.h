@@ -47,6 +47,10 @@ class ConnectDialog : public QDialog {
   // (the interfaces' by default), and the scan's limits.
   void SetFindScope(std::function<std::vector<uint32_t>()> ownAddresses, DiscoveryOptions options = {});
 
+  // Cancel, Escape or the close box: a connect under way is cancelled, and
+  // whatever it comes to is not kept.
+  void reject() override;
+
  protected:
   void showEvent(QShowEvent* event) override;
 
@@ -67,6 +71,7 @@ class ConnectDialog : public QDialog {
   QComboBox* deviceBox_ = nullptr;
   Session& session_;
   LogOn entered_;
+  bool closed_ = false;  // closed while this opening's connect ran
   std::function<std::vector<uint32_t>()> ownAddresses_;
   DiscoveryOptions findOptions_;
 };

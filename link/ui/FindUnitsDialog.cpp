@@ -6,12 +6,13 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QShowEvent>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <cstdio>
 
 #include "ui/QtText.h"
-#include "unit/Handoff.h"
+#include "unit/OperationRunner.h"
 
 namespace corvane {
 
@@ -26,8 +27,9 @@ QString VersionText(const DiscoveredUnit& unit) {
 
 }  // namespace
 
-FindUnitsDialog::FindUnitsDialog(std::vector<uint32_t> addresses, DiscoveryOptions options, QWidget* parent)
-    : QDialog(parent), addresses_(std::move(addresses)), options_(options) {
+FindUnitsDialog::FindUnitsDialog(std::vector<uint32_t> addresses, DiscoveryOptions options, OperationRunner& runner,
+                                 QWidget* parent)
+    : QDialog(parent), addresses_(std::move(addresses)), options_(options), runner_(runner) {
   setWindowTitle(QStringLiteral("Find Corvane Units"));
   auto* layout = new QVBoxLayout(this);
   status_ = new QLabel(this);
@@ -36,11 +38,14 @@ FindUnitsDialog::FindUnitsDialog(std::vector<uint32_t> addresses, DiscoveryOptio
   progress_->setValue(0);
   list_ = new QListWidget(this);
   list_->setMinimumWidth(320);
+  // An empty list has nothing to draw the focus on; it takes the focus
+  // only once it holds a unit.
+  list_->setFocusPolicy(Qt::NoFocus);
   auto* buttons = new QHBoxLayout;
-  use_ = new QPushButton(QStringLiteral("Use Address"), this);
+  use_ = new QPushButton(QStringLiteral("&Use Address"), this);
   use_->setEnabled(false);
   use_->setDefault(true);
-  cancel_ = new QPushButton(QStringLiteral("Cancel"), this);
+  cancel_ = new QPushButton(QStringLiteral("&Cancel"), this);
   buttons->addStretch();
   buttons->addWidget(use_);
   buttons->addWidget(cancel_);
@@ -70,48 +75,43 @@ FindUnitsDialog::FindUnitsDialog(std::vector<uint32_t> addresses, DiscoveryOptio
   connect(list_, &QListWidget::itemDoubleClicked, this, [this] { OnUse(); });
   connect(use_, &QPushButton::clicked, this, &FindUnitsDialog::OnUse);
   connect(cancel_, &QPushButton::clicked, this, &FindUnitsDialog::reject);
-
-  // The worker's calls wait in the queue until the window's thread drains
-  // it; a queued call on this dialog does that, and is dropped with it. Only
-  // the worker wakes, and the dialog ends the worker before it goes.
-  handoff_ = std::make_shared<Handoff>([this] {
-    QMetaObject::invokeMethod(
-        this, [this] { handoff_->Drain(); }, Qt::QueuedConnection);
-  });
 }
 
-FindUnitsDialog::~FindUnitsDialog() { StopScan(); }
+FindUnitsDialog::~FindUnitsDialog() = default;
 
 void FindUnitsDialog::showEvent(QShowEvent* event) {
   QDialog::showEvent(event);
-  if (!started_) Start();
+  // The scan waits in an event loop of its own, so it starts once the
+  // dialog is up rather than inside its show. The busy panel's Cancel stops
+  // it; the dialog's own buttons wait till then.
+  if (!started_) {
+    started_ = true;
+    scanning_ = true;
+    cancel_->setEnabled(false);
+    QTimer::singleShot(0, this, &FindUnitsDialog::Start);
+  }
 }
 
 void FindUnitsDialog::Start() {
-  started_ = true;
-  scanning_ = true;
+  if (!isVisible()) {  // closed before the scan began
+    scanning_ = false;
+    return;
+  }
   status_->setText(QStringLiteral("Looking for units on %1 addresses...").arg(addresses_.size()));
-  token_ = std::make_unique<CancelToken>();
-  std::shared_ptr<Handoff> handoff = handoff_;
-  const CancelToken* token = token_.get();
-  worker_ = std::thread([this, handoff, token, addresses = addresses_, options = options_] {
+  std::vector<DiscoveredUnit> found;
+  bool cancelled = false;
+  runner_.SetBusyText("Looking for Corvane units...");
+  const bool ran = runner_.Run([&](const CancelToken& cancel) {
     size_t shown = 0;
-    const std::vector<DiscoveredUnit> found = DiscoverUnits(addresses, options, token, [&](size_t done, size_t total) {
+    found = DiscoverUnits(addresses_, options_, &cancel, [&](size_t done, size_t total) {
       // A step of the bar at a time, not a call per address.
       if (done != total && done - shown < total / 100 + 1) return;
       shown = done;
-      handoff->Post([this, done, total] { OnProgress(done, total); });
+      runner_.Post([this, done, total] { OnProgress(done, total); });
     });
-    const bool cancelled = token->Cancelled();
-    handoff->Post([this, found, cancelled] { OnFinished(found, cancelled); });
+    cancelled = cancel.Cancelled();
   });
-}
-
-// Ends the scan at once and waits for its thread, which a cancel wakes.
-void FindUnitsDialog::StopScan() {
-  if (token_) token_->Cancel();
-  if (worker_.joinable()) worker_.join();
-  scanning_ = false;
+  OnFinished(found, !ran || cancelled || runner_.LastRunCancelled());
 }
 
 void FindUnitsDialog::OnProgress(size_t done, size_t total) {
@@ -120,32 +120,39 @@ void FindUnitsDialog::OnProgress(size_t done, size_t total) {
 }
 
 void FindUnitsDialog::OnFinished(const std::vector<DiscoveredUnit>& found, bool cancelled) {
-  if (worker_.joinable()) worker_.join();
   scanning_ = false;
+  cancel_->setEnabled(true);
   found_ = found;
   progress_->setValue(progress_->maximum());
   for (const DiscoveredUnit& unit : found_) {
     auto* item = new QListWidgetItem(ToQt(unit.address) + QStringLiteral("    ") + VersionText(unit), list_);
     item->setData(Qt::UserRole, ToQt(unit.address));
   }
-  if (!found_.empty()) list_->setCurrentRow(0);
   const QString count = found_.size() == 1 ? QStringLiteral("1 unit") : QStringLiteral("%1 units").arg(found_.size());
   status_->setText(cancelled ? QStringLiteral("Stopped: %1 found so far.").arg(count)
                              : QStringLiteral("%1 found.").arg(count));
-  cancel_->setText(QStringLiteral("Close"));
+  cancel_->setText(QStringLiteral("&Close"));
+  cancel_->setAccessibleName(QStringLiteral("Close"));
+  cancel_->setAccessibleDescription(QStringLiteral("Closes this dialog without choosing."));
+  if (!found_.empty()) {
+    list_->setFocusPolicy(Qt::StrongFocus);
+    list_->setCurrentRow(0);
+    list_->setFocus(Qt::OtherFocusReason);
+  } else {
+    cancel_->setFocus(Qt::OtherFocusReason);
+  }
 }
 
 void FindUnitsDialog::OnUse() {
   const QList<QListWidgetItem*> selected = list_->selectedItems();
   if (selected.isEmpty()) return;
   chosen_ = FromQt(selected.front()->data(Qt::UserRole).toString());
-  StopScan();
   accept();
 }
 
 void FindUnitsDialog::reject() {
-  // Cancel during the scan stops it; the dialog closes either way.
-  StopScan();
+  // Closing during the scan stops it; the dialog closes either way.
+  if (scanning_) runner_.CancelCurrent();
   QDialog::reject();
 }
 

@@ -1,18 +1,15 @@
 #pragma once
 // "Find...": which units answer on the PC's own networks. The scan runs on
-// a worker thread; its progress and its findings come back through the
-// hand-off queue, in order, so the window's thread never waits on the
-// network. Cancel stops the scan at once.
+// the session's runner like every other wait on the network, so it gets
+// the same busy panel with its Cancel; its progress comes back through the
+// runner's hand-off, in order. Cancel, Escape or closing the dialog stop
+// the scan at once.
 
 #include <QDialog>
 
-#include <functional>
-#include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "platform/Cancel.h"
 #include "unit/Discovery.h"
 
 class QLabel;
@@ -22,14 +19,16 @@ class QPushButton;
 
 namespace corvane {
 
-class Handoff;
+class OperationRunner;
 
 class FindUnitsDialog : public QDialog {
   Q_OBJECT
 
  public:
-  // addresses: what to probe (host byte order); options: the scan's limits.
-  FindUnitsDialog(std::vector<uint32_t> addresses, DiscoveryOptions options, QWidget* parent = nullptr);
+  // addresses: what to probe (host byte order); options: the scan's limits;
+  // runner: where the scan runs.
+  FindUnitsDialog(std::vector<uint32_t> addresses, DiscoveryOptions options, OperationRunner& runner,
+                  QWidget* parent = nullptr);
   ~FindUnitsDialog() override;
 
   // The address the user chose (after accept), else empty.
@@ -50,16 +49,13 @@ class FindUnitsDialog : public QDialog {
 
  private:
   void Start();
-  void StopScan();
   void OnProgress(size_t done, size_t total);
   void OnFinished(const std::vector<DiscoveredUnit>& found, bool cancelled);
   void OnUse();
 
   std::vector<uint32_t> addresses_;
   DiscoveryOptions options_;
-  std::shared_ptr<Handoff> handoff_;
-  std::unique_ptr<CancelToken> token_;
-  std::thread worker_;
+  OperationRunner& runner_;
   bool scanning_ = false;
   bool started_ = false;
   std::vector<DiscoveredUnit> found_;

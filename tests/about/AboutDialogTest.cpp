@@ -21,6 +21,7 @@
 #include "about/ui/WebLinkButton.h"
 #include "res/StringTable.h"
 #include "tests/support/AppTestSupport.h"
+#include "tests/support/Keyboard.h"
 #include "tests/support/SimProcess.h"
 
 using namespace corvane;
@@ -330,11 +331,11 @@ class AboutDialogTest : public QObject {
     };
     for (const auto& [name, text] : labels) QCOMPARE(TextOf(box_.get(), name), text);
     auto* ok = box_->findChild<QPushButton*>(QStringLiteral("okButton"));
-    QCOMPARE(ok->text(), QStringLiteral("OK"));
+    QCOMPARE(ShownText(ok->text()), QStringLiteral("OK"));
     QVERIFY(ok->isDefault());
     auto* link = box_->findChild<WebLinkButton*>(QStringLiteral("webLinkButton"));
     QVERIFY(link);
-    QCOMPARE(link->text(), QStringLiteral("Corvane on the Web"));
+    QCOMPARE(ShownText(link->text()), QStringLiteral("Corvane on the Web"));
     QVERIFY(link->isFlat());
     QVERIFY(link->focusPolicy() & Qt::TabFocus);
     auto* version = box_->findChild<QLabel*>(QStringLiteral("versionLabel"));

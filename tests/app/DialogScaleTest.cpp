@@ -50,9 +50,9 @@ const DialogCase kDialogs[] = {
     {"ConnectDialog",
      [](AppRig& rig, SettingsForm&) { return std::unique_ptr<QWidget>(new ConnectDialog(rig.session)); }},
     {"FindUnitsDialog",
-     [](AppRig&, SettingsForm&) {
+     [](AppRig& rig, SettingsForm&) {
        // Nothing to probe: the scan ends at once and the dialog stays open.
-       return std::unique_ptr<QWidget>(new FindUnitsDialog({}, DiscoveryOptions{}));
+       return std::unique_ptr<QWidget>(new FindUnitsDialog({}, DiscoveryOptions{}, rig.session.Runner()));
      }},
     {"SettingsDialog",
      [](AppRig& rig, SettingsForm& form) {
@@ -198,6 +198,7 @@ class DialogScaleTest : public QObject {
     QVERIFY(QTest::qWaitForWindowActive(window));
     PictureButton* ip = window->IPAddressButton();
     auto look = [ip] { return ip->grab().toImage().convertToFormat(QImage::Format_ARGB32); };
+    window->FirmwareButton()->setFocus();
     const QImage unfocused = look();
     // At least one Tab: the window may have given the button its focus itself.
     for (int i = 0; i < 10 && (i == 0 || QApplication::focusWidget() != ip); ++i) {

@@ -29,6 +29,7 @@
 #include "settings/ui/SettingsDialog.h"
 #include "tests/support/AppTestSupport.h"
 #include "tests/support/SimProcess.h"
+#include "unit/UnitClient.h"
 
 using namespace corvane;
 using namespace corvane::testing;
@@ -64,6 +65,54 @@ bool IsConnectedState(const MainDialog& window) {
   const MenuState s = StateOf(window);
   return !s.connect && s.disconnect && s.reset;
 }
+
+// A Cancel ends the wait within this; the tests allow a margin on top for a
+// loaded machine, far below the unit's delay and the exchange's time limit.
+constexpr qint64 kCancelWithinMs = 100;
+constexpr qint64 kLoadMarginMs = 150;
+constexpr int kLateReplyMs = 1500;
+
+// Presses the busy panel's Cancel as a user does once the panel shows: a
+// click on it, or Escape, arriving through its window. Notes how long after
+// the press the window was free again.
+class PanelPress : public QObject {
+ public:
+  PanelPress(WindowRunner& runner, QString how) : runner_(runner), how_(std::move(how)) {
+    poll_.setTimerType(Qt::PreciseTimer);
+    connect(&poll_, &QTimer::timeout, this, [this] { Poll(); });
+    poll_.start(1);
+  }
+  bool pressed = false;
+  bool cancelHadFocus = false;
+  qint64 freeAfterMs = -1;
+
+ private:
+  void Poll() {
+    if (pressed) {
+      if (runner_.Busy()) return;
+      freeAfterMs = since_.elapsed();
+      poll_.stop();
+      return;
+    }
+    QFrame* panel = runner_.BusyPanel();
+    if (!panel || !panel->isVisible()) return;
+    auto* cancel = panel->findChild<QPushButton*>(QStringLiteral("busyCancelButton"));
+    QWidget* top = panel->window();
+    cancelHadFocus = top->focusWidget() == cancel;
+    pressed = true;
+    since_.start();
+    if (how_ == QLatin1String("click")) {
+      QTest::mouseClick(top->windowHandle(), Qt::LeftButton, {}, cancel->mapTo(top, cancel->rect().center()));
+    } else {
+      QTest::keyClick(top->windowHandle(), Qt::Key_Escape);
+    }
+  }
+
+  WindowRunner& runner_;
+  QString how_;
+  QTimer poll_;
+  QElapsedTimer since_;
+};
 
 }  // namespace
 
@@ -147,6 +196,10 @@ class MainDialogTest : public QObject {
     auto same = [](const QPixmap& a, const QPixmap& b) {
       return a.toImage().convertToFormat(QImage::Format_ARGB32) == b.toImage().convertToFormat(QImage::Format_ARGB32);
     };
+    // The focus is drawn over the picture, also when it did not come by
+    // Tab; without the focus the button is its picture alone.
+    if (ip->hasFocus()) QVERIFY(!same(ip->grab(), ip->UpImage()));
+    window_->FirmwareButton()->setFocus();
     QVERIFY(same(ip->grab(), ip->UpImage()));
     ip->setDown(true);
     QVERIFY(same(ip->grab(), ip->DownImage()));
@@ -163,15 +216,14 @@ class MainDialogTest : public QObject {
              QStringList({QStringLiteral("&Connect..."), QStringLiteral("&Disconnect..."), QStringLiteral("-"),
                           QStringLiteral("&Reset")}));
     QCOMPARE(EntryTexts(menus[2]->menu()->actions()),
-             QStringList({QStringLiteral("&Content"), QStringLiteral("&Corvane on The Web"), QStringLiteral("-"),
+             QStringList({QStringLiteral("Corvane on The &Web"), QStringLiteral("-"),
                           QStringLiteral("&About CorvaneTools...")}));
 
     const std::pair<unsigned, QString> ids[] = {{ID_APP_EXIT, QStringLiteral("E&xit")},
                                                 {ID_CONNECT, QStringLiteral("&Connect...")},
                                                 {ID_DISCONNECT, QStringLiteral("&Disconnect...")},
                                                 {ID_RESET, QStringLiteral("&Reset")},
-                                                {ID_HELP_CONTENT, QStringLiteral("&Content")},
-                                                {ID_WEB_PAGE, QStringLiteral("&Corvane on The Web")},
+                                                {ID_WEB_PAGE, QStringLiteral("Corvane on The &Web")},
                                                 {ID_APP_ABOUT, QStringLiteral("&About CorvaneTools...")}};
     for (const auto& [id, text] : ids) {
       QVERIFY2(window_->MenuAction(id), qPrintable(text));
@@ -274,14 +326,6 @@ class MainDialogTest : public QObject {
     QVERIFY(rig_->prompter.boxes.empty());
   }
 
-  void contentCommandDoesNothing() {
-    window_->MenuAction(ID_HELP_CONTENT)->trigger();
-    QVERIFY(window_->isVisible());
-    QVERIFY(rig_->prompter.boxes.empty());
-    QVERIFY(rig_->shell.opened.empty());
-    QVERIFY(!QApplication::activeModalWidget() || QApplication::activeModalWidget() == window_.get());
-  }
-
   void aboutMenuOpensTheAboutBox() {
     QString title, version;
     auto ran = WhenModal<AboutDialog>([&](AboutDialog* about) {
@@ -373,7 +417,7 @@ class MainDialogTest : public QObject {
     rig_->prompter.answers = {kIdYes};
     window_->MenuAction(ID_RESET)->trigger();
     QCOMPARE(rig_->prompter.boxes.size(), size_t{1});
-    QCOMPARE(rig_->prompter.boxes[0].text, std::string("Do you really want to reset Corvane ?"));
+    QCOMPARE(rig_->prompter.boxes[0].text, std::string("Do you really want to reset Corvane?"));
     QCOMPARE(rig_->prompter.boxes[0].flags, unsigned{kMbYesNo | kMbIconQuestion});
     QVERIFY(rig_->prompter.boxes[0].caption == CaptionKind::Window);
     QVERIFY(LogHasRequest(sim, "1e 00"));
@@ -440,6 +484,136 @@ class MainDialogTest : public QObject {
     QVERIFY(!*settings);
     QVERIFY(rig_->prompter.boxes.empty());
     QVERIFY(!window_->Runner().BusyPanel());
+  }
+
+  void busyCancelPressedAsAUserEndsTheWait_data() {
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QString>("how");
+    for (const char* command : {"connect", "settings", "about"}) {
+      for (const char* how : {"click", "escape"}) {
+        QTest::addRow("%s, %s", command, how) << QString::fromLatin1(command) << QString::fromLatin1(how);
+      }
+    }
+  }
+
+  // The unit is slow to answer the command's first request; the user
+  // presses the busy panel's Cancel. The wait ends at once, no box follows,
+  // and the connection is as it was: none after a cancelled connect, a
+  // working one after a cancelled Settings or About.
+  void busyCancelPressedAsAUserEndsTheWait() {
+    QFETCH(QString, command);
+    QFETCH(QString, how);
+    const char* slowRequest = command == QLatin1String("connect")    ? "0x14:0x64"
+                              : command == QLatin1String("settings") ? "0x14:0x28"
+                                                                     : "0x14:0x5a";
+    SimProcess sim({"--fault-on", slowRequest, "--reply-delay-ms", std::to_string(kLateReplyMs)});
+    QVERIFY(sim.Started());
+    if (command != QLatin1String("connect")) {
+      rig_->session.SetAddress(sim.Address());
+      QVERIFY(rig_->session.ConnectToUnit());
+    }
+    rig_->prompter.boxes.clear();
+
+    PanelPress press(window_->Runner(), how);
+    if (command == QLatin1String("connect")) {
+      auto ran = WhenModal<ConnectDialog>([&sim](ConnectDialog* dialog) {
+        dialog->AddressBox()->setEditText(QString::fromStdString(sim.Address()));
+        dialog->ConnectButton()->click();
+        // The cancelled connect leaves the dialog open for another try.
+        if (dialog->isVisible()) dialog->reject();
+      });
+      window_->MenuAction(ID_CONNECT)->trigger();
+      QVERIFY(*ran);
+    } else if (command == QLatin1String("settings")) {
+      ShownCounter<SettingsDialog> settings;
+      window_->OnIPAddress();
+      QCOMPARE(settings.Count(), 0);
+    } else {
+      // The box still opens, without the unit's status.
+      auto about = WhenModal<AboutDialog>([](AboutDialog* box) { box->accept(); });
+      window_->MenuAction(ID_APP_ABOUT)->trigger();
+      QVERIFY(*about);
+    }
+    QTRY_VERIFY(press.freeAfterMs >= 0);
+    QVERIFY(press.cancelHadFocus);
+    QVERIFY2(press.freeAfterMs < kCancelWithinMs + kLoadMarginMs, qPrintable(QString::number(press.freeAfterMs)));
+    QCOMPARE(rig_->prompter.Texts(), std::vector<std::string>{});
+    QVERIFY(!window_->Runner().BusyPanel());
+
+    if (command == QLatin1String("connect")) {
+      QVERIFY(!rig_->session.IsLinkConnected());
+      QVERIFY(IsNotConnectedState(*window_));
+      QVERIFY(!rig_->registry.KeyExists(kAddressHistoryKey));
+      return;
+    }
+    // The link stands, and the unit's late answer is not taken for the
+    // next one: the next request gets its own reply.
+    QVERIFY(rig_->session.IsLinkConnected());
+    UnitClient& client = rig_->session.Client();
+    if (command == QLatin1String("settings")) {
+      StatusResult status;
+      QVERIFY(window_->Runner().Run([&](const CancelToken& cancel) { status = client.QueryStatus(&cancel); }));
+      QVERIFY(status.ok());
+      QCOMPARE(status.status.description, sim.ReadState()["description"]);
+    } else {
+      ReadSettingsResult read;
+      QVERIFY(window_->Runner().Run([&](const CancelToken& cancel) { read = client.ReadSettings(&cancel); }));
+      QVERIFY(read.ok());
+      QCOMPARE(read.settings.addresses.ipAddress, sim.ReadState()["ip"]);
+    }
+    QVERIFY(rig_->prompter.boxes.empty());
+  }
+
+  // Closing the connection dialog with its close box while the unit is
+  // slow to answer cancels the connect: no success box, no failure box, no
+  // history entry.
+  void closingTheConnectionDialogCancelsALateConnect() {
+    SimProcess sim({"--fault-on", "0x14:0x64", "--reply-delay-ms", "700"});
+    QVERIFY(sim.Started());
+    bool closedWhileBusy = false;
+    int result = -1;
+    auto ran = WhenModal<ConnectDialog>([&](ConnectDialog* dialog) {
+      dialog->AddressBox()->setEditText(QString::fromStdString(sim.Address()));
+      QTimer::singleShot(100, dialog, [&, dialog] {
+        closedWhileBusy = window_->Runner().Busy();
+        dialog->close();  // what the window manager's close box does
+      });
+      QTest::mouseClick(dialog->ConnectButton(), Qt::LeftButton);
+      result = dialog->result();
+    });
+    QElapsedTimer elapsed;
+    elapsed.start();
+    window_->MenuAction(ID_CONNECT)->trigger();
+    QVERIFY(*ran);
+    QVERIFY(closedWhileBusy);
+    QCOMPARE(result, int(QDialog::Rejected));
+    QVERIFY2(elapsed.elapsed() < 700, "the close ended the wait before the unit answered");
+    // The command does all it does before it returns: a box would be here.
+    QCOMPARE(rig_->prompter.Texts(), std::vector<std::string>{});
+    QVERIFY(!rig_->session.IsLinkConnected());
+    QVERIFY(!rig_->session.HasFtpConnection());
+    QVERIFY(IsNotConnectedState(*window_));
+    QVERIFY(!rig_->registry.KeyExists(kAddressHistoryKey));
+  }
+
+  // A reset whose answer is cancelled may still restart the unit: the
+  // connection is dropped, and the user is told so in one sentence.
+  void cancelledResetDropsTheConnectionAndSaysSo() {
+    SimProcess sim({"--fault-on", "0x1e:0x00", "--reply-delay-ms", std::to_string(kLateReplyMs)});
+    QVERIFY(sim.Started());
+    ConnectThroughMenu(sim.Address());
+    QVERIFY(IsConnectedState(*window_));
+    rig_->prompter.boxes.clear();
+    rig_->prompter.answers = {kIdYes};
+    PanelPress press(window_->Runner(), QStringLiteral("click"));
+    window_->MenuAction(ID_RESET)->trigger();
+    QTRY_VERIFY(press.freeAfterMs >= 0);
+    QVERIFY2(press.freeAfterMs < kCancelWithinMs + kLoadMarginMs, qPrintable(QString::number(press.freeAfterMs)));
+    QCOMPARE(rig_->prompter.Texts(),
+             (std::vector<std::string>{"Do you really want to reset Corvane?", LoadStringById(IDS_RESET_CANCELLED)}));
+    QVERIFY(!rig_->session.HasFtpConnection());
+    QVERIFY(!rig_->session.GetDeviceLink());
+    QVERIFY(IsNotConnectedState(*window_));
   }
 
   void resetAnsweredNoSendsNothing() {

@@ -290,7 +290,15 @@ TEST_F(UnitFaultTest, FtpDroppedAtTheSecondFileOfAListIsReportedAndTheToolConnec
   // Never a hang: the drop is seen at once, not after some long time-out.
   EXPECT_LT(SecondsSince(start), 30.0);
 
-  const Strings events = window.Events();
+  // Each copy box says why on a line of its own after the path; the order
+  // of events is checked on the first lines.
+  Strings events = window.Events();
+  for (std::string& event : events) {
+    const size_t lineEnd = event.find('\n');
+    if (lineEnd == std::string::npos) continue;
+    EXPECT_GT(event.size(), lineEnd + 1) << event;
+    event.resize(lineEnd);
+  }
   ASSERT_GE(events.size(), 5u) << ::testing::PrintToString(events);
   EXPECT_EQ((Strings{"label first.bin", "label second.bin", "box Error copy file " + package.File("second.bin"),
                      "label third.bin"}),

@@ -16,7 +16,9 @@
 #include "firmware/ui/CFileDlg.h"
 #include "firmware/ui/FirmwareDialog.h"
 #include "tests/firmware/FirmwareFixtures.h"
+#include "res/StringTable.h"
 #include "tests/support/AppTestSupport.h"
+#include "tests/support/Keyboard.h"
 #include "tests/support/RecordingPrompter.h"
 
 using namespace corvane;
@@ -78,12 +80,12 @@ class FirmwareDialogTest : public QObject {
     QCOMPARE(dialog_->windowTitle(), QStringLiteral("Firmware Upgrade"));
     QCOMPARE(dialog_->m_editPath->objectName(), QStringLiteral("pathEdit"));
     QVERIFY(dialog_->m_editPath->text().isEmpty());
-    QCOMPARE(dialog_->BrowseButton()->text(), QStringLiteral("Browse..."));
-    QCOMPARE(dialog_->OkButton()->text(), QStringLiteral("OK"));
-    QCOMPARE(dialog_->CancelButton()->text(), QStringLiteral("Cancel"));
+    QCOMPARE(ShownText(dialog_->BrowseButton()->text()), QStringLiteral("Browse..."));
+    QCOMPARE(ShownText(dialog_->OkButton()->text()), QStringLiteral("OK"));
+    QCOMPARE(ShownText(dialog_->CancelButton()->text()), QStringLiteral("Cancel"));
     QVERIFY(dialog_->OkButton()->isDefault());
     QStringList texts;
-    for (QLabel* label : dialog_->findChildren<QLabel*>()) texts << label->text();
+    for (QLabel* label : dialog_->findChildren<QLabel*>()) texts << ShownText(label->text());
     QVERIFY(texts.contains(
         QStringLiteral("Type the location, or browse to the Ulvaro CD where the latest Corvane firmware is located:")));
     for (const char* icon : {"driveIcon", "fileIcon"}) {
@@ -113,7 +115,9 @@ class FirmwareDialogTest : public QObject {
         << "OSTRAGON.EXE" << bytes(MemberBytes(3000, 904, "OSTRAGON.EXE")) << true << QString();
     QTest::newRow("ostragon.exe of 915 bytes")
         << "ostragon.exe" << bytes(MemberBytes(915, 904, "ostragon.exe")) << true << exe;
-    QTest::newRow("ostragon.exe missing") << "ostragon.exe" << QByteArray() << false << exe;
+    // A path that leads nowhere is named as missing, whatever its name.
+    const QString missing = QStringLiteral("<missing>");
+    QTest::newRow("ostragon.exe missing") << "ostragon.exe" << QByteArray() << false << missing;
     QTest::newRow("ostragon.exe with a wrong field")
         << "ostragon.exe" << bytes(MemberBytes(3000, 904, "ostragon.com")) << true << exe;
     QTest::newRow("kestrel.bin") << "kestrel.bin" << bytes(ValidKernel()) << true << QString();
@@ -122,7 +126,8 @@ class FirmwareDialogTest : public QObject {
     QTest::newRow("kestrel.bin too short")
         << "kestrel.bin" << bytes(MemberBytes(1300, 1292, "ostragon")) << true << kernel;
     QTest::newRow("corvane.cvi") << "corvane.cvi" << QByteArray("kestrel.bin\r\n") << true << QString();
-    QTest::newRow("corvane.cvi that does not exist") << "corvane.cvi" << QByteArray() << false << QString();
+    QTest::newRow("corvane.cvi that does not exist") << "corvane.cvi" << QByteArray() << false << missing;
+    QTest::newRow("other file that does not exist") << "notes.txt" << QByteArray() << false << missing;
     QTest::newRow("CORVANE.CVI") << "CORVANE.CVI" << QByteArray("kestrel.bin\r\n") << true << other;
     QTest::newRow("other file") << "notes.txt" << QByteArray("x") << true << other;
     QTest::newRow("empty edit box") << "" << QByteArray() << false << other;
@@ -134,6 +139,9 @@ class FirmwareDialogTest : public QObject {
     QFETCH(bool, write);
     QFETCH(QString, message);
     const QString path = name.isEmpty() ? QString() : Path(name.toStdString());
+    if (message == QLatin1String("<missing>")) {
+      message = QString::fromLatin1(LoadStringById(IDS_FIRMWARE_FILE_MISSING)).replace(QStringLiteral("%s"), path);
+    }
     if (write) WriteBytes(path.toStdString(), content.toStdString());
     TypeAndOk(path);
     if (message.isEmpty()) {
@@ -269,6 +277,7 @@ class FirmwareDialogTest : public QObject {
 
   void editedTextAfterBrowsingIsWhatIsTested() {
     WriteBytes(folder_->File("kestrel.bin"), ValidKernel());
+    WriteBytes(folder_->File("kestrel.txt"), "notes");
     Browse([&](CFileDlg* files) { Choose(files, Path("kestrel.bin")); });
     TypeAndOk(Path("kestrel.txt"));
     QCOMPARE(prompter_->Texts(), std::vector<std::string>({kInvalidFirmwareText}));

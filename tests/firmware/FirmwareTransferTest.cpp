@@ -116,7 +116,10 @@ class TransferTest : public ::testing::Test {
   std::string Put(const std::string& name, const std::string& remote) const {
     return "put " + folder_.File(name) + " as " + remote;
   }
-  std::string CopyError(const std::string& localPath) const { return "box 16 Error copy file " + localPath; }
+  // The box for a list entry whose file is not in the package folder.
+  std::string CopyError(const std::string& localPath) const {
+    return "box 16 Error copy file " + localPath + "\nThe file is missing from the package folder.";
+  }
 
   FirmwareFolder folder_;
   EventLog log_;
@@ -375,7 +378,7 @@ TEST_F(HostilePackageTest, FourFailedFilesInARowEndTheUpgrade) {
   };
   const auto failed = [&](const std::string& name) {
     Strings e = put(name);
-    e.push_back("box 16 Error copy file " + Cd(name));
+    e.push_back("box 16 Error copy file " + Cd(name) + "\nThe file is missing from the package folder.");
     return e;
   };
   const auto join = [](std::initializer_list<Strings> parts) {
@@ -391,7 +394,7 @@ TEST_F(HostilePackageTest, FourFailedFilesInARowEndTheUpgrade) {
              failed("m2"),
              failed("m3"),
              put("m4"),
-             {"box 16 Error copy file " + Cd("m4") +
+             {"box 16 Error copy file " + Cd("m4") + "\nThe file is missing from the package folder." +
                   "\nFour files in a row could not be copied: the upgrade stops here.",
               "close flag=0"}})},
       {"one that goes starts the count again", "m1\nm2\nm3\na.bin\nm4\nm5\nm6\na.bin\n",
@@ -581,8 +584,10 @@ TEST(TransferHandoff, WholeTransferThroughTheHandoff) {
   std::thread worker([&] { TransferFirmware(ftp, handoff, path, file, flag); });
   DrainUntilClosed(handoff, ui, poke);
   worker.join();
-  EXPECT_EQ(ui.events, Strings({"label a.bin", "label b.bin", "box Error copy file " + folder.File("b.bin"),
-                                "label c.bin", "close"}));
+  EXPECT_EQ(ui.events,
+            Strings({"label a.bin", "label b.bin",
+                     "box Error copy file " + folder.File("b.bin") + "\nThe file is missing from the package folder.",
+                     "label c.bin", "close"}));
   EXPECT_EQ(flag, 1);
 }
 
@@ -695,7 +700,10 @@ TEST_F(UnitTransferTest, DropInAListIsReportedAndTheRestStillRuns) {
   ASSERT_EQ(log_.events.size(), 9u);
   EXPECT_EQ(log_.events[2], "put small1.bin ok");
   EXPECT_EQ(log_.events[4], "put large.bin failed");
-  EXPECT_EQ(log_.events[5], "box 16 Error copy file " + folder_.File("large.bin"));
+  // The path, then on a line of its own why the copy failed.
+  const std::string box = log_.events[5];
+  EXPECT_EQ(box.rfind("box 16 Error copy file " + folder_.File("large.bin") + "\n", 0), 0u) << box;
+  EXPECT_GT(box.size(), box.find('\n') + 1) << box;
   EXPECT_EQ(log_.events[6], "label small2.bin");
   EXPECT_EQ(log_.events[7].substr(0, 15), "put small2.bin ");
   EXPECT_EQ(log_.events.back(), "close flag=1");

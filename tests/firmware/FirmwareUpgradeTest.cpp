@@ -1,6 +1,7 @@
 // The firmware option of the main window from the button to the reset
 // question, against the unit simulator, and the progress window itself.
 
+#include <QDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
@@ -130,7 +131,7 @@ class FirmwareUpgradeTest : public QObject {
     QCOMPARE(FilesIn(sim.RootDir()), Strings({member}));
     QVERIFY(ReadBytes(sim.RootDir() + "/" + member) == bytes);
     QCOMPARE(rig_->prompter.Texts(), Strings({kResetQuestion}));
-    QCOMPARE(rig_->prompter.boxes[0].flags, unsigned{kMbYesNo | kMbIconInformation});
+    QCOMPARE(rig_->prompter.boxes[0].flags, unsigned{kMbYesNo | kMbIconQuestion});
     // No: the unit keeps running and stays connected.
     QVERIFY(rig_->session.HasFtpConnection());
     QVERIFY(rig_->session.IsLinkConnected());
@@ -197,7 +198,9 @@ class FirmwareUpgradeTest : public QObject {
     WriteBytes(Cd("three.bin"), "3");
     WriteBytes(Cd("corvane.cvi"), "one.bin\r\ntwo.bin\r\nthree.bin\r\n");
     Upgrade(Cd("corvane.cvi"));
-    QCOMPARE(rig_->prompter.Texts(), Strings({"Error copy file " + Cd("two.bin"), kResetQuestion}));
+    QCOMPARE(rig_->prompter.Texts(),
+             Strings({"Error copy file " + Cd("two.bin") + "\nThe file is missing from the package folder.",
+                      kResetQuestion}));
     QCOMPARE(rig_->prompter.boxes[0].flags, unsigned{kMbIconStop});
     QCOMPARE(FilesIn(sim.RootDir()), Strings({"one.bin", "three.bin"}));
   }
@@ -230,10 +233,21 @@ class FirmwareUpgradeTest : public QObject {
     QVERIFY(ReadBytes(sim.RootDir() + "/ostragon.exe") == ReadBytes(Cd("ostragon.exe")));
   }
 
-  void unreadableListShowsErrorReadingFiles() {
+  // A list that is not there is named as missing by the dialog, before
+  // anything starts; one that is there but cannot be read as a list (a
+  // folder of that name) stops the transfer with "Error reading files".
+  void missingListIsNamedAndUnreadableListShowsErrorReadingFiles() {
     SimProcess sim;
     Connect(sim);
-    Upgrade(Cd("corvane.cvi"));  // passes the dialog, but is not there
+    ShownCounter<TransferDialog> transfers;
+    Upgrade(Cd("corvane.cvi"));
+    QCOMPARE(QString::fromStdString(rig_->prompter.Texts().at(0)),
+             QString::fromLatin1(LoadStringById(IDS_FIRMWARE_FILE_MISSING))
+                 .replace(QStringLiteral("%s"), QString::fromStdString(Cd("corvane.cvi"))));
+    QCOMPARE(transfers.Count(), 0);
+    rig_->prompter.boxes.clear();
+    QVERIFY(QDir().mkpath(QString::fromStdString(Cd("corvane.cvi"))));
+    Upgrade(Cd("corvane.cvi"));
     QCOMPARE(rig_->prompter.Texts(), Strings({"Error reading files"}));
     QCOMPARE(rig_->prompter.boxes[0].flags, unsigned{kMbIconStop});
   }

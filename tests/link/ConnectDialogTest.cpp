@@ -12,6 +12,7 @@
 #include "link/ui/ConnectDialog.h"
 #include "res/StringTable.h"
 #include "tests/support/AppTestSupport.h"
+#include "tests/support/Keyboard.h"
 #include "tests/support/SimProcess.h"
 
 using namespace corvane;
@@ -64,11 +65,11 @@ class ConnectDialogTest : public QObject {
     QCOMPARE(dialog_->PasswordEdit()->objectName(), QStringLiteral("passwordEdit"));
     QCOMPARE(dialog_->PasswordEdit()->echoMode(), QLineEdit::Password);
     QCOMPARE(dialog_->UserNameEdit()->echoMode(), QLineEdit::Normal);
-    QCOMPARE(dialog_->ConnectButton()->text(), QStringLiteral("Connect..."));
+    QCOMPARE(ShownText(dialog_->ConnectButton()->text()), QStringLiteral("Connect..."));
     QVERIFY(dialog_->ConnectButton()->isDefault());
-    QCOMPARE(dialog_->CancelButton()->text(), QStringLiteral("Cancel"));
+    QCOMPARE(ShownText(dialog_->CancelButton()->text()), QStringLiteral("Cancel"));
     QCOMPARE(dialog_->PrivateNetworkCheck()->objectName(), QStringLiteral("privateNetworkCheck"));
-    QCOMPARE(dialog_->PrivateNetworkCheck()->text(), QStringLiteral("Use Private Network"));
+    QCOMPARE(ShownText(dialog_->PrivateNetworkCheck()->text()), QStringLiteral("Use Private Network"));
 
     auto* group = dialog_->findChild<QGroupBox*>();
     QVERIFY(group);
@@ -82,7 +83,7 @@ class ConnectDialogTest : public QObject {
       if (!label->pixmap().isNull())
         ++icons;
       else
-        labels << label->text();
+        labels << ShownText(label->text());
     }
     QVERIFY(labels.contains(QStringLiteral("Corvane IP Address:")));
     QVERIFY(labels.contains(QStringLiteral("User Name:")));

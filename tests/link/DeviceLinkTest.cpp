@@ -646,9 +646,13 @@ TEST_F(DeviceLinkTest, CancelEndsAConnectThatWaitsForAnAnswer) {
   EXPECT_EQ(sockets.closes, sockets.opens);           // the socket of the attempt is closed
 }
 
-TEST_F(DeviceLinkTest, CancelEndsAnExchangeThatWaitsForTheReply) {
+// A cancel ends the wait for a reply at once but keeps the connection: the
+// reply the unit still owes is taken off the line by the next exchange, which
+// then gets its own answer.
+TEST_F(DeviceLinkTest, CancelEndsAnExchangeAndKeepsTheLink) {
   ReadSignal requestRead;
-  auto peer = StartPeer(2, {Notify(&requestRead)});
+  auto peer =
+      StartPeer(2, {Notify(&requestRead), Pause(600), SendBytes({0xAA, 0xBB}), ReadBytes(2), SendBytes({0x01, 0x02})});
   ObservedSockets sockets;
   sockets.posixTimedReceive = true;
   DeviceLink link(sockets);
@@ -668,17 +672,19 @@ TEST_F(DeviceLinkTest, CancelEndsAnExchangeThatWaitsForTheReply) {
   worker.join();
   EXPECT_FALSE(ok);
   EXPECT_TRUE(link.WasCancelled());
-  EXPECT_FALSE(link.IsConnected());
-  EXPECT_EQ(link.State(), DeviceLink::kStateClosedByUnit);
-  EXPECT_EQ(sockets.shutdowns.load(), 1);
-  EXPECT_EQ(sockets.closes, 1);
-  // The first wait alone is 2 s.
-  EXPECT_LT(Seconds(returned - cancelled).count(), 1.0);
-  peer->Join();
+  EXPECT_LT(Seconds(returned - cancelled).count(), 0.5);  // the first wait alone is 2 s
+  EXPECT_TRUE(link.IsConnected());
+  EXPECT_EQ(sockets.shutdowns.load(), 0);
+  EXPECT_EQ(sockets.closes, 0);
 
-  // Closed: a later exchange fails at once, without touching the network.
-  EXPECT_FALSE(link.Exchange(&m, 2));
-  EXPECT_EQ(sockets.sendCalls, 1);
+  // The late 0xAA 0xBB is the cancelled request's; the next gets 0x01 0x02.
+  link.SetCancelToken(nullptr);
+  DeviceMessage next(kCmdQuery, kSubVersion, 0);
+  EXPECT_TRUE(link.Exchange(&next, 2));
+  EXPECT_EQ(next.Payload()[0], 0x01);
+  EXPECT_EQ(next.Payload()[1], 0x02);
+  link.Close();
+  peer->Join();
 }
 
 TEST_F(DeviceLinkTest, ExchangeAfterACancelSendsNothing) {
@@ -692,11 +698,12 @@ TEST_F(DeviceLinkTest, ExchangeAfterACancelSendsNothing) {
   DeviceMessage m(kCmdQuery, kSubVersion, 0);
   EXPECT_FALSE(link.Exchange(&m, 2));
   EXPECT_TRUE(link.WasCancelled());
-  EXPECT_FALSE(link.IsConnected());
+  EXPECT_TRUE(link.IsConnected());  // nothing was sent, so nothing is owed
   EXPECT_EQ(sockets.sendCalls, 0);
   EXPECT_FALSE(link.Connect(address_));
   EXPECT_EQ(link.LastConnectFailure(), DeviceLink::ConnectFailure::Cancelled);
   EXPECT_EQ(sockets.opens, 1);
+  link.Close();
   peer->Join();
   EXPECT_TRUE(peer->Received().empty());
 }

@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QFrame>
 #include <QLabel>
 #include <QListWidget>
 #include <QProgressBar>
@@ -20,9 +21,11 @@
 #include <atomic>
 #include <thread>
 
+#include "app/ui/WindowRunner.h"
 #include "link/ui/ConnectDialog.h"
 #include "link/ui/FindUnitsDialog.h"
 #include "tests/support/AppTestSupport.h"
+#include "tests/support/Keyboard.h"
 #include "tests/support/SimProcess.h"
 
 using namespace corvane;
@@ -43,12 +46,22 @@ class FindUnitsTest : public QObject {
 
  private:
   std::unique_ptr<AppRig> rig_;
+  std::unique_ptr<WindowRunner> runner_;
 
   static std::vector<uint32_t> Loopback() { return {ntohl(inet_addr("127.0.0.1"))}; }
 
  private slots:
-  void init() { rig_ = std::make_unique<AppRig>(); }
-  void cleanup() { rig_.reset(); }
+  // The scan runs on the window's runner, as in the program.
+  void init() {
+    rig_ = std::make_unique<AppRig>();
+    runner_ = std::make_unique<WindowRunner>();
+    rig_->session.SetRunner(runner_.get());
+  }
+  void cleanup() {
+    rig_->session.SetRunner(nullptr);
+    runner_.reset();
+    rig_.reset();
+  }
 
   void findsTheUnitsAndChoosingOneFillsTheAddress() {
     SimProcess unit({}, OwnNetworkAddress(0));
@@ -58,7 +71,7 @@ class FindUnitsTest : public QObject {
     dialog.SetFindScope(Loopback);
     dialog.show();
     QVERIFY(QTest::qWaitForWindowExposed(&dialog));
-    QCOMPARE(dialog.FindButton()->text(), QStringLiteral("Find..."));
+    QCOMPARE(ShownText(dialog.FindButton()->text()), QStringLiteral("Find..."));
 
     bool checked = false;
     QTimer::singleShot(0, this, [&] {
@@ -79,6 +92,11 @@ class FindUnitsTest : public QObject {
         std::swap(expected[0], expected[1]);
       QCOMPARE(rows, expected);
       QCOMPARE(find->StatusLabel()->text(), QStringLiteral("2 units found."));
+      // The list holds units now: it has the focus, and Tab goes on to the
+      // buttons below it.
+      QCOMPARE(find->focusWidget(), static_cast<QWidget*>(find->UnitList()));
+      QCOMPARE(TabWalk(find, find->UnitList()), (QStringList{"unitList", "useButton", "cancelButton"}));
+      QCOMPARE(MnemonicProblems(find), QStringList());
       SaveScreenshot(find, QStringLiteral("FindUnitsDialog"));
       const int row = rows.indexOf(expected.filter(QString::fromStdString(unit.Address())).front());
       find->UnitList()->setCurrentRow(row);
@@ -116,23 +134,46 @@ class FindUnitsTest : public QObject {
     QVERIFY(QTest::qWaitForWindowExposed(&dialog));
     dialog.AddressBox()->setEditText(QStringLiteral("127.0.0.2"));
 
+    // The user presses the busy panel's Cancel with the mouse, through the
+    // window as a real click arrives; the dialog's own Cancel is off while
+    // the scan runs.
     QElapsedTimer clock;
+    qint64 stoppedAfter = -1;
     bool cancelled = false;
-    QTimer::singleShot(0, this, [&] {
+    bool ownCancelOff = false;
+    QString status;
+    QTimer poll;
+    connect(&poll, &QTimer::timeout, [&] {
       auto* find = dialog.findChild<FindUnitsDialog*>();
-      QVERIFY(find);
-      auto closeAnyway = qScopeGuard([&] {
-        if (!cancelled) find->reject();
-      });
-      QTRY_VERIFY_WITH_TIMEOUT(probed.load(), 15000);
-      QVERIFY(find->Scanning());
+      if (cancelled) {
+        // Stopped, the dialog stays with what it found; Escape closes it.
+        if (!find || find->Scanning()) return;
+        poll.stop();
+        stoppedAfter = clock.elapsed();
+        status = find->StatusLabel()->text();
+        QTest::keyClick(find->windowHandle(), Qt::Key_Escape);
+        return;
+      }
+      QFrame* panel = runner_->BusyPanel();
+      if (!find || !probed.load() || !panel || !panel->isVisible()) return;
+      poll.stop();
+      ownCancelOff = find->Scanning() && !find->CancelButton()->isEnabled();
+      auto* button = panel->findChild<QPushButton*>(QStringLiteral("busyCancelButton"));
       clock.start();
-      find->CancelButton()->click();
+      QTest::mouseClick(find->windowHandle(), Qt::LeftButton, {}, button->mapTo(find, button->rect().center()));
       cancelled = true;
+      poll.start(10);
+    });
+    poll.start(10);
+    // Should the panel never come, the test ends instead of hanging.
+    QTimer::singleShot(20000, &dialog, [&dialog] {
+      if (auto* find = dialog.findChild<FindUnitsDialog*>()) find->reject();
     });
     dialog.FindButton()->click();
     QVERIFY(cancelled);
-    QVERIFY(clock.elapsed() < 5000);
+    QVERIFY(ownCancelOff);
+    QVERIFY(stoppedAfter >= 0 && stoppedAfter < 5000);
+    QCOMPARE(status, QStringLiteral("Stopped: 0 units found so far."));
     QCOMPARE(dialog.AddressBox()->currentText(), QStringLiteral("127.0.0.2"));
     acceptor.join();
     if (taken >= 0) close(taken);

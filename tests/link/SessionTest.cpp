@@ -82,25 +82,28 @@ class SessionTest : public ::testing::Test {
 
 // ---------------------------------------------------------------- dialog start
 
-// A failed log-on says the cause in one plain sentence, then the server's or
-// libcurl's words, cut to what a box can show.
-TEST(FtpLogOnFailureTextTest, PlainCauseThenTheLibrarysText) {
+// A failed log-on says what happened and what to try; the server's line or
+// libcurl's text follows only where it says more (a refusal the words cannot
+// name), cut to what a box can show.
+TEST(FtpLogOnFailureTextTest, PlainWordsThenTheServersLineWhereItHelps) {
   struct Case {
     FtpFailure failure;
     std::string detail;
     std::string expected;
   } cases[] = {
       {FtpFailure::Refused, "530 Login incorrect.",
-       "The unit refused the user name or password.\n\n530 Login incorrect."},
+       "Corvane refused the user name or password. Check them (leave both empty for the factory log-on), then "
+       "connect again."},
       {FtpFailure::Refused, "421 Too many users.",
-       "The unit's FTP server is not taking a log-on now; try again later.\n\n421 Too many users."},
-      {FtpFailure::Refused, "500 What?", "The unit's FTP server refused the log-on.\n\n500 What?"},
+       "Corvane's FTP server is not taking a log-on now. Try again in a moment."},
+      {FtpFailure::Refused, "500 What?",
+       "Corvane's FTP server refused the log-on.\n\nCorvane's FTP server answered: 500 What?"},
       {FtpFailure::CouldNotConnect, "Failed to connect to 127.0.0.76 port 21 after 0 ms: Couldn't connect to server",
-       "The unit's FTP server could not be reached on port 21.\n\n"
-       "Failed to connect to 127.0.0.76 port 21 after 0 ms: Couldn't connect to server"},
+       "Corvane's FTP server could not be reached. Check that nothing between this PC and Corvane blocks FTP "
+       "(port 21), then connect again."},
       {FtpFailure::TimedOut, "Timeout was reached",
-       "The unit's FTP server did not answer in time.\n\nTimeout was reached"},
-      {FtpFailure::Other, "Something else", "Something else"},
+       "Corvane's FTP server did not answer in time. Wait a moment, then connect again."},
+      {FtpFailure::Other, "Something else", "The FTP log-on to Corvane failed.\n\nDetails: Something else"},
       {FtpFailure::Refused, "", Text(IDS_FTP_EXCEPTION)},
   };
   for (const Case& c : cases) {
@@ -111,18 +114,19 @@ TEST(FtpLogOnFailureTextTest, PlainCauseThenTheLibrarysText) {
 
 TEST(FtpLogOnFailureTextTest, LongServerTextsAreCutToABoxsWidthAndHeight) {
   std::string many;
-  for (int i = 0; i < 50; ++i) many += "530-Line " + std::to_string(i) + "\r\n";
-  const std::string texts[] = {"530 " + std::string(3000, 'x'), many + "530 Go away."};
+  for (int i = 0; i < 50; ++i) many += "550-Line " + std::to_string(i) + "\r\n";
+  const std::string texts[] = {"550 " + std::string(3000, 'x'), many + "550 Go away."};
   for (const std::string& detail : texts) {
     const std::string text = FtpLogOnFailureText(FtpFailure::Refused, detail);
-    EXPECT_EQ(text.rfind("The unit refused the user name or password.\n\n530", 0), 0u) << text;
+    EXPECT_EQ(text.rfind("Corvane's FTP server refused the log-on.\n\nCorvane's FTP server answered: 550", 0), 0u)
+        << text;
     EXPECT_EQ(text.find('\r'), std::string::npos);
     size_t lines = 0;
     size_t start = 0;
     while (start <= text.size()) {
       size_t end = text.find('\n', start);
       if (end == std::string::npos) end = text.size();
-      EXPECT_LE(end - start, 100u);
+      EXPECT_LE(end - start, 140u);
       ++lines;
       start = end + 1;
     }
@@ -427,14 +431,13 @@ TEST_F(SessionSimTest, UnitVersionLimit) {
   }
 }
 
-TEST_F(SessionSimTest, RefusedLogOnShowsTheServersTextAndClosesTheLink) {
+TEST_F(SessionSimTest, RefusedLogOnSaysSoAndClosesTheLink) {
   auto sim = StartUnit({"--refuse-login"});
   ASSERT_TRUE(sim->Started());
   EXPECT_FALSE(session_->OnDialogOk(session_->CurrentLogOn()));
   ASSERT_EQ(prompter_.boxes.size(), 1u);
   const std::string& text = prompter_.boxes[0].text;
-  EXPECT_NE(text.find("530"), std::string::npos) << text;
-  EXPECT_NE(text, Text(IDS_FTP_EXCEPTION));
+  EXPECT_EQ(text.rfind("Corvane refused the user name or password.", 0), 0u) << text;
   EXPECT_EQ(prompter_.boxes[0].flags, static_cast<unsigned>(kMbIconStop));
   ExpectNotConnected();
   EXPECT_FALSE(registry_->KeyExists(kAddressHistoryKey));
@@ -450,7 +453,9 @@ TEST_F(SessionSimTest, UnitWithoutFtpServerLeavesNothingOpen) {
   ExpectNotConnected();
 }
 
-// Units whose probe reply never comes in time: each costs the probe's 2 s limit.
+// Units whose probe reply never comes in time: each costs the probe's 2 s
+// limit. The unit was reached, so the message says it did not answer, not
+// that no connection opened.
 struct SilentProbe {
   const char* name;
   std::vector<std::string> simArgs;
@@ -460,11 +465,11 @@ void PrintTo(const SilentProbe& p, std::ostream* out) { *out << p.name; }
 
 class SilentProbeTest : public SessionSimTest, public ::testing::WithParamInterface<SilentProbe> {};
 
-TEST_P(SilentProbeTest, GivesTheTcpMessage) {
+TEST_P(SilentProbeTest, SaysTheUnitDidNotAnswerInTime) {
   auto sim = StartUnit(GetParam().simArgs);
   ASSERT_TRUE(sim->Started());
   EXPECT_FALSE(session_->ConnectToUnit());
-  ExpectOneErrorBox(Text(IDS_TCP_FAILED));
+  ExpectOneErrorBox(Text(IDS_VERSION_REPLY_LATE));
   ExpectNotConnected();
 }
 

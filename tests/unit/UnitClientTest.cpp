@@ -339,7 +339,8 @@ TEST(TransferReportTest, ASizeMismatchFailsTheFileAndACancelStopsWithoutBoxes) {
     EXPECT_TRUE(report.files[0].stored);
     EXPECT_FALSE(report.files[1].stored);
     EXPECT_TRUE(report.files[2].stored);
-    EXPECT_EQ(window.boxes, std::vector<std::string>{"Error copy file " + dir + "/b.bin"});
+    EXPECT_EQ(window.boxes, std::vector<std::string>{"Error copy file " + dir +
+                                                     "/b.bin\nCorvane holds 1 byte of it instead of 7 bytes."});
     EXPECT_TRUE(report.succeeded);  // as with any one failed file of a list, the rest goes on
   }
   {

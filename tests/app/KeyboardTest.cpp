@@ -1,0 +1,183 @@
+// Every window with the keyboard alone: Tab walks the controls in the order
+// they are seen (a table per window), every control and menu entry has an
+// Alt+letter of its own, Escape closes each dialog, and the focus never
+// stays hidden in the menu bar or on an empty list.
+
+#include <QApplication>
+#include <QListWidget>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QtTest>
+
+#include <functional>
+#include <memory>
+
+#include "about/ui/AboutDialog.h"
+#include "app/ui/MainDialog.h"
+#include "app/ui/PictureButton.h"
+#include "app/ui/SystemMenu.h"
+#include "app/ui/WindowRunner.h"
+#include "firmware/ui/FirmwareDialog.h"
+#include "link/ui/ConnectDialog.h"
+#include "link/ui/FindUnitsDialog.h"
+#include "settings/SettingsForm.h"
+#include "settings/TimeZoneList.h"
+#include "settings/ui/SettingsDialog.h"
+#include "tests/support/AppTestSupport.h"
+#include "tests/support/Keyboard.h"
+
+using namespace corvane;
+using namespace corvane::testing;
+
+namespace {
+
+// A dialog made and brought to the state in which its order is checked.
+struct Opened {
+  std::unique_ptr<QDialog> dialog;
+  QString first;  // where the walk starts
+};
+
+using Opener = std::function<Opened(AppRig& rig, SettingsForm& form)>;
+
+QWidget* Named(QWidget* window, const QString& name) { return window->findChild<QWidget*>(name); }
+
+}  // namespace
+
+Q_DECLARE_METATYPE(Opener)
+
+class KeyboardTest : public QObject {
+  Q_OBJECT
+
+ private:
+  std::unique_ptr<AppRig> rig_;
+  std::unique_ptr<WindowRunner> runner_;
+  SettingsForm form_;
+
+ private slots:
+  void init() {
+    rig_ = std::make_unique<AppRig>();
+    runner_ = std::make_unique<WindowRunner>();
+    rig_->session.SetRunner(runner_.get());
+    form_ = SettingsForm{};
+    form_.m_strIPAddress = "127.0.0.5";
+    form_.m_bEnableSntp = 1;
+    form_.m_strSntpServer = "127.0.0.123";
+  }
+
+  void cleanup() {
+    CancelModalWatches();
+    rig_->session.SetRunner(nullptr);
+    runner_.reset();
+    rig_.reset();
+  }
+
+  void dialogsWalkInVisualOrderWithOwnMnemonics_data() {
+    QTest::addColumn<Opener>("open");
+    QTest::addColumn<QStringList>("order");
+
+    QTest::newRow("connection") << Opener([](AppRig& rig, SettingsForm&) {
+      return Opened{std::make_unique<ConnectDialog>(rig.session), QStringLiteral("addressBox")};
+    }) << QStringList{"addressBox", "findButton", "userNameEdit", "passwordEdit", "connectButton", "cancelButton"};
+
+    // Both security boxes ticked (by clicks), so their fields take part.
+    QTest::newRow("settings") << Opener([](AppRig& rig, SettingsForm& form) {
+      SeedTimeZones(rig.registry, kVerPlatformWin32NT);
+      auto dialog = std::make_unique<SettingsDialog>(form, rig.registry, rig.os, rig.prompter);
+      dialog->OnInitDialog();
+      dialog->show();
+      for (const char* box : {"changeUserNameCheck", "changePasswordCheck"}) {
+        auto* check = dialog->findChild<QAbstractButton*>(QLatin1String(box));
+        QTest::mouseClick(check, Qt::LeftButton, {}, QPoint(6, check->height() / 2));
+      }
+      return Opened{std::move(dialog), QStringLiteral("ipAddressEdit")};
+    })
+                              << QStringList{"ipAddressEdit",
+                                             "subnetMaskEdit",
+                                             "dnsEdit",
+                                             "gatewayEdit",
+                                             "changeUserNameCheck",
+                                             "newUserIdEdit",
+                                             "changePasswordCheck",
+                                             "newPasswordEdit",
+                                             "confirmPasswordEdit",
+                                             "enableSntpCheck",
+                                             "sntpServerEdit",
+                                             "timeZoneBox",
+                                             "timeAtConnectionEdit",
+                                             "setPcTimeCheck",
+                                             "IDOK",
+                                             "IDCANCEL"};
+
+    QTest::newRow("firmware") << Opener([](AppRig& rig, SettingsForm&) {
+      return Opened{std::make_unique<FirmwareDialog>(rig.prompter), QStringLiteral("pathEdit")};
+    }) << QStringList{"pathEdit", "browseButton", "IDOK", "IDCANCEL"};
+
+    QTest::newRow("about") << Opener([](AppRig& rig, SettingsForm&) {
+      auto box = std::make_unique<AboutDialog>(rig.session, rig.shell);
+      box->OnInitDialog();
+      return Opened{std::move(box), QStringLiteral("webLinkButton")};
+    }) << QStringList{"webLinkButton", "okButton"};
+
+    // A search that found nothing: only Close takes the focus.
+    QTest::newRow("find, nothing found") << Opener([](AppRig& rig, SettingsForm&) {
+      return Opened{
+          std::make_unique<FindUnitsDialog>(std::vector<uint32_t>{}, DiscoveryOptions{}, rig.session.Runner()),
+          QStringLiteral("cancelButton")};
+    }) << QStringList{"cancelButton"};
+  }
+
+  void dialogsWalkInVisualOrderWithOwnMnemonics() {
+    QFETCH(Opener, open);
+    QFETCH(QStringList, order);
+    Opened opened = open(*rig_, form_);
+    QDialog* dialog = opened.dialog.get();
+    dialog->show();
+    QVERIFY(QTest::qWaitForWindowExposed(dialog));
+    if (auto* find = qobject_cast<FindUnitsDialog*>(dialog)) {
+      QTRY_VERIFY(!find->Scanning() && find->CancelButton()->isEnabled());
+      // The empty list does not hold the focus with nothing drawn on it.
+      QCOMPARE(dialog->focusWidget(), find->CancelButton());
+      QCOMPARE(find->UnitList()->focusPolicy(), Qt::NoFocus);
+    }
+    QCOMPARE(TabWalk(dialog, Named(dialog, opened.first)), order);
+    QCOMPARE(MnemonicProblems(dialog), QStringList());
+    // Escape closes it, as a key from the keyboard arrives.
+    QTest::keyClick(dialog->windowHandle(), Qt::Key_Escape);
+    QTRY_VERIFY(!dialog->isVisible());
+    QCOMPARE(dialog->result(), int(QDialog::Rejected));
+  }
+
+  void mainWindowMenusHaveOwnMnemonicsAndGiveTheFocusBack() {
+    MainDialog window(rig_->app);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    window.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+
+    QCOMPARE(MenuMnemonicProblems(window.MenuBar()->actions()), QStringList());
+    for (QAction* top : window.MenuBar()->actions()) {
+      QCOMPARE(MenuMnemonicProblems(top->menu()->actions()), QStringList());
+    }
+    QCOMPARE(MenuMnemonicProblems(window.GetSystemMenu()->actions()), QStringList());
+    // The picture buttons are pictures, not texts.
+    QCOMPARE(MnemonicProblems(&window, {window.IPAddressButton(), window.FirmwareButton()}), QStringList());
+    QCOMPARE(TabWalk(&window, window.IPAddressButton()), (QStringList{"ipAddressButton", "firmwareButton"}));
+
+    // Alt+C opens the Connection menu; Escape closes it, and the focus is
+    // back on the control that had it, not left unseen in the menu bar.
+    window.FirmwareButton()->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(window.windowHandle(), Qt::Key_C, Qt::AltModifier);
+    QTRY_VERIFY(QApplication::activePopupWidget() != nullptr);
+    QCOMPARE(QApplication::activePopupWidget(), qobject_cast<QWidget*>(window.MenuAction(ID_CONNECT)->parent()));
+    QTest::keyClick(window.windowHandle(), Qt::Key_Escape);
+    QTRY_VERIFY(QApplication::activePopupWidget() == nullptr);
+    QTRY_COMPARE(window.focusWidget(), static_cast<QWidget*>(window.FirmwareButton()));
+    QVERIFY(!window.MenuBar()->hasFocus());
+    // The picture button draws its focus frame whichever way the focus came.
+    QVERIFY(window.FirmwareButton()->hasFocus());
+  }
+};
+
+CORVANE_QTEST_MAIN(KeyboardTest)
+#include "KeyboardTest.moc"
