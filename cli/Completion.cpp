@@ -175,7 +175,8 @@ std::string ZshSpec(const OptionInfo& o) {
     value = ":value:";
   std::string names = o.names.size() == 1 ? o.names.front() : "{" + Joined(o.names, ",") + "}";
   std::string spec = names + "[" + description + "]" + value;
-  return o.names.size() == 1 ? Quoted(spec) : "'(" + Joined(o.names) + ")'" + names + Quoted("[" + description + "]" + value);
+  return o.names.size() == 1 ? Quoted(spec)
+                             : "'(" + Joined(o.names) + ")'" + names + Quoted("[" + description + "]" + value);
 }
 
 void WriteZsh(const std::string& program, const std::vector<OptionInfo>& global,

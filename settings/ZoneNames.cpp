@@ -34,8 +34,8 @@ std::string ToAscii(const UChar* text, int32_t length) {
 std::optional<std::string> RawWindowsZone(const std::u16string& iana) {
   UChar id[kZoneIdCapacity];
   UErrorCode status = U_ZERO_ERROR;
-  const int32_t length = ucal_getWindowsTimeZoneID(iana.data(),
-                                                   static_cast<int32_t>(iana.size()), id, kZoneIdCapacity, &status);
+  const int32_t length =
+      ucal_getWindowsTimeZoneID(iana.data(), static_cast<int32_t>(iana.size()), id, kZoneIdCapacity, &status);
   if (U_FAILURE(status) || length <= 0 || length > kZoneIdCapacity) return std::nullopt;
   return ToAscii(id, length);
 }

@@ -23,9 +23,8 @@ std::vector<ListedTimeZone> SeededList() {
   SortTimeZoneNames(&names);
   std::vector<ListedTimeZone> sorted;
   for (const std::string& name : names)
-    sorted.push_back(*std::find_if(zones.begin(), zones.end(), [&](const ListedTimeZone& z) {
-      return z.displayName == name;
-    }));
+    sorted.push_back(
+        *std::find_if(zones.begin(), zones.end(), [&](const ListedTimeZone& z) { return z.displayName == name; }));
   return sorted;
 }
 
@@ -70,11 +69,11 @@ TEST(MatchTimeZone, RefusesWhatIsNotOneEntryAndSaysWhy) {
   struct Case {
     std::string given, said;
   } cases[] = {
-      {"GMT", "matches"},                       // ambiguous part of several names
-      {"a", "matches"},                         // likewise
-      {"Nowhere", "matches no time zone"},      // no entry
+      {"GMT", "matches"},                                // ambiguous part of several names
+      {"a", "matches"},                                  // likewise
+      {"Nowhere", "matches no time zone"},               // no entry
       {"Mars/Olympus_Mons", "no time zone name known"},  // not a zone ICU knows
-      {"999", "the list has"},                  // beyond the list
+      {"999", "the list has"},                           // beyond the list
       {"123456789012345678901", "the list has"},
       {"", "matches no time zone"},
   };
