@@ -654,8 +654,9 @@ class Corvanectl {
         ->excludes("--reset");
     auto addWait = [this](CLI::App* command) {
       command->add_flag("--no-wait", noWait_, "Do not wait for the unit to come back after the reset");
-      command->add_option("--wait-timeout", waitTimeout_,
-                          "How long to wait for the unit to come back after the reset (default 180 s)")
+      command
+          ->add_option("--wait-timeout", waitTimeout_,
+                       "How long to wait for the unit to come back after the reset (default 180 s)")
           ->check(CLI::Range(1, 86400));
     };
     addWait(upgrade);
@@ -1261,10 +1262,10 @@ class Corvanectl {
       const ComeBackResult back =
           WaitUntilBack(unit, startedBefore, std::chrono::seconds(waitTimeout_), &cancel, Transport());
       if (!back.ok()) {
-        Outcome failed = back.cancelled ? OperationFailed(OperationError::Cancelled)
-                                        : Failed("did-not-come-back", "Corvane did not come back within " +
-                                                                          std::to_string(waitTimeout_) +
-                                                                          " s after the reset.");
+        Outcome failed = back.cancelled
+                             ? OperationFailed(OperationError::Cancelled)
+                             : Failed("did-not-come-back", "Corvane did not come back within " +
+                                                               std::to_string(waitTimeout_) + " s after the reset.");
         failed.values = outcome.values;
         return failed;
       }
@@ -1292,7 +1293,8 @@ class Corvanectl {
           });
         },
         [this](const std::vector<Outcome>& outcomes) {
-          PrintRows(outcomes, {"RESET"}, [](const Json& values) { return std::vector<std::string>{ResetText(values)}; });
+          PrintRows(outcomes, {"RESET"},
+                    [](const Json& values) { return std::vector<std::string>{ResetText(values)}; });
         });
   }
 

@@ -49,9 +49,7 @@ RenameOutcome FtpUploader::Rename(const std::string& fromName, const std::string
   return IsUnknownCommandReply(connection_->LastReplyCode()) ? RenameOutcome::kUnsupported : RenameOutcome::kRefused;
 }
 
-bool FtpUploader::Remove(const std::string& remoteName) {
-  return connection_ && connection_->DeleteFile(remoteName);
-}
+bool FtpUploader::Remove(const std::string& remoteName) { return connection_ && connection_->DeleteFile(remoteName); }
 
 void FtpUploader::IgnoreCancel(bool ignore) {
   if (!connection_ || ignore == ignoring_) return;
@@ -81,8 +79,8 @@ std::string UpgradeFailedText(const std::vector<std::string>& failedNames, bool 
     if (i > 0) names += i + 1 == failedNames.size() ? " and " : ", ";
     names += failedNames[i];
   }
-  std::string text = "Upgrading Corvane firmware failed: " + names +
-                     (failedNames.size() == 1 ? " was" : " were") + " not stored.\nCorvane was not reset.";
+  std::string text = "Upgrading Corvane firmware failed: " + names + (failedNames.size() == 1 ? " was" : " were") +
+                     " not stored.\nCorvane was not reset.";
   if (oldFilesKept) return text + " Its firmware files are unchanged.";
   return text + " A file that failed may be incomplete on Corvane: do not reset it before an upgrade has succeeded.";
 }

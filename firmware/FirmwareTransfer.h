@@ -156,8 +156,8 @@ std::string ByteCountText(uint64_t bytes);
 
 // The whole transfer. firmwareFile holds the name part of firmwarePath on
 // entry and is rewritten with each list entry's name; upgradeSucceeded is
-// set to 1 when every file was stored, before the window is asked to close. Failures are shown through the window; it always ends by
-// closing the window.
+// set to 1 when every file was stored, before the window is asked to close. Failures are shown through the window; it
+// always ends by closing the window.
 //
 // A package list is read and checked whole first (CheckPackageList): a list
 // it refuses uploads nothing and shows the one reason. A single file is the

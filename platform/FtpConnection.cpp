@@ -518,8 +518,7 @@ bool FtpConnection::Rename(const std::string& fromName, const std::string& toNam
   Impl& m = *impl_;
   if (!m.curl) return m.Fail(FtpFailure::Other, "The FTP connection is closed.");
   // A line end would let a name carry a second command to the unit.
-  if (!IsUsableName(fromName) || !IsUsableName(toName))
-    return m.Fail(FtpFailure::InvalidRequest, "Invalid file name.");
+  if (!IsUsableName(fromName) || !IsUsableName(toName)) return m.Fail(FtpFailure::InvalidRequest, "Invalid file name.");
   CurlSlist quote;
   if (!m.directory.empty()) quote.Append("*CWD " + m.directory);
   quote.Append("RNFR " + fromName);

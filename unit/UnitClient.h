@@ -109,7 +109,7 @@ struct StatusResult {
 struct UpgradeResult {
   bool succeeded = false;
   bool cancelled = false;
-  bool oldFilesKept = false;  // on a failure: the unit's files are as they were
+  bool oldFilesKept = false;      // on a failure: the unit's files are as they were
   std::vector<FileResult> files;  // every file tried, in order, and whether the unit holds it whole
 };
 
@@ -131,8 +131,8 @@ inline constexpr std::chrono::seconds kDefaultWaitAfterReset{180};
 struct ComeBackResult {
   bool back = false;
   bool cancelled = false;
-  uint16_t version = 0;       // the probe's answer once it is back
-  double seconds = 0;         // from the start of the wait until it was back
+  uint16_t version = 0;  // the probe's answer once it is back
+  double seconds = 0;    // from the start of the wait until it was back
   bool ok() const { return back; }
 };
 
