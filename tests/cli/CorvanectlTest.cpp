@@ -420,7 +420,9 @@ TEST_F(CorvanectlTest, AFailedListUpgradeIsAFailureAndResetsNothing) {
     // The cut-off file is never taken for the new one, and nothing temporary stays.
     EXPECT_EQ(testing::ReadBytes(unit->RootDir() + "/kestrel.bin"), "old kernel");
     EXPECT_EQ(testing::FilesIn(unit->RootDir()), (std::vector<std::string>{"kestrel.bin", "small.bin"}));
-    if (c.oldFilesKept) EXPECT_EQ(testing::ReadBytes(unit->RootDir() + "/small.bin"), "old small");
+    if (c.oldFilesKept) {
+      EXPECT_EQ(testing::ReadBytes(unit->RootDir() + "/small.bin"), "old small");
+    }
   }
 }
 
