@@ -155,6 +155,7 @@ struct FtpConnection::Impl {
   FILE* upload = nullptr;
   bool readFailed = false;
   FtpFailure failure = FtpFailure::None;
+  bool connectionCut = false;  // a cancel ended the last call
 
   FtpTraceSink trace;  // empty: no trace
 
@@ -343,6 +344,9 @@ struct FtpConnection::Impl {
     Curl().easy_setopt(curl, CURLOPT_TCP_KEEPIDLE, 10L);
     Curl().easy_setopt(curl, CURLOPT_TCP_KEEPINTVL, 5L);
     Curl().easy_setopt(curl, CURLOPT_MAXAGE_CONN, kMaxConnectionAgeSeconds);
+    // One session per connection object: a fresh log-on after a cancel
+    // replaces the cut connection instead of keeping it beside for reuse.
+    Curl().easy_setopt(curl, CURLOPT_MAXCONNECTS, 1L);
     Curl().easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "ftp");
     Curl().easy_setopt(curl, CURLOPT_FTP_FILEMETHOD, static_cast<long>(CURLFTPMETHOD_NOCWD));
     // The sockets are ours to know, so that a cancel can reset them.
@@ -369,6 +373,10 @@ struct FtpConnection::Impl {
     readFailed = false;
     if (CancelRequested()) return Fail(FtpFailure::Cancelled, kCancelledText);
     CURLcode rc;
+    // A cancel cut the connection libcurl keeps, and libcurl may not notice
+    // before it writes to it: the next call (the tidying up after a cancel)
+    // logs on afresh.
+    if (connectionCut) Curl().easy_setopt(curl, CURLOPT_FRESH_CONNECT, 1L);
     {
       // The registration ends before libcurl could close a socket after
       // the call.
@@ -376,10 +384,17 @@ struct FtpConnection::Impl {
       if (cancel != nullptr) watch = CancelToken::Watch(cancel, [this] { WakeSockets(); });
       rc = Curl().easy_perform(curl);
     }
+    if (connectionCut) Curl().easy_setopt(curl, CURLOPT_FRESH_CONNECT, 0L);
+    // Until a call after the cut succeeds, the cut connection may still be
+    // the one libcurl would pick.
+    if (rc == CURLE_OK) connectionCut = false;
     acceptedFd = -1;
     // Whatever libcurl made of a cut connection, a cancelled call is never
     // taken for a success.
-    if (CancelRequested()) return Fail(FtpFailure::Cancelled, kCancelledText);
+    if (CancelRequested()) {
+      connectionCut = true;
+      return Fail(FtpFailure::Cancelled, kCancelledText);
+    }
     if (rc == CURLE_OK) {
       lastError.clear();
       failure = FtpFailure::None;
