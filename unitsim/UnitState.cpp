@@ -341,6 +341,7 @@ std::vector<uint8_t> UnitState::ApplySet(uint8_t item, const uint8_t* payload, s
 void UnitState::SetRestartDelay(int milliseconds) {
   std::lock_guard<std::mutex> lock(mutex_);
   restartDelayMs_ = milliseconds;
+  restarting_ = false;
 }
 
 bool UnitState::Restarting() const {

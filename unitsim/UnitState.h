@@ -86,7 +86,8 @@ class UnitState {
 
   // How long the unit takes to start again after a reset; kNeverBack: it
   // never does. Meanwhile every request closes the connection unanswered and
-  // no log-on is taken; the start-up time is the moment it is back.
+  // no log-on is taken; the start-up time is the moment it is back. Ends a
+  // restart in progress.
   void SetRestartDelay(int milliseconds);
 
   // Called from the FTP server's threads.
