@@ -482,14 +482,9 @@ class CliTransferWindow : public TransferWindow {
       : bars_(bars), index_(index), total_(totalBytes) {
     if (bars_) bars_->Update(index_, 0, total_);
   }
-  void SetLabel(const std::string& text) override {
-    // A new file: the one before it is done.
-    if (!label_.empty()) done_ += current_;
-    current_ = 0;
-    label_ = text;
-  }
-  void SetProgress(uint64_t sent, uint64_t total) override {
-    current_ = total;
+  void BeginFile(size_t, size_t, uint64_t bytesBefore, uint64_t) override { done_ = bytesBefore; }
+  void SetLabel(const std::string&) override {}
+  void SetProgress(uint64_t sent, uint64_t) override {
     if (bars_) bars_->Update(index_, std::min(total_, done_ + sent), total_);
   }
   int MessageBox(const std::string& text, unsigned flags) override {
@@ -504,8 +499,7 @@ class CliTransferWindow : public TransferWindow {
   ProgressBars* bars_;
   size_t index_;
   uint64_t total_;
-  uint64_t done_ = 0, current_ = 0;
-  std::string label_;
+  uint64_t done_ = 0;  // bytes of the files before the one in transfer
 };
 
 // Output ------------------------------------------------------------------
