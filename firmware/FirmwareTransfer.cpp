@@ -275,6 +275,9 @@ class Transfer {
         if (ftp_.Remove(job.remoteName)) {
           oldTouched_ = true;
           renamed = ftp_.Rename(job.tempName, job.remoteName);
+          // The old file is gone: the new one stays, if only under its
+          // temporary name, rather than nothing at all.
+          if (renamed != RenameOutcome::kRenamed) job.uploaded = false;
         }
       }
       if (renamed == RenameOutcome::kRenamed) {
