@@ -7,6 +7,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <fstream>
@@ -477,14 +478,9 @@ class CliTransferWindow : public TransferWindow {
       : bars_(bars), index_(index), total_(totalBytes) {
     if (bars_) bars_->Update(index_, 0, total_);
   }
-  void SetLabel(const std::string& text) override {
-    // A new file: the one before it is done.
-    if (!label_.empty()) done_ += current_;
-    current_ = 0;
-    label_ = text;
-  }
-  void SetProgress(uint64_t sent, uint64_t total) override {
-    current_ = total;
+  void BeginFile(size_t, size_t, uint64_t bytesBefore, uint64_t) override { done_ = bytesBefore; }
+  void SetLabel(const std::string&) override {}
+  void SetProgress(uint64_t sent, uint64_t) override {
     if (bars_) bars_->Update(index_, std::min(total_, done_ + sent), total_);
   }
   int MessageBox(const std::string& text, unsigned flags) override {
@@ -499,8 +495,7 @@ class CliTransferWindow : public TransferWindow {
   ProgressBars* bars_;
   size_t index_;
   uint64_t total_;
-  uint64_t done_ = 0, current_ = 0;
-  std::string label_;
+  uint64_t done_ = 0;  // bytes of the files before the one in transfer
 };
 
 // Output ------------------------------------------------------------------
@@ -650,9 +645,18 @@ class Corvanectl {
     upgrade->add_flag("--reset", resetAfter_, "Reset each unit whose upgrade succeeded");
     upgrade->add_flag("--check", checkOnly_, "Only check the package and each unit's free storage; upload nothing")
         ->excludes("--reset");
+    auto addWait = [this](CLI::App* command) {
+      command->add_flag("--no-wait", noWait_, "Do not wait for the unit to come back after the reset");
+      command
+          ->add_option("--wait-timeout", waitTimeout_,
+                       "How long to wait for the unit to come back after the reset (default 180 s)")
+          ->check(CLI::Range(1, 86400));
+    };
+    addWait(upgrade);
 
-    CLI::App* reset = app.add_subcommand("reset", "Reset each unit");
+    CLI::App* reset = app.add_subcommand("reset", "Reset each unit and wait for it to come back");
     addUnits(reset);
+    addWait(reset);
 
     CLI::App* discover = app.add_subcommand("discover", "Which addresses answer the version probe on port 6164");
     discover->add_option("RANGE", range_, "A.B.C.D/N (N >= 22) or A.B.C.D-A.B.C.E")->required();
@@ -1213,6 +1217,10 @@ class Corvanectl {
     if (name == kPackageListName) {
       const CheckedPackage package = CheckPackageList(path);
       if (!package.accepted) throw UsageError{path + ": " + package.refusal};
+      // Every member is looked at before any unit is touched: a package that
+      // lacks one fails on every unit alike.
+      const std::string problem = CheckPackageMembers(package);
+      if (!problem.empty()) throw UsageError{path + ": " + problem};
       for (const PackageEntry& entry : package.entries) total += RegularFile::Open(entry.localPath).Size();
     } else {
       total = RegularFile::Open(path).Size();
@@ -1233,7 +1241,7 @@ class Corvanectl {
         for (const Json& f : values.value("files", Json::array()))
           files += (files.empty() ? "" : ",") + f.value("name", std::string()) +
                    (f.value("stored", false) ? "" : "(failed)");
-        return std::vector<std::string>{files, values.value("reset", false) ? "yes" : "no"};
+        return std::vector<std::string>{files, ResetText(values)};
       });
     });
   }
@@ -1244,9 +1252,10 @@ class Corvanectl {
     Outcome outcome;
     if (!Connect(client, unit, cancel, &outcome)) return outcome;
     if (checkOnly_) {
-      const std::string refusal = client.CheckFits(total, &cancel);
+      const FitCheck fit = client.CheckFits(total, &cancel);
       if (cancel.Cancelled()) return OperationFailed(OperationError::Cancelled);
-      if (!refusal.empty()) return Failed("does-not-fit", refusal);
+      if (!fit.answered) return Failed("no-free-storage", fit.refusal);
+      if (!fit.ok()) return Failed("does-not-fit", fit.refusal);
       outcome.values["checked"] = true;
       outcome.values["bytes"] = total;
       outcome.ok = true;
@@ -1257,6 +1266,7 @@ class Corvanectl {
     Json files = Json::array();
     for (const FileResult& f : result.files) files.push_back({{"name", f.remoteName}, {"stored", f.stored}});
     outcome.values["files"] = files;
+    if (!result.succeeded) outcome.values["oldFilesKept"] = result.oldFilesKept;
     if (!result.succeeded) {
       Outcome failed =
           Failed(result.cancelled ? "cancelled" : "upgrade-failed",
@@ -1265,32 +1275,63 @@ class Corvanectl {
       return failed;
     }
     outcome.values["reset"] = false;
-    if (resetAfter_) {
-      const OperationError error = client.Reset(&cancel);
-      if (error != OperationError::None) {
-        Outcome failed = OperationFailed(error);
-        failed.reason = std::string("reset: ") + failed.reason;
+    if (resetAfter_) return ResetAndWait(client, unit, cancel, std::move(outcome), "reset: ");
+    outcome.ok = true;
+    return outcome;
+  }
+
+  // Resets the unit and, unless told not to, waits until it has started
+  // again: a unit that never comes back is a failure, not a success.
+  Outcome ResetAndWait(UnitClient& client, const std::string& unit, const CancelToken& cancel, Outcome outcome,
+                       const std::string& reasonPrefix) {
+    const std::optional<StartupTime> startedBefore = client.QueryStartupTime(&cancel);
+    const OperationError error = client.Reset(&cancel);
+    if (error != OperationError::None) {
+      Outcome failed = OperationFailed(error);
+      failed.reason = reasonPrefix + failed.reason;
+      failed.values = outcome.values;
+      return failed;
+    }
+    outcome.values["reset"] = true;
+    if (!noWait_) {
+      // The unit drops both connections as it restarts.
+      client.Disconnect();
+      const ComeBackResult back =
+          WaitUntilBack(unit, startedBefore, std::chrono::seconds(waitTimeout_), &cancel, Transport());
+      if (!back.ok()) {
+        Outcome failed = back.cancelled
+                             ? OperationFailed(OperationError::Cancelled)
+                             : Failed("did-not-come-back", "Corvane did not come back within " +
+                                                               std::to_string(waitTimeout_) + " s after the reset.");
         failed.values = outcome.values;
         return failed;
       }
-      outcome.values["reset"] = true;
+      outcome.values["back"] = {{"seconds", std::round(back.seconds * 10) / 10},
+                                {"version", VersionText(back.version)}};
     }
     outcome.ok = true;
     return outcome;
   }
 
+  static std::string ResetText(const Json& values) {
+    if (!values.value("reset", false)) return "no";
+    if (!values.contains("back")) return "yes";
+    std::ostringstream text;
+    text << "yes, back after " << values["back"].value("seconds", 0.0) << " s ("
+         << values["back"].value("version", std::string()) << ")";
+    return text.str();
+  }
+
   int Reset() {
     return RunOnUnits(
         [this](size_t, const std::string& unit, const CancelToken& cancel) {
-          return OnConnectedUnit(unit, cancel, [&cancel](UnitClient& client, Outcome outcome) {
-            const OperationError error = client.Reset(&cancel);
-            if (error != OperationError::None) return OperationFailed(error);
-            outcome.ok = true;
-            return outcome;
+          return OnConnectedUnit(unit, cancel, [&](UnitClient& client, Outcome outcome) {
+            return ResetAndWait(client, unit, cancel, std::move(outcome), "");
           });
         },
         [this](const std::vector<Outcome>& outcomes) {
-          PrintRows(outcomes, {}, [](const Json&) { return std::vector<std::string>{}; });
+          PrintRows(outcomes, {"RESET"},
+                    [](const Json& values) { return std::vector<std::string>{ResetText(values)}; });
         });
   }
 
@@ -1379,7 +1420,8 @@ class Corvanectl {
   std::string last_;
   std::string ip_, mask_, dns_, gateway_, sntp_, sntpServer_, timezone_, clock_, newUser_, newPasswordFile_;
   std::array<bool, 10> setGiven_{};
-  bool withAddresses_ = false, resetAfter_ = false, checkOnly_ = false;
+  bool withAddresses_ = false, resetAfter_ = false, checkOnly_ = false, noWait_ = false;
+  int waitTimeout_ = static_cast<int>(kDefaultWaitAfterReset.count());
   std::string range_;
   std::string completionShell_;
   std::string privateAction_, privateDevice_, privateUnit_;

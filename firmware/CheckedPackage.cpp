@@ -78,6 +78,24 @@ CheckedPackage Refused(std::string reason) {
 
 }  // namespace
 
+std::string CheckPackageMembers(const CheckedPackage& package) {
+  for (const PackageEntry& entry : package.entries) {
+    const RegularFile file = RegularFile::Open(entry.localPath);
+    switch (file.Status()) {
+      case OpenStatus::kOpened: break;
+      case OpenStatus::kMissing: return CannotFindText(entry.localPath);
+      case OpenStatus::kFolder:
+      case OpenStatus::kNotRegular: return NotRegularFileText(entry.localPath);
+      case OpenStatus::kFailed: return entry.localPath + " cannot be read.";
+    }
+    if (EqualsIgnoringCase(entry.remoteName, kExecutableName) && !IsValidExecutable(entry.localPath))
+      return entry.localPath + ": " + kInvalidExecutableText;
+    if (EqualsIgnoringCase(entry.remoteName, kKernelName) && !IsValidKernel(entry.localPath))
+      return entry.localPath + ": " + kInvalidKernelText;
+  }
+  return {};
+}
+
 std::string ListEntryPath(const std::string& folder, const std::string& entry) {
   std::string path = folder + entry;
   for (size_t i = folder.size(); i < path.size(); ++i)

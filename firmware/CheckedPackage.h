@@ -37,6 +37,12 @@ struct CheckedPackage {
 // folder; an entry that exists but is no regular file.
 CheckedPackage CheckPackageList(const std::string& listPath);
 
+// Opens every file of an accepted package and checks it as the firmware
+// dialog checks a chosen file: it exists, is a regular file, and an
+// executable or kernel image holds the executable's name. Empty when all
+// pass, else the first file's path and what is wrong with it.
+std::string CheckPackageMembers(const CheckedPackage& package);
+
 // A list entry's local path: the list's folder and the entry, whose
 // backslashes separate folders like "/".
 std::string ListEntryPath(const std::string& folder, const std::string& entry);

@@ -37,6 +37,12 @@ class TransferWindow {
   virtual ~TransferWindow() = default;
   // Shows the name of the file in transfer.
   virtual void SetLabel(const std::string& text) = 0;
+  // A file of the package begins: its number (from 1) of fileCount, and the
+  // bytes of the files before it of the package's bytes. Told before its
+  // label; told again when the file has to be sent once more.
+  virtual void BeginFile(size_t number, size_t fileCount, uint64_t bytesBefore, uint64_t packageBytes) {
+    (void)number, (void)fileCount, (void)bytesBefore, (void)packageBytes;
+  }
   // Bytes of the file in transfer sent so far, of its size.
   virtual void SetProgress(uint64_t sent, uint64_t total) { (void)sent, (void)total; }
   // Shows a message box and returns once the user has answered it.
@@ -45,7 +51,15 @@ class TransferWindow {
   virtual void Close() = 0;
 };
 
-// The unit's FTP server as the transfer uses it.
+enum class RenameOutcome {
+  kRenamed,
+  kUnsupported,  // the server has no renaming at all
+  kRefused,      // the server refused this rename (a name that exists, say)
+  kFailed,       // no answer: the connection broke off, a cancel
+};
+
+// The unit's FTP server as the transfer uses it. Renaming and deleting are
+// optional: a server without them gets each file uploaded in place.
 class FirmwareUploader {
  public:
   virtual ~FirmwareUploader() = default;
@@ -60,6 +74,22 @@ class FirmwareUploader {
   // Why the last upload failed, in a sentence for the user; empty when the
   // uploader cannot tell.
   virtual std::string LastFailureText() const { return {}; }
+  // Whether the server knows renaming, asked without changing anything.
+  virtual bool CanRename() { return false; }
+  virtual RenameOutcome Rename(const std::string& fromName, const std::string& toName) {
+    (void)fromName, (void)toName;
+    return RenameOutcome::kUnsupported;
+  }
+  virtual bool Remove(const std::string& remoteName) {
+    (void)remoteName;
+    return false;
+  }
+  // While set, a cancel that came does not stop the calls: the tidying up
+  // after it, and the renames that put a complete package in place, run to
+  // their end.
+  virtual void IgnoreCancel(bool ignore) { (void)ignore; }
+  // A line for the trace, when one is kept.
+  virtual void Note(const std::string& text) { (void)text; }
 };
 
 // The session's FTP connection; without one every step fails.
@@ -70,10 +100,26 @@ class FtpUploader : public FirmwareUploader {
   bool PutFile(const std::string& localPath, const std::string& remoteName) override;
   std::optional<uint64_t> RemoteSize(const std::string& remoteName) override;
   std::string LastFailureText() const override;
+  bool CanRename() override;
+  RenameOutcome Rename(const std::string& fromName, const std::string& toName) override;
+  bool Remove(const std::string& remoteName) override;
+  void IgnoreCancel(bool ignore) override;
+  void Note(const std::string& text) override;
 
  private:
   FtpConnection* connection_;
+  const CancelToken* heldCancel_ = nullptr;
+  bool ignoring_ = false;
 };
+
+// The name a package's file is uploaded under until the whole package is
+// on the unit: a DOS name (8.3), so the unit's file system takes it.
+std::string TemporaryName(size_t index);
+
+// The words after a failed or cancelled upgrade: which files failed, that
+// the unit was not reset, and whether its old files are unchanged.
+std::string UpgradeFailedText(const std::vector<std::string>& failedNames, bool oldFilesKept);
+std::string UpgradeCancelledText(bool oldFilesKept);
 
 struct TransferOptions {
   // A cancel ends the transfer after the file in work, without boxes.
@@ -92,12 +138,21 @@ struct FileResult {
 struct TransferReport {
   bool succeeded = false;
   bool cancelled = false;
-  std::vector<FileResult> files;  // every file tried, in order
+  // The files went up under temporary names and were renamed into place
+  // only once all were complete, so a failure left the unit's files as
+  // they were. False: each was uploaded over the old one.
+  bool oldFilesKept = false;
+  std::vector<FileResult> files;  // every file tried, in order; stored: in place and whole
 };
 
 // The whole transfer with a report: as below, and a file counts as stored
 // only when the unit then gives its size as the local file's (where it can
-// tell a size at all).
+// tell a size at all). The upgrade succeeds only when every file is stored.
+// Where the server can rename, each file goes up under a temporary name and
+// its size is checked; only when all are complete are they renamed into
+// place, so a failure or a cancel leaves the old files whole. A failed
+// transfer ends with one box naming the files that failed; a cancelled one
+// with one that says so.
 TransferReport TransferFirmware(FirmwareUploader& ftp, TransferWindow& window, const std::string& firmwarePath,
                                 const TransferOptions& options);
 
@@ -106,9 +161,8 @@ std::string ByteCountText(uint64_t bytes);
 
 // The whole transfer. firmwareFile holds the name part of firmwarePath on
 // entry and is rewritten with each list entry's name; upgradeSucceeded is
-// set to 1 when the transfer counts as succeeded, before the window is
-// asked to close. Failures are shown through the window; it always ends by
-// closing the window.
+// set to 1 when every file was stored, before the window is asked to close. Failures are shown through the window; it
+// always ends by closing the window.
 //
 // A package list is read and checked whole first (CheckPackageList): a list
 // it refuses uploads nothing and shows the one reason. A single file is the

@@ -10,6 +10,10 @@ TransferHandoff::TransferHandoff(TransferWindow& uiSide, std::function<void()> w
 TransferHandoff::TransferHandoff(TransferWindow& uiSide, Handoff& handoff)
     : uiSide_(uiSide), ownHandoff_(nullptr), handoff_(handoff) {}
 
+void TransferHandoff::BeginFile(size_t number, size_t fileCount, uint64_t bytesBefore, uint64_t packageBytes) {
+  handoff_.Post([=] { uiSide_.BeginFile(number, fileCount, bytesBefore, packageBytes); });
+}
+
 void TransferHandoff::SetLabel(const std::string& text) {
   handoff_.Post([this, text] { uiSide_.SetLabel(text); });
 }

@@ -24,6 +24,7 @@ class TransferHandoff : public TransferWindow {
   TransferHandoff& operator=(const TransferHandoff&) = delete;
 
   // Worker side.
+  void BeginFile(size_t number, size_t fileCount, uint64_t bytesBefore, uint64_t packageBytes) override;
   void SetLabel(const std::string& text) override;
   void SetProgress(uint64_t sent, uint64_t total) override;
   int MessageBox(const std::string& text, unsigned flags) override;

@@ -155,6 +155,7 @@ struct FtpConnection::Impl {
   FILE* upload = nullptr;
   bool readFailed = false;
   FtpFailure failure = FtpFailure::None;
+  bool connectionCut = false;  // a cancel ended the last call
 
   FtpTraceSink trace;  // empty: no trace
 
@@ -343,6 +344,9 @@ struct FtpConnection::Impl {
     Curl().easy_setopt(curl, CURLOPT_TCP_KEEPIDLE, 10L);
     Curl().easy_setopt(curl, CURLOPT_TCP_KEEPINTVL, 5L);
     Curl().easy_setopt(curl, CURLOPT_MAXAGE_CONN, kMaxConnectionAgeSeconds);
+    // One session per connection object: a fresh log-on after a cancel
+    // replaces the cut connection instead of keeping it beside for reuse.
+    Curl().easy_setopt(curl, CURLOPT_MAXCONNECTS, 1L);
     Curl().easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "ftp");
     Curl().easy_setopt(curl, CURLOPT_FTP_FILEMETHOD, static_cast<long>(CURLFTPMETHOD_NOCWD));
     // The sockets are ours to know, so that a cancel can reset them.
@@ -369,6 +373,10 @@ struct FtpConnection::Impl {
     readFailed = false;
     if (CancelRequested()) return Fail(FtpFailure::Cancelled, kCancelledText);
     CURLcode rc;
+    // A cancel cut the connection libcurl keeps, and libcurl may not notice
+    // before it writes to it: the next call (the tidying up after a cancel)
+    // logs on afresh.
+    if (connectionCut) Curl().easy_setopt(curl, CURLOPT_FRESH_CONNECT, 1L);
     {
       // The registration ends before libcurl could close a socket after
       // the call.
@@ -376,10 +384,17 @@ struct FtpConnection::Impl {
       if (cancel != nullptr) watch = CancelToken::Watch(cancel, [this] { WakeSockets(); });
       rc = Curl().easy_perform(curl);
     }
+    if (connectionCut) Curl().easy_setopt(curl, CURLOPT_FRESH_CONNECT, 0L);
+    // Until a call after the cut succeeds, the cut connection may still be
+    // the one libcurl would pick.
+    if (rc == CURLE_OK) connectionCut = false;
     acceptedFd = -1;
     // Whatever libcurl made of a cut connection, a cancelled call is never
     // taken for a success.
-    if (CancelRequested()) return Fail(FtpFailure::Cancelled, kCancelledText);
+    if (CancelRequested()) {
+      connectionCut = true;
+      return Fail(FtpFailure::Cancelled, kCancelledText);
+    }
     if (rc == CURLE_OK) {
       lastError.clear();
       failure = FtpFailure::None;
@@ -505,6 +520,79 @@ bool FtpConnection::RemoteSize(const std::string& remoteName, uint64_t* size) {
   return true;
 }
 
+namespace {
+
+bool IsUsableName(const std::string& name) {
+  return !name.empty() && name.find_first_of(std::string("\r\n\0", 3)) == std::string::npos;
+}
+
+}  // namespace
+
+bool FtpConnection::Rename(const std::string& fromName, const std::string& toName) {
+  CheckNotWindowThread("FtpConnection::Rename");
+  Impl& m = *impl_;
+  if (!m.curl) return m.Fail(FtpFailure::Other, "The FTP connection is closed.");
+  // A line end would let a name carry a second command to the unit.
+  if (!IsUsableName(fromName) || !IsUsableName(toName)) return m.Fail(FtpFailure::InvalidRequest, "Invalid file name.");
+  CurlSlist quote;
+  if (!m.directory.empty()) quote.Append("*CWD " + m.directory);
+  quote.Append("RNFR " + fromName);
+  quote.Append("RNTO " + toName);
+  Curl().easy_setopt(m.curl, CURLOPT_URL, m.baseUrl.c_str());
+  Curl().easy_setopt(m.curl, CURLOPT_UPLOAD, 0L);
+  Curl().easy_setopt(m.curl, CURLOPT_NOBODY, 1L);
+  Curl().easy_setopt(m.curl, CURLOPT_QUOTE, quote.list);
+  const bool ok = m.Perform();
+  Curl().easy_setopt(m.curl, CURLOPT_QUOTE, nullptr);
+  return ok;
+}
+
+int FtpConnection::TryRenameFrom(const std::string& name) {
+  CheckNotWindowThread("FtpConnection::TryRenameFrom");
+  Impl& m = *impl_;
+  if (!m.curl) return m.Fail(FtpFailure::Other, "The FTP connection is closed."), 0;
+  if (!IsUsableName(name)) return m.Fail(FtpFailure::InvalidRequest, "Invalid file name."), 0;
+  CurlSlist quote;
+  if (!m.directory.empty()) quote.Append("*CWD " + m.directory);
+  // A refusal ends the call right at RNFR, so the reply kept is RNFR's own.
+  quote.Append("RNFR " + name);
+  Curl().easy_setopt(m.curl, CURLOPT_URL, m.baseUrl.c_str());
+  Curl().easy_setopt(m.curl, CURLOPT_UPLOAD, 0L);
+  Curl().easy_setopt(m.curl, CURLOPT_NOBODY, 1L);
+  Curl().easy_setopt(m.curl, CURLOPT_QUOTE, quote.list);
+  const bool ok = m.Perform();
+  Curl().easy_setopt(m.curl, CURLOPT_QUOTE, nullptr);
+  if (ok) return 350;
+  return m.failure == FtpFailure::Refused ? LastReplyCode() : 0;
+}
+
+bool FtpConnection::DeleteFile(const std::string& remoteName) {
+  CheckNotWindowThread("FtpConnection::DeleteFile");
+  Impl& m = *impl_;
+  if (!m.curl) return m.Fail(FtpFailure::Other, "The FTP connection is closed.");
+  if (!IsUsableName(remoteName)) return m.Fail(FtpFailure::InvalidRequest, "Invalid file name.");
+  CurlSlist quote;
+  if (!m.directory.empty()) quote.Append("*CWD " + m.directory);
+  quote.Append("DELE " + remoteName);
+  Curl().easy_setopt(m.curl, CURLOPT_URL, m.baseUrl.c_str());
+  Curl().easy_setopt(m.curl, CURLOPT_UPLOAD, 0L);
+  Curl().easy_setopt(m.curl, CURLOPT_NOBODY, 1L);
+  Curl().easy_setopt(m.curl, CURLOPT_QUOTE, quote.list);
+  const bool ok = m.Perform();
+  Curl().easy_setopt(m.curl, CURLOPT_QUOTE, nullptr);
+  return ok;
+}
+
+int FtpConnection::LastReplyCode() const {
+  const Impl& m = *impl_;
+  if (m.reply.empty() || !IsReplyStart(m.reply.front())) return 0;
+  return std::stoi(m.reply.front().substr(0, 3));
+}
+
+void FtpConnection::TraceNote(const std::string& text) {
+  if (impl_->trace) impl_->trace(impl_->server, false, "** " + text);
+}
+
 bool FtpConnection::PutFile(const std::string& localPath, const std::string& remoteName, bool binary) {
   CheckNotWindowThread("FtpConnection::PutFile");
   Impl& m = *impl_;
@@ -552,6 +640,8 @@ void FtpConnection::SetProgressCallback(ProgressCallback callback) { impl_->prog
 const FtpConnection::ProgressCallback& FtpConnection::GetProgressCallback() const { return impl_->progress; }
 
 void FtpConnection::SetCancelToken(const CancelToken* cancel) { impl_->cancel = cancel; }
+
+const CancelToken* FtpConnection::GetCancelToken() const { return impl_->cancel; }
 
 const std::string& FtpConnection::LastError() const { return impl_->lastError; }
 

@@ -53,10 +53,32 @@ class FtpConnection {
   // between calls, on the thread that makes them, and clear it before the
   // token goes.
   void SetCancelToken(const CancelToken* cancel);
+  const CancelToken* GetCancelToken() const;
 
   // The size the server gives for a file in the current directory (SIZE);
   // false when it cannot tell (a server without SIZE says so as Refused).
   bool RemoteSize(const std::string& remoteName, uint64_t* size);
+
+  // Renames a file in the current directory (RNFR, then RNTO). False when
+  // the server refuses either step: LastReplyCode tells a server that has
+  // no renaming at all (500, 502, 504) from one that refuses this rename.
+  bool Rename(const std::string& fromName, const std::string& toName);
+
+  // Sends RNFR alone and returns the number of the server's reply (0 when
+  // none came): 350 or 550 from a server that knows renaming, 500, 502 or
+  // 504 from one that does not. Any next command but RNTO drops the pending
+  // rename on the server.
+  int TryRenameFrom(const std::string& name);
+
+  // Deletes a file in the current directory (DELE).
+  bool DeleteFile(const std::string& remoteName);
+
+  // The number of the server's latest reply (550, say); 0 when none came.
+  int LastReplyCode() const;
+
+  // A line of the program's own in the trace (when one is kept), so whoever
+  // reads it learns why the exchange goes as it does.
+  void TraceNote(const std::string& text);
 
   // Told while an upload runs: bytes sent so far and the file's size. Called
   // on the thread that runs PutFile.

@@ -1,5 +1,9 @@
 #include "unit/UnitClient.h"
 
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
 #include "firmware/FirmwarePackage.h"
 #include "firmware/FirmwareTransfer.h"
 #include "platform/UrlParser.h"
@@ -203,6 +207,7 @@ UpgradeResult UnitClient::Upgrade(const std::string& path, TransferWindow& windo
   if (ftp_) ftp_->SetProgressCallback(previous);
   result.cancelled = report.cancelled || (cancel && cancel->Cancelled());
   result.succeeded = report.succeeded && !result.cancelled;
+  result.oldFilesKept = report.oldFilesKept;
   result.files = report.files;
   return result;
 }
@@ -218,10 +223,107 @@ std::string UnitClient::FreeStorageRefusal(uint64_t totalBytes) {
          ByteCountText(freeBytes) + " free, " + ByteCountText(totalBytes - freeBytes) + " are missing.";
 }
 
-std::string UnitClient::CheckFits(uint64_t totalBytes, const CancelToken* cancel) {
-  if (!IsLinkConnected()) return {};
+FitCheck UnitClient::CheckFits(uint64_t totalBytes, const CancelToken* cancel) {
+  FitCheck check;
+  check.refusal = "Corvane did not answer the free-storage query, so nothing tells whether " +
+                  ByteCountText(totalBytes) + " fit on it.";
+  if (!IsLinkConnected()) return check;
   Watch watch(*this, cancel);
-  return FreeStorageRefusal(totalBytes);
+  DeviceMessage query(kCmdQuery, kSubFreeStorage, 0);
+  if (!Exchange(&query, kFreeStorageReplyBytes)) return check;
+  check.answered = true;
+  check.refusal.clear();
+  const uint64_t freeBytes = query.U32At(kHeaderSize);
+  if (totalBytes > freeBytes) check.refusal = FreeStorageRefusal(totalBytes);
+  return check;
+}
+
+namespace {
+
+bool ReadStartupTime(DeviceLink& link, StartupTime* time) {
+  DeviceMessage query(kCmdQuery, kSubStartupTime, 0);
+  if (!link.Exchange(&query, kStartupTimeReplyBytes)) return false;
+  for (size_t i = 0; i < time->size(); ++i) (*time)[i] = query.U16At(kHeaderSize + 2 * i);
+  return true;
+}
+
+// A cancel token that cancels itself at a deadline, and when the caller's
+// token is cancelled.
+class Deadline {
+ public:
+  Deadline(std::chrono::steady_clock::time_point at, const CancelToken* outer)
+      : outer_(CancelToken::Watch(outer, [this] { token_.Cancel(); })), timer_([this, at] {
+          std::unique_lock<std::mutex> lock(mutex_);
+          if (!cv_.wait_until(lock, at, [this] { return done_; })) token_.Cancel();
+        }) {}
+  ~Deadline() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      done_ = true;
+    }
+    cv_.notify_all();
+    timer_.join();
+  }
+  const CancelToken* Token() const { return &token_; }
+  // Waits up to `pause`; false once the time is up or the caller cancelled.
+  bool Pause(std::chrono::milliseconds pause) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    cv_.wait_for(lock, pause, [this] { return token_.Cancelled(); });
+    return !token_.Cancelled();
+  }
+
+ private:
+  CancelToken token_;
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  bool done_ = false;
+  CancelToken::Registration outer_;
+  std::thread timer_;
+};
+
+constexpr std::chrono::milliseconds kComeBackPollInterval{500};
+
+}  // namespace
+
+bool StartedLater(const StartupTime& a, const StartupTime& b) {
+  // Year, month, day, hour, minute, second, milliseconds; not the weekday.
+  for (size_t i : {0, 1, 3, 4, 5, 6, 7}) {
+    if (a[i] != b[i]) return a[i] > b[i];
+  }
+  return false;
+}
+
+ComeBackResult WaitUntilBack(const std::string& address, const std::optional<StartupTime>& startedBefore,
+                             std::chrono::milliseconds within, const CancelToken* cancel, SocketTransport& transport) {
+  ComeBackResult result;
+  const auto start = std::chrono::steady_clock::now();
+  Deadline deadline(start + within, cancel);
+  for (;;) {
+    DeviceLink link(transport);
+    link.SetCancelToken(deadline.Token());
+    DeviceMessage probe(kCmdQuery, kSubVersion, 0);
+    StartupTime started{};
+    if (link.Connect(address) && link.Exchange(&probe, kVersionReplyBytes) && ReadStartupTime(link, &started) &&
+        (!startedBefore || StartedLater(started, *startedBefore))) {
+      result.back = true;
+      result.version = probe.U16At(kHeaderSize);
+      result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      link.Close();
+      return result;
+    }
+    link.Close();
+    if (!deadline.Pause(kComeBackPollInterval)) break;
+  }
+  result.cancelled = cancel && cancel->Cancelled();
+  return result;
+}
+
+std::optional<StartupTime> UnitClient::QueryStartupTime(const CancelToken* cancel) {
+  if (!IsLinkConnected()) return std::nullopt;
+  Watch watch(*this, cancel);
+  StartupTime time{};
+  if (!ReadStartupTime(*link_, &time)) return std::nullopt;
+  return time;
 }
 
 OperationError UnitClient::Reset(const CancelToken* cancel) {

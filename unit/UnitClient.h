@@ -6,6 +6,8 @@
 // OperationRunner); each takes a cancel token, and a cancelled call says so
 // in its result, never success.
 
+#include <array>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -78,8 +80,40 @@ struct StatusResult {
 struct UpgradeResult {
   bool succeeded = false;
   bool cancelled = false;
+  bool oldFilesKept = false;      // on a failure: the unit's files are as they were
   std::vector<FileResult> files;  // every file tried, in order, and whether the unit holds it whole
 };
+
+struct FitCheck {
+  bool answered = false;  // the unit told its free storage
+  std::string refusal;    // why the files do not fit, or why that cannot be told
+  bool ok() const { return answered && refusal.empty(); }
+};
+
+// The unit's start-up time: year, month, day of week, day, hour, minute,
+// second, milliseconds.
+using StartupTime = std::array<uint16_t, 8>;
+
+// True when a started later than b (the day of the week aside).
+bool StartedLater(const StartupTime& a, const StartupTime& b);
+
+inline constexpr std::chrono::seconds kDefaultWaitAfterReset{180};
+
+struct ComeBackResult {
+  bool back = false;
+  bool cancelled = false;
+  uint16_t version = 0;  // the probe's answer once it is back
+  double seconds = 0;    // from the start of the wait until it was back
+  bool ok() const { return back; }
+};
+
+// After a reset: asks the unit at address (the version probe, then its
+// start-up time) every half second until it answers and has started later
+// than startedBefore (when known), for at most `within`. A unit that takes
+// connections but never answers is given up at the same time limit.
+ComeBackResult WaitUntilBack(const std::string& address, const std::optional<StartupTime>& startedBefore,
+                             std::chrono::milliseconds within, const CancelToken* cancel,
+                             SocketTransport& transport = PosixSockets());
 
 // The address as the user may type it: a URL, or a bare host that is
 // read as an FTP URL. False when it is neither.
@@ -117,9 +151,11 @@ class UnitClient {
   // sent when the unit says it has too little free storage for the files.
   UpgradeResult Upgrade(const std::string& path, TransferWindow& window, const CancelToken* cancel);
   OperationError Reset(const CancelToken* cancel);
-  // The upgrade's check before its first byte, on its own: why the unit
-  // cannot take totalBytes more, or empty (also when it does not say).
-  std::string CheckFits(uint64_t totalBytes, const CancelToken* cancel);
+  // The unit's start-up time; nothing when it does not answer.
+  std::optional<StartupTime> QueryStartupTime(const CancelToken* cancel);
+  // The upgrade's check before its first byte, on its own. A unit that does
+  // not answer the free-storage query fails it: nothing says the files fit.
+  FitCheck CheckFits(uint64_t totalBytes, const CancelToken* cancel);
 
  private:
   // Puts the token on both channels for the length of one call.

@@ -184,7 +184,7 @@ struct ControlServer::Impl {
       if (s.Matches(request)) return false;
     const Response response = state.Handle(request);
     state.SaveTo(options.stateFile);
-    if (!response.answered) return true;
+    if (!response.answered) return !response.closeConnection;
     const ReplyPlan plan = PlanReply(request, response.reply, options.faults);
     for (size_t i = 0; i < plan.pieces.size(); ++i) {
       // No pause asked for, no wait: the reply goes out at once.

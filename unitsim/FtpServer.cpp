@@ -372,6 +372,9 @@ class FtpSession {
     const FtpCommand command = ParseFtpCommand(line);
     const std::string& verb = command.verb;
     const std::string& arg = command.argument;
+    // A rename's source holds only for the command right after RNFR.
+    std::string renameFrom;
+    renameFrom.swap(renameFrom_);
 
     if (verb == "USER") {
       user_ = arg;
@@ -433,7 +436,45 @@ class FtpSession {
       return Reply("213 " + std::to_string(static_cast<unsigned long long>(st.st_size)));
     }
     if (verb == "STOR") return HandleStor(arg);
+    if (verb == "RNFR" && !options_.refuseRename) return HandleRenameFrom(arg);
+    if (verb == "RNTO" && !options_.refuseRename) return HandleRenameTo(renameFrom, arg);
+    if (verb == "DELE") return HandleDelete(arg);
     return Reply("502 Command not implemented.");
+  }
+
+  // The path of an existing regular file the argument names; empty when none.
+  std::string ExistingFile(const std::string& arg) const {
+    std::vector<std::string> parts;
+    struct stat st {};
+    if (arg.empty() || !Resolve(arg, &parts) || parts.empty()) return {};
+    const std::string path = LocalPath(parts);
+    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
+    return path;
+  }
+
+  bool HandleRenameFrom(const std::string& arg) {
+    const std::string path = ExistingFile(arg);
+    if (path.empty()) return Reply("550 No such file.");
+    renameFrom_ = path;
+    return Reply("350 File exists, ready for destination name.");
+  }
+
+  bool HandleRenameTo(const std::string& from, const std::string& arg) {
+    if (from.empty()) return Reply("503 Bad sequence of commands: RNFR first.");
+    std::vector<std::string> parts;
+    if (arg.empty() || !Resolve(arg, &parts) || parts.empty()) return Reply("553 File name not allowed.");
+    const std::string target = LocalPath(parts);
+    struct stat st {};
+    const bool exists = lstat(target.c_str(), &st) == 0;
+    if (exists && (S_ISDIR(st.st_mode) || options_.noRenameOver)) return Reply("553 File exists.");
+    if (::rename(from.c_str(), target.c_str()) != 0) return Reply("550 Rename failed.");
+    return Reply("250 Rename successful.");
+  }
+
+  bool HandleDelete(const std::string& arg) {
+    const std::string path = ExistingFile(arg);
+    if (path.empty() || ::unlink(path.c_str()) != 0) return Reply("550 No such file.");
+    return Reply("250 File deleted.");
   }
 
   // The data connection of PORT and EPRT goes back to the client only, and
@@ -672,6 +713,7 @@ class FtpSession {
   bool loggedIn_ = false;
   bool binary_ = false;
   std::vector<std::string> cwd_;
+  std::string renameFrom_;  // the local path RNFR named, for the next command only
   DataMode dataMode_ = DataMode::kNone;
   sockaddr_in activeAddr_{};
   int passiveFd_ = -1;

@@ -1,7 +1,7 @@
 #pragma once
 // The unit's FTP server: log-on checked against the unit's credentials, CWD,
-// TYPE, active (PORT/EPRT) and passive (PASV/EPSV) data connections, and STOR
-// into the folder that stands for the unit's "C:\".
+// TYPE, active (PORT/EPRT) and passive (PASV/EPSV) data connections, STOR
+// into the folder that stands for the unit's "C:\", SIZE, RNFR/RNTO and DELE.
 
 #include <atomic>
 #include <cstdint>
@@ -20,6 +20,11 @@ struct FtpServerOptions {
   bool refuseLogin = false;
   bool refuseUpload = false;
   int64_t dropUploadAfter = -1;  // close the session after this many upload bytes; -1 never
+  // RNFR and RNTO answer 502, as on a server that cannot rename.
+  bool refuseRename = false;
+  // RNTO onto a name that exists answers 553, as on a server whose file
+  // system will not replace a file by a rename.
+  bool noRenameOver = false;
   // A session that sends no command for this long is closed (421); 0: never.
   // Waits inside a transfer end after the same time, or after 30 s when 0.
   int idleTimeoutMs = 30000;

@@ -11,7 +11,8 @@ const char kUsage[] =
     "  --state-file F  --log-file F  --set KEY=VALUE  --user U  --password P  --version N\n"
     "  --fault-on CODE:SUB  --reply-delay-ms MS  --split-pieces N  --split-gap-ms MS\n"
     "  --extra-bytes N  --missing-bytes N  --no-reply  --close-on CODE:SUB\n"
-    "  --refuse-login  --refuse-upload  --drop-upload-after BYTES\n"
+    "  --refuse-login  --refuse-upload  --drop-upload-after BYTES  --refuse-rename  --no-rename-over\n"
+    "  --restart-ms MS (-1: never back after a reset)\n"
     "  --idle-timeout-ms MS (0: never)  --max-ftp-sessions N  --max-upload-bytes BYTES (0: no limit)\n"
     "  --ftp-rate BYTES_PER_SECOND (0: no limit)\n";
 
@@ -67,6 +68,9 @@ const OptionSpec kOptions[] = {
     {"--refuse-login", Takes::kNothing, 0, 0, [](Options& o, T, long long) { o.refuseLogin = true; }},
     {"--refuse-upload", Takes::kNothing, 0, 0, [](Options& o, T, long long) { o.refuseUpload = true; }},
     {"--drop-upload-after", Takes::kNumber, 0, INT64_MAX, [](Options& o, T, long long n) { o.dropUploadAfter = n; }},
+    {"--refuse-rename", Takes::kNothing, 0, 0, [](Options& o, T, long long) { o.refuseRename = true; }},
+    {"--no-rename-over", Takes::kNothing, 0, 0, [](Options& o, T, long long) { o.noRenameOver = true; }},
+    {"--restart-ms", Takes::kNumber, -1, 600000, [](Options& o, T, long long n) { o.restartMs = static_cast<int>(n); }},
     {"--idle-timeout-ms", Takes::kNumber, 0, 86400000,
      [](Options& o, T, long long n) { o.idleTimeoutMs = static_cast<int>(n); }},
     {"--max-ftp-sessions", Takes::kNumber, 1, 1000,

@@ -27,6 +27,9 @@ struct Options {
   bool refuseLogin = false;
   bool refuseUpload = false;
   int64_t dropUploadAfter = -1;
+  bool refuseRename = false;
+  bool noRenameOver = false;
+  int restartMs = 0;  // -1: never back after a reset
   int idleTimeoutMs = kDefaultIdleTimeoutMs;
   size_t maxFtpSessions = kDefaultMaxFtpSessions;
   uint64_t maxUploadBytes = 0;

@@ -338,11 +338,26 @@ std::vector<uint8_t> UnitState::ApplySet(uint8_t item, const uint8_t* payload, s
   return {0x01};
 }
 
+void UnitState::SetRestartDelay(int milliseconds) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  restartDelayMs_ = milliseconds;
+  restarting_ = false;
+}
+
+bool UnitState::Restarting() const {
+  if (!restarting_) return false;
+  return restartDelayMs_ == kNeverBack || std::chrono::steady_clock::now() < restartEnds_;
+}
+
 Response UnitState::Handle(const std::vector<uint8_t>& request) {
   Response response;
   if (request.size() < 2) return response;
   const uint8_t code = request[0], item = request[1];
   std::lock_guard<std::mutex> lock(mutex_);
+  if (Restarting()) {
+    response.closeConnection = true;
+    return response;
+  }
   bool known = false;
   if (code == kCodeQuery && request.size() == 2) {
     response.reply = Query(item, &known);
@@ -353,6 +368,11 @@ Response UnitState::Handle(const std::vector<uint8_t>& request) {
     response.closeConnection = true;
     ++resets_;
     known = true;
+    restarting_ = true;
+    if (restartDelayMs_ != kNeverBack) {
+      restartEnds_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(restartDelayMs_);
+      startup_ = AdvanceDateTime(LocalNow(), restartDelayMs_);
+    }
   }
   if (!known) return Response{};
   response.answered = true;
@@ -521,7 +541,7 @@ bool UnitState::Set(const std::string& key, const std::string& value, std::strin
 
 bool UnitState::CheckLogin(const std::string& user, const std::string& password) const {
   std::lock_guard<std::mutex> lock(mutex_);
-  return user == user_ && password == password_;
+  return !Restarting() && user == user_ && password == password_;
 }
 
 void UnitState::NoteUpload() {

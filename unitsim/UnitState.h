@@ -69,6 +69,8 @@ struct Response {
   bool closeConnection = false;  // after a reset the unit drops the link
 };
 
+inline constexpr int kNeverBack = -1;
+
 class UnitState {
  public:
   UnitState();
@@ -81,6 +83,12 @@ class UnitState {
   bool Set(const std::string& key, const std::string& value, std::string* error);
   // The state-file keys, in the order Describe() writes them.
   static std::vector<std::string> KeyNames();
+
+  // How long the unit takes to start again after a reset; kNeverBack: it
+  // never does. Meanwhile every request closes the connection unanswered and
+  // no log-on is taken; the start-up time is the moment it is back. Ends a
+  // restart in progress.
+  void SetRestartDelay(int milliseconds);
 
   // Called from the FTP server's threads.
   bool CheckLogin(const std::string& user, const std::string& password) const;
@@ -100,6 +108,7 @@ class UnitState {
 
  private:
   DateTime CurrentClock() const;
+  bool Restarting() const;  // with mutex_ held
   std::vector<uint8_t> ApplySet(uint8_t item, const uint8_t* payload, size_t length, bool* known);
   std::vector<uint8_t> Query(uint8_t item, bool* known) const;
 
@@ -128,6 +137,9 @@ class UnitState {
   std::array<uint32_t, 6> unmerged_{};
   uint16_t version_ = 0x0201;
   uint64_t resets_ = 0, requests_ = 0, uploads_ = 0;
+  int restartDelayMs_ = 0;
+  bool restarting_ = false;
+  std::chrono::steady_clock::time_point restartEnds_;
 };
 
 // Dotted text of an address held in network byte order, and back; false when

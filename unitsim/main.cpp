@@ -79,6 +79,8 @@ unitsim::FtpServerOptions FtpOptions(const unitsim::Options& o, const std::strin
   options.refuseLogin = o.refuseLogin;
   options.refuseUpload = o.refuseUpload;
   options.dropUploadAfter = o.dropUploadAfter;
+  options.refuseRename = o.refuseRename;
+  options.noRenameOver = o.noRenameOver;
   options.idleTimeoutMs = o.idleTimeoutMs;
   options.maxSessions = o.maxFtpSessions;
   options.maxUploadBytes = o.maxUploadBytes;
@@ -163,5 +165,6 @@ int main(int argc, char** argv) {
   unitsim::UnitState state;
   std::string error;
   if (!unitsim::ApplyPresets(line.options, state, &error)) return Usage(error);
+  state.SetRestartDelay(line.options.restartMs);
   return Serve(line.options, state);
 }

@@ -31,6 +31,7 @@ bool RunFirmwareUpgrade(Session& session, Prompter& prompter, QWidget* parent) {
   CancelToken cancel;
   UpgradeResult result;
   UnitClient& client = session.Client();
+  progress.SetCancelToken(&cancel);
   TransferWindow& window = progress.WorkerSide();
   std::thread worker;
   try {

@@ -5,9 +5,11 @@
 #include <QLabel>
 #include <QMetaObject>
 #include <QProgressBar>
+#include <QPushButton>
 
 #include "firmware/TransferProgress.h"
 #include "firmware/ui/ClipPlayer.h"
+#include "platform/Cancel.h"
 #include "platform/Prompter.h"
 #include "ui/DialogUnits.h"
 #include "ui/QtText.h"
@@ -38,9 +40,26 @@ TransferDialog::TransferDialog(Prompter& prompter, QWidget* parent, const QStrin
   ui_->transferProgressBar->setRange(0, kBarSteps);
   ui_->transferProgressBar->setValue(0);
   ui_->transferProgressText->clear();
+  ui_->cancelButton->setEnabled(false);
+  connect(ui_->cancelButton, &QPushButton::clicked, this, &TransferDialog::OnCancel);
 }
 
 TransferDialog::~TransferDialog() = default;
+
+void TransferDialog::SetCancelToken(CancelToken* cancel) {
+  cancel_ = cancel;
+  ui_->cancelButton->setEnabled(cancel_ != nullptr && !closeRequested_);
+}
+
+QPushButton* TransferDialog::CancelButton() const { return ui_->cancelButton; }
+
+void TransferDialog::OnCancel() {
+  if (!cancel_) return;
+  // Only wakes the worker's sockets; the worker tidies up and closes the window.
+  cancel_->Cancel();
+  ui_->cancelButton->setEnabled(false);
+  ui_->transferProgressText->setText(QStringLiteral("Cancelling..."));
+}
 
 QLabel* TransferDialog::FileNameLabel() const { return ui_->fileNameLabel; }
 QProgressBar* TransferDialog::ProgressBar() const { return ui_->transferProgressBar; }
@@ -79,26 +98,45 @@ void TransferDialog::done(int result) {
 
 void TransferDialog::DrainWorkerCalls() { handoff_.Drain(); }
 
+void TransferDialog::BeginFile(size_t number, size_t fileCount, uint64_t bytesBefore, uint64_t packageBytes) {
+  // The first file (again, when the package goes up once more) restarts the clock.
+  if (number <= 1 || !packageClock_.isValid()) packageClock_.start();
+  fileNumber_ = number;
+  fileCount_ = fileCount;
+  bytesBefore_ = bytesBefore;
+  packageBytes_ = packageBytes;
+  lastSent_ = lastTotal_ = 0;
+  ShowPackageProgress(0, 0);
+}
+
 void TransferDialog::SetLabel(const std::string& text) {
   ui_->fileNameLabel->setText(ToQt(text));
-  // A new file: its bar starts empty and its clock at zero.
-  fileClock_.start();
+  if (fileCount_ > 0) return;
+  // No package told: the file is all there is, and its clock starts now.
+  packageClock_.start();
   lastSent_ = lastTotal_ = 0;
   ui_->transferProgressBar->setValue(0);
   ui_->transferProgressText->clear();
 }
 
 void TransferDialog::SetProgress(uint64_t sent, uint64_t total) {
-  // A file that starts over (or one that came without a name) restarts the clock.
-  if (!fileClock_.isValid() || total != lastTotal_ || sent < lastSent_) fileClock_.start();
+  // Without a package, a file that starts over restarts the clock.
+  if (fileCount_ == 0 && (!packageClock_.isValid() || total != lastTotal_ || sent < lastSent_)) packageClock_.start();
   lastSent_ = sent;
   lastTotal_ = total;
-  const uint64_t shown = total == 0 ? 0 : std::min(sent, total);
+  ShowPackageProgress(sent, total);
+}
+
+void TransferDialog::ShowPackageProgress(uint64_t sent, uint64_t fileTotal) {
+  if (cancel_ && cancel_->Cancelled()) return;  // "Cancelling..." stays
+  const uint64_t total = fileCount_ > 0 ? packageBytes_ : fileTotal;
+  const uint64_t done = std::min(total, (fileCount_ > 0 ? bytesBefore_ : 0) + std::min(sent, fileTotal));
   ui_->transferProgressBar->setValue(
-      total == 0 ? 0 : static_cast<int>(static_cast<double>(shown) / static_cast<double>(total) * kBarSteps));
-  const double elapsed = static_cast<double>(fileClock_.nsecsElapsed()) / 1e9;
-  ui_->transferProgressText->setText(
-      QString::fromStdString(TransferProgressText(sent, total, SecondsLeft(sent, total, elapsed))));
+      total == 0 ? 0 : static_cast<int>(static_cast<double>(done) / static_cast<double>(total) * kBarSteps));
+  const double elapsed = packageClock_.isValid() ? static_cast<double>(packageClock_.nsecsElapsed()) / 1e9 : 0;
+  std::string text = TransferProgressText(done, total, SecondsLeft(done, total, elapsed));
+  if (fileCount_ > 1) text = "File " + std::to_string(fileNumber_) + " of " + std::to_string(fileCount_) + ": " + text;
+  ui_->transferProgressText->setText(QString::fromStdString(text));
 }
 
 int TransferDialog::MessageBox(const std::string& text, unsigned flags) {
@@ -107,6 +145,7 @@ int TransferDialog::MessageBox(const std::string& text, unsigned flags) {
 
 void TransferDialog::Close() {
   closeRequested_ = true;
+  ui_->cancelButton->setEnabled(false);
   if (isVisible()) done(QDialog::Accepted);
 }
 

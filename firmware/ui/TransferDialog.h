@@ -1,11 +1,12 @@
 #pragma once
 // "Transfering files...": the progress window of a firmware upgrade, with
 // the looping clip, the name of the file in transfer and, under them, a bar
-// with the bytes sent of the file's size and the time left. It has no buttons
-// and no close box, and only the worker's closing ends it: Enter, Escape and
-// the window manager cannot, so the object outlives every call the worker
-// makes on it. The worker reaches it only through WorkerSide(), which
-// carries each call over to the user-interface thread.
+// with the bytes sent of the whole package, which file of how many, and the
+// time left for the package. Its one button cancels the upgrade; it has no
+// close box, and only the worker's closing ends it: Enter, Escape and the
+// window manager cannot, so the object outlives every call the worker makes
+// on it. The worker reaches it only through WorkerSide(), which carries each
+// call over to the user-interface thread.
 
 #include <QDialog>
 #include <QElapsedTimer>
@@ -19,6 +20,7 @@
 
 class QLabel;
 class QProgressBar;
+class QPushButton;
 
 namespace Ui {
 class TransferDialog;
@@ -26,6 +28,7 @@ class TransferDialog;
 
 namespace corvane {
 
+class CancelToken;
 class ClipPlayer;
 class Prompter;
 
@@ -43,6 +46,10 @@ class TransferDialog : public QDialog, private TransferWindow {
 
   // The window as the worker thread may use it.
   TransferWindow& WorkerSide() { return handoff_; }
+
+  // What the Cancel button cancels; without one the button is disabled.
+  void SetCancelToken(CancelToken* cancel);
+  QPushButton* CancelButton() const;
 
   QLabel* FileNameLabel() const;
   // The bar and its words ("12,345,678 of 16,777,216 bytes, 0:07 left").
@@ -62,7 +69,12 @@ class TransferDialog : public QDialog, private TransferWindow {
   void DrainWorkerCalls();
 
  private:
+  void OnCancel();
+  // The bar and its words for `sent` bytes of the file in transfer (of fileTotal).
+  void ShowPackageProgress(uint64_t sent, uint64_t fileTotal);
+
   // Carried out on the UI thread.
+  void BeginFile(size_t number, size_t fileCount, uint64_t bytesBefore, uint64_t packageBytes) override;
   void SetLabel(const std::string& text) override;
   void SetProgress(uint64_t sent, uint64_t total) override;
   int MessageBox(const std::string& text, unsigned flags) override;
@@ -74,8 +86,11 @@ class TransferDialog : public QDialog, private TransferWindow {
   ClipPlayer* m_animate = nullptr;
   QRect m_rcAnimate;
   bool closeRequested_ = false;
-  // Since the file in transfer began: the time left goes by its average rate.
-  QElapsedTimer fileClock_;
+  CancelToken* cancel_ = nullptr;
+  // Since the package began: the time left goes by its average rate.
+  QElapsedTimer packageClock_;
+  size_t fileNumber_ = 0, fileCount_ = 0;  // 0: no package told, the file is all there is
+  uint64_t bytesBefore_ = 0, packageBytes_ = 0;
   uint64_t lastSent_ = 0;
   uint64_t lastTotal_ = 0;
   TransferHandoff handoff_;

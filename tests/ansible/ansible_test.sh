@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Runs the corvane.unit collection with ansible-playbook against simulators on
 # loopback addresses: changes are reported once and not again, check mode
-# changes nothing, a unit that is down fails that host only, and the facts are
-# the simulator's values.
+# changes nothing, a unit that is down fails that host only, the facts are
+# the simulator's values, a failed firmware upgrade fails and resets nothing,
+# and a reset waits for the unit to come back.
 #
 # Usage: ansible_test.sh REPO CORVANECTL SIMULATOR
 # Exit 77 (skipped) when ansible-playbook is missing. Needs root (the
@@ -146,11 +147,74 @@ for u in $up; do expect firmware "$u" failed 1; done
 grep -q 'notes.txt' "$work/firmware.out" || fail "the firmware failure does not name the file"
 for u in $up; do [ -z "$(ls -A "$work/units/$u/root" 2>/dev/null)" ] || fail "something was uploaded to $u"; done
 
-# 8. Every module documents itself.
+# 8. A package upgrade whose connection drops fails the task; the unit keeps
+# its old files byte for byte and is not reset, although reset was asked.
+start_unit() {  # start_unit NAME ADDRESS [simulator options]: its folder is $work/NAME
+  local name=$1 address=$2; shift 2
+  mkdir -p "$work/$name/root"
+  "$sim" --address "$address" --root "$work/$name/root" --state-file "$work/$name/state" "$@" >"$work/$name/out" 2>&1 &
+  echo $! >"$work/$name/pid"
+  for _ in $(seq 100); do grep -q '^READY' "$work/$name/out" && return 0; sleep 0.1; done
+  fail "the simulator $name did not start"
+}
+stop_unit() { kill "$(cat "$work/$1/pid")" 2>/dev/null || true; }
+trap 'for u in dropping slow gone; do [ -f "$work/$u/pid" ] && stop_unit $u; done; cleanup' EXIT
+start_unit dropping 127.0.31.21 --drop-upload-after 20000
+mkdir -p "$work/package"
+head -c 1000 /dev/urandom >"$work/package/small.bin"
+python3 -c 'import sys; b=bytearray(60000); b[1292:1304]=b"ostragon.exe"; sys.stdout.buffer.write(b)' \
+  >"$work/package/kestrel.bin"
+printf 'small.bin\r\nkestrel.bin\r\n' >"$work/package/corvane.cvi"
+echo "old small" >"$work/dropping/root/small.bin"
+echo "old kernel" >"$work/dropping/root/kestrel.bin"
+cp "$work/dropping/root/small.bin" "$work/old-small"; cp "$work/dropping/root/kestrel.bin" "$work/old-kernel"
+inventory 127.0.31.21 >"$work/dropping.ini"
+cat >"$work/dropped.yml" <<YML
+- hosts: units
+  gather_facts: false
+  tasks:
+    - corvane.unit.firmware:
+        unit: "{{ inventory_hostname }}"
+        path: $work/package/corvane.cvi
+        reset: true
+YML
+play dropped dropping.ini
+expect dropped 127.0.31.21 failed 1
+grep -q 'kestrel.bin was not stored' "$work/dropped.out" || fail "the failed upgrade does not name the file"
+cmp -s "$work/dropping/root/small.bin" "$work/old-small" || fail "the unit's small.bin was changed"
+cmp -s "$work/dropping/root/kestrel.bin" "$work/old-kernel" || fail "the unit's kestrel.bin was changed"
+grep -q '^resets=0$' "$work/dropping/state" || fail "the unit was reset after a failed upgrade"
+stop_unit dropping
+
+# 9. reset waits for a unit that restarts slowly, and fails on one that never
+# comes back.
+start_unit slow 127.0.31.22 --restart-ms 1500
+start_unit gone 127.0.31.23 --restart-ms -1
+inventory 127.0.31.22 127.0.31.23 >"$work/restarting.ini"
+cat >"$work/restart.yml" <<'YML'
+- hosts: units
+  gather_facts: false
+  tasks:
+    - corvane.unit.reset:
+        unit: "{{ inventory_hostname }}"
+        wait_timeout: 3
+      register: reset
+    - ansible.builtin.assert:
+        that:
+          - reset.back.seconds >= 1
+YML
+play restart restarting.ini
+expect restart 127.0.31.22 failed 0
+expect restart 127.0.31.22 ok 2
+expect restart 127.0.31.23 failed 1
+grep -q 'did not come back' "$work/restart.out" || fail "the unit that never came back is not named so"
+grep -q '^resets=1$' "$work/slow/state" || fail "the slow unit was not reset once"
+
+# 10. Every module documents itself.
 for m in info settings firmware reset; do
   ansible-doc "corvane.unit.$m" >/dev/null || fail "ansible-doc corvane.unit.$m"
 done
-# 9. The collection builds into a tarball.
+# 11. The collection builds into a tarball.
 ansible-galaxy collection build "$repo/ansible_collections/corvane/unit" --output-path "$work/dist" >/dev/null \
   || fail "ansible-galaxy collection build"
 [ -f "$work/dist/corvane-unit-1.0.0.tar.gz" ] || fail "no collection tarball"

@@ -527,6 +527,171 @@ TEST_F(CorvanectlTest, UpgradeStoresTheFileOnEveryUnitAndResetsWhenAsked) {
   }
 }
 
+// A package of a small file and a large one: a unit that drops uploads
+// after 20,000 bytes takes the first whole and cuts the second off.
+struct Package {
+  std::string list, small, large;
+};
+
+Package WritePackage(const FirmwareFolder& folder, unsigned seed) {
+  Package p;
+  p.small = folder.File("small.bin");
+  p.large = folder.File(kKernelName);
+  testing::WriteBytes(p.small, testing::MemberBytes(1000, 0, "", seed));
+  testing::WriteBytes(p.large, testing::ValidKernel(60000, seed + 1));
+  p.list = folder.File(kPackageListName);
+  testing::WriteBytes(p.list, "small.bin\r\nkestrel.bin\r\n");
+  return p;
+}
+
+TEST_F(CorvanectlTest, AFailedListUpgradeIsAFailureAndResetsNothing) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> simArgs;
+    bool oldFilesKept;  // the server could rename, so nothing old was touched
+  } cases[] = {
+      {"connection dropped", {"--drop-upload-after", "20000"}, true},
+      {"connection dropped, no renaming", {"--drop-upload-after", "20000", "--refuse-rename"}, false},
+      {"connection dropped, no rename over a file", {"--drop-upload-after", "20000", "--no-rename-over"}, true},
+      {"uploads refused", {"--refuse-upload"}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto unit = StartUnit(c.simArgs);
+    FirmwareFolder folder;
+    const Package package = WritePackage(folder, 3);
+    testing::WriteBytes(unit->RootDir() + "/small.bin", "old small");
+    testing::WriteBytes(unit->RootDir() + "/kestrel.bin", "old kernel");
+    const Ran run = Corvanectl({"--json", "upgrade", "--reset", unit->Address(), package.list});
+    EXPECT_EQ(run.status, kExitUnitFailed) << run.err;
+    const json result = run.Json();
+    ASSERT_TRUE(result.is_array() && result.size() == 1) << run.out;
+    EXPECT_FALSE(result[0]["ok"].get<bool>());
+    EXPECT_EQ(result[0]["error"], "upgrade-failed");
+    EXPECT_EQ(result[0]["oldFilesKept"], c.oldFilesKept);
+    const std::string message = result[0]["message"];
+    EXPECT_NE(message.find("kestrel.bin"), std::string::npos) << message;
+    EXPECT_NE(message.find("Corvane was not reset"), std::string::npos) << message;
+    EXPECT_EQ(unit->ReadState()["resets"], "0");
+    // The cut-off file is never taken for the new one, and nothing temporary stays.
+    EXPECT_EQ(testing::ReadBytes(unit->RootDir() + "/kestrel.bin"), "old kernel");
+    EXPECT_EQ(testing::FilesIn(unit->RootDir()), (std::vector<std::string>{"kestrel.bin", "small.bin"}));
+    if (c.oldFilesKept) {
+      EXPECT_EQ(testing::ReadBytes(unit->RootDir() + "/small.bin"), "old small");
+    }
+  }
+}
+
+TEST_F(CorvanectlTest, AListUpgradeRenamesIntoPlaceWhereTheServerCanAndUploadsInPlaceWhereNot) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> simArgs;
+    std::vector<std::string> traced;  // lines the trace holds
+  } cases[] = {
+      {"renaming", {}, {"ftp > STOR CVUP0000.TMP", "ftp > RNTO small.bin", "ftp > RNTO kestrel.bin"}},
+      {"no rename over a file",
+       {"--no-rename-over"},
+       {"ftp < 553 File exists.", "ftp > DELE kestrel.bin", "ftp > RNTO kestrel.bin"}},
+      {"no renaming",
+       {"--refuse-rename"},
+       {"ftp < ** The unit's FTP server cannot rename files", "ftp > STOR small.bin", "ftp > STOR kestrel.bin"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto unit = StartUnit(c.simArgs);
+    FirmwareFolder folder;
+    const Package package = WritePackage(folder, 5);
+    testing::WriteBytes(unit->RootDir() + "/kestrel.bin", "old kernel");
+    const Ran run = Corvanectl({"--trace", "upgrade", unit->Address(), package.list});
+    ASSERT_EQ(run.status, kExitOk) << run.err;
+    for (const std::string& line : c.traced) EXPECT_NE(run.err.find(line), std::string::npos) << line;
+    EXPECT_EQ(testing::FilesIn(unit->RootDir()), (std::vector<std::string>{"kestrel.bin", "small.bin"}));
+    EXPECT_EQ(testing::ReadBytes(unit->RootDir() + "/kestrel.bin"), testing::ReadBytes(package.large));
+    EXPECT_EQ(testing::ReadBytes(unit->RootDir() + "/small.bin"), testing::ReadBytes(package.small));
+  }
+}
+
+TEST_F(CorvanectlTest, UpgradeCheckLooksAtEveryMemberAndNeedsTheFreeStorageAnswer) {
+  FirmwareFolder folder;
+  const Package package = WritePackage(folder, 7);
+  auto unit = StartUnit();
+  EXPECT_EQ(Corvanectl({"upgrade", "--check", unit->Address(), package.list}).status, kExitOk);
+
+  struct Case {
+    std::string name;
+    std::string list;  // the package list's text
+    std::string said;
+  } cases[] = {
+      {"missing member", "small.bin\r\nmissing.bin\r\n",
+       "Can not find the specified file:\n " + folder.File("missing.bin")},
+      {"member is a folder", "small.bin\r\nsub\r\n", "sub is not a regular file"},
+      {"kernel without the name field", "small.bin\r\nkestrel2\\kestrel.bin\r\n", kInvalidKernelText},
+  };
+  std::filesystem::create_directory(folder.File("sub"));
+  std::filesystem::create_directory(folder.File("kestrel2"));
+  testing::WriteBytes(folder.File("kestrel2/kestrel.bin"), std::string(4000, 'x'));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::WriteBytes(package.list, c.list);
+    for (const char* mode : {"--check", "--reset"}) {
+      const Ran run = Corvanectl({"upgrade", mode, unit->Address(), package.list});
+      EXPECT_EQ(run.status, kExitUsage) << mode;
+      EXPECT_NE(run.err.find(c.said), std::string::npos) << run.err;
+    }
+  }
+  EXPECT_EQ(unit->ReadState()["requests"], "2");  // the probe and the free storage of the first check
+  EXPECT_TRUE(std::filesystem::is_empty(unit->RootDir()));
+
+  // A unit that does not say how much room it has does not pass the check.
+  testing::WriteBytes(package.list, "small.bin\r\n");
+  auto silent = StartUnit({"--close-on", "0x14:0x82"});
+  const Ran run = Corvanectl({"--json", "upgrade", "--check", silent->Address(), package.list});
+  EXPECT_EQ(run.status, kExitUnitFailed) << run.out;
+  EXPECT_EQ(run.Json()[0]["error"], "no-free-storage");
+  EXPECT_NE(run.Json()[0]["message"].get<std::string>().find("did not answer the free-storage query"),
+            std::string::npos);
+}
+
+TEST_F(CorvanectlTest, ResetWaitsUntilTheUnitIsBackOrSaysItDidNotComeBack) {
+  FirmwareFolder folder;
+  const std::string firmware = Executable(folder);
+  struct Case {
+    std::string name;
+    std::vector<std::string> command;  // the unit goes after the first word
+    std::string restartMs;
+    bool back;
+  } cases[] = {
+      {"reset, slow restart", {"reset"}, "1500", true},
+      {"upgrade --reset, slow restart", {"upgrade", "--reset", firmware}, "1500", true},
+      {"reset, never back", {"reset", "--wait-timeout", "2"}, "-1", false},
+      {"upgrade --reset, never back", {"upgrade", "--reset", "--wait-timeout", "2", firmware}, "-1", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto unit = StartUnit({"--restart-ms", c.restartMs, "--version", "0x0105"});
+    std::vector<std::string> args{"--json", c.command[0], unit->Address()};
+    args.insert(args.end(), c.command.begin() + 1, c.command.end());
+    const Ran run = Corvanectl(args);
+    const json result = run.Json();
+    ASSERT_TRUE(result.is_array() && result.size() == 1) << run.out;
+    EXPECT_EQ(unit->ReadState()["resets"], "1");
+    EXPECT_TRUE(result[0]["reset"].get<bool>());
+    if (c.back) {
+      EXPECT_EQ(run.status, kExitOk) << run.err;
+      // The unit refuses every request until its restart is over.
+      EXPECT_GE(result[0]["back"]["seconds"].get<double>(), 1.0);
+      EXPECT_EQ(result[0]["back"]["version"], "1.05");
+    } else {
+      EXPECT_EQ(run.status, kExitUnitFailed);
+      EXPECT_EQ(result[0]["error"], "did-not-come-back");
+      EXPECT_NE(result[0]["message"].get<std::string>().find("did not come back within 2 s"), std::string::npos);
+    }
+  }
+  // Told not to wait, it does not.
+  auto gone = StartUnit({"--restart-ms", "-1"});
+  EXPECT_EQ(Corvanectl({"reset", "--no-wait", gone->Address()}).status, kExitOk);
+}
+
 TEST_F(CorvanectlTest, ASnapshotRestoredOnAnotherUnitGivesTheSameSettings) {
   auto source = StartUnit();
   ASSERT_EQ(Corvanectl({"set", source->Address(), "--sntp", "on", "--sntp-server", "10.9.8.7", "--timezone", "Tokyo",

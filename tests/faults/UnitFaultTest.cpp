@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <ostream>
@@ -295,25 +296,28 @@ TEST_F(UnitFaultTest, FtpDroppedAtTheSecondFileOfAListIsReportedAndTheToolConnec
   Strings events = window.Events();
   for (std::string& event : events) {
     const size_t lineEnd = event.find('\n');
-    if (lineEnd == std::string::npos) continue;
+    if (lineEnd == std::string::npos || event.rfind("box Error copy file ", 0) != 0) continue;
     EXPECT_GT(event.size(), lineEnd + 1) << event;
     event.resize(lineEnd);
   }
-  ASSERT_GE(events.size(), 5u) << ::testing::PrintToString(events);
+  ASSERT_GE(events.size(), 6u) << ::testing::PrintToString(events);
   EXPECT_EQ((Strings{"label first.bin", "label second.bin", "box Error copy file " + package.File("second.bin"),
                      "label third.bin"}),
             Strings(events.begin(), events.begin() + 4));
   EXPECT_EQ("close", events.back());
-  // What arrived before the drop arrived whole; so did the third file,
-  // unless its failure was shown too (the FTP layer may or may not log on
-  // again by itself after the drop).
-  EXPECT_EQ(first, ReadFileBytes(sim_->RootDir() + "/first.bin"));
-  if (events.size() == 5) {
-    EXPECT_EQ(third, ReadFileBytes(sim_->RootDir() + "/third.bin"));
+  // The package is no upgrade: nothing of it is put in place and nothing
+  // temporary stays. The third file may have failed too (the FTP layer may
+  // or may not log on again by itself after the drop).
+  if (events.size() == 6) {
+    EXPECT_EQ((Strings{"box " + UpgradeFailedText({"second.bin"}, /*oldFilesKept=*/true), "close"}),
+              Strings(events.begin() + 4, events.end()));
   } else {
-    EXPECT_EQ((Strings{"box Error copy file " + package.File("third.bin"), "close"}),
+    EXPECT_EQ((Strings{"box Error copy file " + package.File("third.bin"),
+                       "box " + UpgradeFailedText({"second.bin", "third.bin"}, /*oldFilesKept=*/true), "close"}),
               Strings(events.begin() + 4, events.end()));
   }
+  EXPECT_EQ(0, succeeded);
+  EXPECT_TRUE(std::filesystem::is_empty(sim_->RootDir()));
   // The control channel is a connection of its own and does not notice.
   EXPECT_TRUE(session_->IsLinkConnected());
   DeviceMessage probe(kCmdQuery, kSubVersion, 0);

@@ -57,6 +57,10 @@ using Strings = std::vector<std::string>;
 
 const std::string kFailedText = LoadStringById(IDS_UPGRADE_FAILED);
 
+// The closing stop box of a failed upgrade on a server that cannot rename
+// (the fakes here cannot).
+std::string FailedBox(const Strings& names) { return "box 16 " + UpgradeFailedText(names, /*oldFilesKept=*/false); }
+
 // One log for the uploader and the window, so their order shows.
 struct EventLog {
   Strings events;
@@ -143,7 +147,7 @@ TEST_F(TransferTest, FailedSingleUploadShowsTheFailureAndNoSuccess) {
   ftp_.failing.insert("ostragon.exe");
   Run(folder_.File("ostragon.exe"));
   EXPECT_EQ(log_.events, Strings({"cd C:\\", "label ostragon.exe", Put("ostragon.exe", "ostragon.exe"),
-                                  "box 16 " + kFailedText, "close flag=0"}));
+                                  "box 16 " + kFailedText, FailedBox({"ostragon.exe"}), "close flag=0"}));
   EXPECT_EQ(flag_, 0);
 }
 
@@ -187,14 +191,17 @@ TEST_F(TransferTest, EntriesInSubfoldersUploadUnderTheirOwnName) {
                                   Put("sub/b.bin", "b.bin"), "close flag=1"}));
 }
 
-TEST_F(TransferTest, FailedEntryIsReportedAndTheListGoesOn) {
+// Each failure is shown and the list goes on, but a package with a file
+// missing is no success: one stop box names what failed.
+TEST_F(TransferTest, FailedEntryIsReportedTheListGoesOnAndTheUpgradeFails) {
   WriteBytes(folder_.File("one.bin"), "1");
   WriteBytes(folder_.File("three.bin"), "3");
   WriteBytes(folder_.File("corvane.cvi"), "one.bin\ntwo.bin\nthree.bin\n");
   Run(folder_.File("corvane.cvi"));
   EXPECT_EQ(log_.events, Strings({"cd C:\\", "label one.bin", Put("one.bin", "one.bin"), "label two.bin",
                                   Put("two.bin", "two.bin"), CopyError(folder_.File("two.bin")), "label three.bin",
-                                  Put("three.bin", "three.bin"), "close flag=1"}));
+                                  Put("three.bin", "three.bin"), FailedBox({"two.bin"}), "close flag=0"}));
+  EXPECT_EQ(flag_, 0);
 }
 
 TEST_F(TransferTest, LongEntryIsCutIntoEntriesWithoutOverrun) {
@@ -202,8 +209,9 @@ TEST_F(TransferTest, LongEntryIsCutIntoEntriesWithoutOverrun) {
   WriteBytes(folder_.File("corvane.cvi"), name + "\n");
   Run(folder_.File("corvane.cvi"));
   const std::string first = name.substr(0, 31), rest = name.substr(31);
-  EXPECT_EQ(log_.events, Strings({"cd C:\\", "label " + first, Put(first, first), CopyError(folder_.File(first)),
-                                  "label " + rest, Put(rest, rest), CopyError(folder_.File(rest)), "close flag=1"}));
+  EXPECT_EQ(log_.events,
+            Strings({"cd C:\\", "label " + first, Put(first, first), CopyError(folder_.File(first)), "label " + rest,
+                     Put(rest, rest), CopyError(folder_.File(rest)), FailedBox({first, rest}), "close flag=0"}));
 }
 
 TEST_F(TransferTest, UnreadableListShowsErrorReadingFiles) {
@@ -396,7 +404,7 @@ TEST_F(HostilePackageTest, FourFailedFilesInARowEndTheUpgrade) {
              put("m4"),
              {"box 16 Error copy file " + Cd("m4") + "\nThe file is missing from the package folder." +
                   "\nFour files in a row could not be copied: the upgrade stops here.",
-              "close flag=0"}})},
+              FailedBox({"m1", "m2", "m3", "m4"}), "close flag=0"}})},
       {"one that goes starts the count again", "m1\nm2\nm3\na.bin\nm4\nm5\nm6\na.bin\n",
        join({{"cd C:\\"},
              failed("m1"),
@@ -407,7 +415,7 @@ TEST_F(HostilePackageTest, FourFailedFilesInARowEndTheUpgrade) {
              failed("m5"),
              failed("m6"),
              put("a.bin"),
-             {"close flag=1"}})},
+             {FailedBox({"m1", "m2", "m3", "m4", "m5", "m6"}), "close flag=0"}})},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -587,8 +595,8 @@ TEST(TransferHandoff, WholeTransferThroughTheHandoff) {
   EXPECT_EQ(ui.events,
             Strings({"label a.bin", "label b.bin",
                      "box Error copy file " + folder.File("b.bin") + "\nThe file is missing from the package folder.",
-                     "label c.bin", "close"}));
-  EXPECT_EQ(flag, 1);
+                     "label c.bin", "box " + UpgradeFailedText({"b.bin"}, false), "close"}));
+  EXPECT_EQ(flag, 0);
 }
 
 // ---------------------------------------------------------------------------
@@ -682,7 +690,7 @@ TEST_F(UnitTransferTest, UnitDroppingTheConnectionMidUploadIsAFailure) {
   Run(ftp.get(), folder_.File("kestrel.bin"));
   EXPECT_LT(Clock::now() - start, std::chrono::seconds(20));
   EXPECT_EQ(log_.events, Strings({"cd C:\\ ok", "label kestrel.bin", "put kestrel.bin failed", "box 16 " + kFailedText,
-                                  "close flag=0"}));
+                                  FailedBox({"kestrel.bin"}), "close flag=0"}));
 }
 
 TEST_F(UnitTransferTest, DropInAListIsReportedAndTheRestStillRuns) {
@@ -697,7 +705,7 @@ TEST_F(UnitTransferTest, DropInAListIsReportedAndTheRestStillRuns) {
   const auto start = Clock::now();
   Run(ftp.get(), folder_.File("corvane.cvi"));
   EXPECT_LT(Clock::now() - start, std::chrono::seconds(30));
-  ASSERT_EQ(log_.events.size(), 9u);
+  ASSERT_EQ(log_.events.size(), 10u);
   EXPECT_EQ(log_.events[2], "put small1.bin ok");
   EXPECT_EQ(log_.events[4], "put large.bin failed");
   // The path, then on a line of its own why the copy failed.
@@ -706,7 +714,8 @@ TEST_F(UnitTransferTest, DropInAListIsReportedAndTheRestStillRuns) {
   EXPECT_GT(box.size(), box.find('\n') + 1) << box;
   EXPECT_EQ(log_.events[6], "label small2.bin");
   EXPECT_EQ(log_.events[7].substr(0, 15), "put small2.bin ");
-  EXPECT_EQ(log_.events.back(), "close flag=1");
+  EXPECT_EQ(log_.events[8], FailedBox({"large.bin"}));
+  EXPECT_EQ(log_.events.back(), "close flag=0");
   EXPECT_EQ(ReadBytes(sim.RootDir() + "/small1.bin"), ReadBytes(folder_.File("small1.bin")));
 }
 

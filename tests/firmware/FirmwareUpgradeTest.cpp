@@ -191,18 +191,46 @@ class FirmwareUpgradeTest : public QObject {
     QCOMPARE(rig_->prompter.Texts(), Strings({kResetQuestion}));
   }
 
-  void secondOfThreeFailingIsShownAndTheThirdStillGoes() {
+  // Every file is still tried and each failure shown, but a package with a
+  // file missing is no upgrade: nothing is put in place and no reset is offered.
+  void secondOfThreeFailingIsShownAndNothingIsReplaced() {
     SimProcess sim;
     Connect(sim);
+    WriteBytes(sim.RootDir() + "/one.bin", "old 1");
     WriteBytes(Cd("one.bin"), "1");
     WriteBytes(Cd("three.bin"), "3");
     WriteBytes(Cd("corvane.cvi"), "one.bin\r\ntwo.bin\r\nthree.bin\r\n");
     Upgrade(Cd("corvane.cvi"));
     QCOMPARE(rig_->prompter.Texts(),
              Strings({"Error copy file " + Cd("two.bin") + "\nThe file is missing from the package folder.",
-                      kResetQuestion}));
+                      UpgradeFailedText({"two.bin"}, /*oldFilesKept=*/true)}));
     QCOMPARE(rig_->prompter.boxes[0].flags, unsigned{kMbIconStop});
-    QCOMPARE(FilesIn(sim.RootDir()), Strings({"one.bin", "three.bin"}));
+    QCOMPARE(rig_->prompter.boxes[1].flags, unsigned{kMbIconStop});
+    QCOMPARE(FilesIn(sim.RootDir()), Strings({"one.bin"}));
+    QCOMPARE(ReadBytes(sim.RootDir() + "/one.bin"), std::string("old 1"));
+    QCOMPARE(sim.ReadState()["resets"], std::string("0"));
+  }
+
+  // A package whose second file the unit cuts off: the old files stay byte
+  // for byte, the stop box names the file, and no reset is offered.
+  void listWithADroppedConnectionKeepsTheOldFiles() {
+    SimProcess sim({"--drop-upload-after", "20000"});
+    Connect(sim);
+    WriteBytes(sim.RootDir() + "/small.bin", "old small");
+    WriteBytes(sim.RootDir() + "/kestrel.bin", "old kernel");
+    WriteBytes(Cd("small.bin"), MemberBytes(1000, 0, "", 9));
+    WriteBytes(Cd("kestrel.bin"), ValidKernel(60000, 10));
+    WriteBytes(Cd("corvane.cvi"), "small.bin\r\nkestrel.bin\r\n");
+    rig_->prompter.answers = {kIdOk, kIdOk, kIdYes};
+    Upgrade(Cd("corvane.cvi"));
+    QCOMPARE(rig_->prompter.Texts(), Strings({"Error copy file " + Cd("kestrel.bin") +
+                                                  "\nThe connection to Corvane broke off during the upload.",
+                                              UpgradeFailedText({"kestrel.bin"}, /*oldFilesKept=*/true)}));
+    QCOMPARE(rig_->prompter.boxes[1].flags, unsigned{kMbIconStop});
+    QCOMPARE(FilesIn(sim.RootDir()), Strings({"kestrel.bin", "small.bin"}));
+    QCOMPARE(ReadBytes(sim.RootDir() + "/small.bin"), std::string("old small"));
+    QCOMPARE(ReadBytes(sim.RootDir() + "/kestrel.bin"), std::string("old kernel"));
+    QCOMPARE(sim.ReadState()["resets"], std::string("0"));
   }
 
   void failedSingleUploadShowsString109AndNoQuestion() {
@@ -210,9 +238,61 @@ class FirmwareUpgradeTest : public QObject {
     Connect(sim);
     WriteBytes(Cd("kestrel.bin"), ValidKernel());
     Upgrade(Cd("kestrel.bin"));
-    QCOMPARE(rig_->prompter.Texts(), Strings({LoadStringById(IDS_UPGRADE_FAILED)}));
+    QCOMPARE(rig_->prompter.Texts(),
+             Strings({LoadStringById(IDS_UPGRADE_FAILED), UpgradeFailedText({"kestrel.bin"}, /*oldFilesKept=*/true)}));
     QCOMPARE(rig_->prompter.boxes[0].flags, unsigned{kMbIconStop});
     QVERIFY(FilesIn(sim.RootDir()).empty());
+  }
+
+  // The progress window counts the whole package, and its Cancel button,
+  // pressed with the mouse or from the keyboard, stops the upload: the old
+  // files stay, nothing temporary is left and the unit is not reset.
+  void cancelStopsTheUploadAndKeepsTheOldFiles_data() {
+    QTest::addColumn<bool>("keyboard");
+    QTest::newRow("mouse") << false;
+    QTest::newRow("space key") << true;
+  }
+
+  void cancelStopsTheUploadAndKeepsTheOldFiles() {
+    QFETCH(bool, keyboard);
+    SimProcess sim({"--ftp-rate", "20000"});
+    Connect(sim);
+    WriteBytes(sim.RootDir() + "/kestrel.bin", "old kernel");
+    WriteBytes(Cd("small.bin"), MemberBytes(1000, 0, "", 11));
+    WriteBytes(Cd("kestrel.bin"), ValidKernel(400000, 12));
+    WriteBytes(Cd("corvane.cvi"), "small.bin\r\nkestrel.bin\r\n");
+    QString counted;
+    bool enabledBefore = false, disabledAfter = false;
+    auto pressed = WhenModal<TransferDialog>([&](TransferDialog* progress) {
+      QTRY_VERIFY_WITH_TIMEOUT(progress->ProgressBar()->value() > 0 &&
+                                   progress->ProgressText()->text().startsWith(QStringLiteral("File 2 of 2: ")),
+                               20000);
+      counted = progress->ProgressText()->text();
+      QPushButton* cancel = progress->CancelButton();
+      enabledBefore = cancel->isEnabled() && cancel->isVisible();
+      if (keyboard) {
+        cancel->setFocus();
+        QTest::keyClick(cancel, Qt::Key_Space);
+      } else {
+        QTest::mouseClick(cancel, Qt::LeftButton);
+      }
+      disabledAfter = !cancel->isEnabled();
+    });
+    Upgrade(Cd("corvane.cvi"));
+    QVERIFY(*pressed);
+    QVERIFY(enabledBefore);
+    QVERIFY(disabledAfter);
+    QVERIFY2(counted.contains(QStringLiteral(" of 401,000 bytes")), qPrintable(counted));
+    QCOMPARE(rig_->prompter.Texts(), Strings({UpgradeCancelledText(/*oldFilesKept=*/true)}));
+    // Nothing of the package is left: the file that went up whole is removed
+    // again. (The unit's own hidden part of the cut-off upload is its business.)
+    Strings visible;
+    for (const std::string& name : FilesIn(sim.RootDir()))
+      if (name[0] != '.') visible.push_back(name);
+    QCOMPARE(visible, Strings({"kestrel.bin"}));
+    QCOMPARE(ReadBytes(sim.RootDir() + "/kestrel.bin"), std::string("old kernel"));
+    QCOMPARE(sim.ReadState()["resets"], std::string("0"));
+    QVERIFY(!window_->findChild<TransferDialog*>());
   }
 
   void unitDroppingTheUploadLeavesACleanState() {
@@ -222,7 +302,8 @@ class FirmwareUpgradeTest : public QObject {
     const auto start = std::chrono::steady_clock::now();
     Upgrade(Cd("kestrel.bin"));
     QVERIFY(std::chrono::steady_clock::now() - start < std::chrono::seconds(30));
-    QCOMPARE(rig_->prompter.Texts(), Strings({LoadStringById(IDS_UPGRADE_FAILED)}));
+    QCOMPARE(rig_->prompter.Texts(),
+             Strings({LoadStringById(IDS_UPGRADE_FAILED), UpgradeFailedText({"kestrel.bin"}, /*oldFilesKept=*/true)}));
     QVERIFY(!window_->findChild<TransferDialog*>());
     QVERIFY(window_->isEnabled());
     // The option works again afterwards: a small file gets through.

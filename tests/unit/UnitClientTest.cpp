@@ -317,7 +317,7 @@ class FakeUploader : public FirmwareUploader {
   CancelToken* cancel = nullptr;
 };
 
-TEST(TransferReportTest, ASizeMismatchFailsTheFileAndACancelStopsWithoutBoxes) {
+TEST(TransferReportTest, ASizeMismatchFailsTheUpgradeAndACancelStopsWithOneBox) {
   testing::TempDir folder("corvane-package");
   ASSERT_TRUE(folder.Made());
   const std::string dir = folder.Path();
@@ -339,9 +339,12 @@ TEST(TransferReportTest, ASizeMismatchFailsTheFileAndACancelStopsWithoutBoxes) {
     EXPECT_TRUE(report.files[0].stored);
     EXPECT_FALSE(report.files[1].stored);
     EXPECT_TRUE(report.files[2].stored);
-    EXPECT_EQ(window.boxes, std::vector<std::string>{"Error copy file " + dir +
-                                                     "/b.bin\nCorvane holds 1 byte of it instead of 7 bytes."});
-    EXPECT_TRUE(report.succeeded);  // as with any one failed file of a list, the rest goes on
+    EXPECT_EQ(window.boxes, (std::vector<std::string>{
+                                "Error copy file " + dir + "/b.bin\nCorvane holds 1 byte of it instead of 7 bytes.",
+                                UpgradeFailedText({"b.bin"}, /*oldFilesKept=*/false)}));
+    // The rest goes on, but a package with a file missing is no upgrade.
+    EXPECT_FALSE(report.succeeded);
+    EXPECT_FALSE(report.oldFilesKept);
   }
   {
     CancelToken cancel;
@@ -355,7 +358,7 @@ TEST(TransferReportTest, ASizeMismatchFailsTheFileAndACancelStopsWithoutBoxes) {
     EXPECT_TRUE(report.cancelled);
     EXPECT_FALSE(report.succeeded);
     EXPECT_EQ(ftp.stored, std::vector<std::string>{"a.bin"});
-    EXPECT_TRUE(window.boxes.empty());
+    EXPECT_EQ(window.boxes, std::vector<std::string>{UpgradeCancelledText(/*oldFilesKept=*/false)});
     EXPECT_TRUE(window.closed);
   }
 }

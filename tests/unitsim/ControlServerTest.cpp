@@ -113,6 +113,44 @@ TEST_F(ControlServerTest, ResetAcknowledgesThenDropsTheConnection) {
   EXPECT_EQ(again->Receive(2, kLimit), (Bytes{0x01, 0x02}));
 }
 
+// A unit that takes its time to restart answers nothing meanwhile (each
+// request closes the connection), then comes back with a later start-up
+// time; one that never comes back never answers again.
+TEST_F(ControlServerTest, AfterAResetTheUnitIsGoneUntilItHasRestarted) {
+  Start();
+  auto startup = [this] {
+    auto client = Connect();
+    EXPECT_TRUE(client->Send({0x14, 0x78}));
+    return client->Receive(16, kLimit);
+  };
+  const Bytes before = startup();
+  state_.SetRestartDelay(60000);
+  auto client = Connect();
+  ASSERT_TRUE(client->Send({0x1E, 0x00}));
+  EXPECT_EQ(client->Receive(2, kLimit), Bytes{0x01});
+  auto during = Connect();
+  ASSERT_TRUE(during->Send({0x14, 0x64}));
+  bool closed = false;
+  EXPECT_EQ(during->Receive(2, kLimit, nullptr, &closed), Bytes{});
+  EXPECT_TRUE(closed);
+  EXPECT_FALSE(state_.CheckLogin("ajzskgt", "voidpwd"));
+
+  state_.SetRestartDelay(0);
+  auto again = Connect();
+  ASSERT_TRUE(again->Send({0x1E, 0x00}));
+  EXPECT_EQ(again->Receive(2, kLimit), Bytes{0x01});
+  const Bytes after = startup();
+  ASSERT_EQ(after.size(), 16u);
+  EXPECT_NE(after, before);
+  EXPECT_TRUE(state_.CheckLogin("ajzskgt", "voidpwd"));
+
+  state_.SetRestartDelay(unitsim::kNeverBack);
+  auto last = Connect();
+  ASSERT_TRUE(last->Send({0x1E, 0x00}));
+  EXPECT_EQ(last->Receive(2, kLimit), Bytes{0x01});
+  EXPECT_EQ(startup(), Bytes{});
+}
+
 TEST_F(ControlServerTest, SetLongerThanTheUnitBufferDropsTheConnection) {
   Start();
   auto client = Connect();

@@ -135,6 +135,75 @@ TEST_F(FtpServerTest, DirectoriesStayInsideTheDrive) {
   }
 }
 
+// RNFR names an existing file and holds only for the next command; RNTO
+// renames (over a file unless told not to); DELE deletes; a server told to
+// refuse renaming answers as one that has none.
+TEST_F(FtpServerTest, RenameAndDeleteAsEachServerKindAnswers) {
+  struct Step {
+    const char* command;
+    const char* reply;
+  };
+  struct Case {
+    const char* name;
+    bool refuseRename, noRenameOver;
+    std::vector<Step> steps;
+    std::vector<std::string> filesAfter;
+  } cases[] = {
+      {"renames over a file",
+       false,
+       false,
+       {{"RNFR NEW.TMP", "350"}, {"RNTO OLD.BIN", "250"}, {"RNFR NEW.TMP", "550"}},
+       {"FIRMWARE", "OLD.BIN"}},
+      {"rename holds for the next command only",
+       false,
+       false,
+       {{"RNFR NEW.TMP", "350"}, {"NOOP", "200"}, {"RNTO OLD.BIN", "503"}, {"RNTO OLD.BIN", "503"}},
+       {"FIRMWARE", "NEW.TMP", "OLD.BIN"}},
+      {"no rename over a file",
+       false,
+       true,
+       {{"RNFR NEW.TMP", "350"},
+        {"RNTO OLD.BIN", "553"},
+        {"DELE OLD.BIN", "250"},
+        {"RNFR NEW.TMP", "350"},
+        {"RNTO OLD.BIN", "250"}},
+       {"FIRMWARE", "OLD.BIN"}},
+      {"no renaming at all",
+       true,
+       false,
+       {{"RNFR NEW.TMP", "502"}, {"RNTO OLD.BIN", "502"}, {"DELE NEW.TMP", "250"}, {"DELE NEW.TMP", "550"}},
+       {"FIRMWARE", "OLD.BIN"}},
+      {"nothing outside the drive or of another kind",
+       false,
+       false,
+       {{"RNFR ..\\etc\\passwd", "550"},
+        {"RNFR FIRMWARE", "550"},
+        {"DELE FIRMWARE", "550"},
+        {"RNFR NEW.TMP", "350"},
+        {"RNTO FIRMWARE", "553"}},
+       {"FIRMWARE", "NEW.TMP", "OLD.BIN"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (server_) server_->Stop();
+    if (thread_.joinable()) thread_.join();
+    server_.reset();
+    for (const char* name : {"NEW.TMP", "OLD.BIN"}) fs::remove(root_ / name);
+    std::ofstream(root_ / "NEW.TMP") << "new";
+    std::ofstream(root_ / "OLD.BIN") << "old";
+    unitsim::FtpServerOptions options;
+    options.refuseRename = c.refuseRename;
+    options.noRenameOver = c.noRenameOver;
+    Start(options);
+    auto client = LoggedOnClient();
+    for (const Step& step : c.steps) EXPECT_EQ(client->Command(step.command).substr(0, 3), step.reply) << step.command;
+    std::vector<std::string> files;
+    for (const auto& entry : fs::directory_iterator(root_)) files.push_back(entry.path().filename().string());
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ(files, c.filesAfter);
+  }
+}
+
 TEST_F(FtpServerTest, MalformedCommandsAreAnsweredNotFatal) {
   Start();
   auto client = LoggedOnClient();

@@ -357,7 +357,8 @@ TEST(UnitSimProgramTest, RefusedCommandLinesSayExactlyWhy) {
       "  --state-file F  --log-file F  --set KEY=VALUE  --user U  --password P  --version N\n"
       "  --fault-on CODE:SUB  --reply-delay-ms MS  --split-pieces N  --split-gap-ms MS\n"
       "  --extra-bytes N  --missing-bytes N  --no-reply  --close-on CODE:SUB\n"
-      "  --refuse-login  --refuse-upload  --drop-upload-after BYTES\n"
+      "  --refuse-login  --refuse-upload  --drop-upload-after BYTES  --refuse-rename  --no-rename-over\n"
+      "  --restart-ms MS (-1: never back after a reset)\n"
       "  --idle-timeout-ms MS (0: never)  --max-ftp-sessions N  --max-upload-bytes BYTES (0: no limit)\n"
       "  --ftp-rate BYTES_PER_SECOND (0: no limit)\n";
   struct Case {
@@ -372,6 +373,7 @@ TEST(UnitSimProgramTest, RefusedCommandLinesSayExactlyWhy) {
        "--drop-upload-after: '-1' is not a number from 0 to 9223372036854775807",
        true},
       {{"--address", "127.0.0.9", "--reply-delay-ms"}, "--reply-delay-ms needs a value", true},
+      {{"--address", "127.0.0.9", "--restart-ms", "-2"}, "--restart-ms: '-2' is not a number from -1 to 600000", true},
       {{"--address", "127.0.0.9", "--fault-on", "0x14"}, "--fault-on needs CODE:SUB, e.g. 0x14:0x64", true},
       {{"--address", "127.0.0.9", "--close-on", "1:256"}, "--close-on needs CODE:SUB, e.g. 0x14:0x64", true},
       {{"--address", "127.0.0.9", "--set"}, "--set needs KEY=VALUE", true},

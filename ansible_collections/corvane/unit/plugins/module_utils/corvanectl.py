@@ -16,6 +16,17 @@ COMMON_ARGS = dict(
 )
 
 
+def wait_args(module):
+    """corvanectl's options for the wait after a reset, from the module's
+    wait and wait_timeout."""
+    if not module.params.get('wait', True):
+        return ['--no-wait']
+    timeout = module.params.get('wait_timeout')
+    if timeout is not None and timeout < 1:
+        module.fail_json(msg='wait_timeout must be at least 1 second')
+    return ['--wait-timeout', str(timeout)] if timeout is not None else []
+
+
 def _binary(module):
     given = module.params.get('corvanectl_path')
     if given:

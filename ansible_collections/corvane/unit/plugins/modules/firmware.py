@@ -9,6 +9,9 @@ short_description: Upgrade the firmware of a Corvane unit
 description:
   - Uploads a firmware file or the files of a package list to the unit over FTP, with the same checks as the
     window (package confined to its folder, regular files only, free storage on the unit).
+  - The upgrade succeeds only when every file was stored whole; where the unit's FTP server can rename, the files
+    go up under temporary names and are renamed into place only then, so a failed upgrade leaves the old files as
+    they were. A failed upgrade fails the task and never resets the unit.
   - Always reports a change when it uploads.
 version_added: "1.0.0"
 author: CorvaneTools developers
@@ -25,6 +28,17 @@ options:
       - Reset the unit after a successful upgrade.
     type: bool
     default: false
+  wait:
+    description:
+      - After the reset, wait until the unit answers again and has started anew; fail when it does not within
+        I(wait_timeout).
+    type: bool
+    default: true
+  wait_timeout:
+    description:
+      - Seconds to wait for the unit to come back after the reset.
+    type: int
+    default: 180
 attributes:
   check_mode:
     support: full
@@ -45,23 +59,31 @@ files:
   returned: when it uploads
   type: list
   elements: dict
+back:
+  description: After a reset it waited for, how long the unit took to come back (seconds) and its version.
+  returned: when reset and wait are true
+  type: dict
 '''
 
 from ansible.module_utils.basic import AnsibleModule
-from ansible_collections.corvane.unit.plugins.module_utils.corvanectl import COMMON_ARGS, run
+from ansible_collections.corvane.unit.plugins.module_utils.corvanectl import COMMON_ARGS, run, wait_args
 
 
 def main():
     spec = dict(COMMON_ARGS)
-    spec.update(path=dict(type='path', required=True), reset=dict(type='bool', default=False))
+    spec.update(path=dict(type='path', required=True), reset=dict(type='bool', default=False),
+                wait=dict(type='bool', default=True), wait_timeout=dict(type='int', default=180))
     module = AnsibleModule(argument_spec=spec, supports_check_mode=True)
     path = module.params['path']
     if module.check_mode:
         run(module, 'upgrade', path, '--check')
         module.exit_json(changed=True)
-    args = [path] + (['--reset'] if module.params['reset'] else [])
+    args = [path]
+    if module.params['reset']:
+        args += ['--reset'] + wait_args(module)
     result = run(module, 'upgrade', *args)
-    module.exit_json(changed=True, files=result.get('files', []))
+    extra = {'back': result['back']} if 'back' in result else {}
+    module.exit_json(changed=True, files=result.get('files', []), **extra)
 
 
 if __name__ == '__main__':

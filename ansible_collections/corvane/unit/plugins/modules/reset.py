@@ -7,11 +7,23 @@ DOCUMENTATION = r'''
 module: reset
 short_description: Reset a Corvane unit
 description:
-  - Sends the reset request to the unit. Always reports a change.
+  - Sends the reset request to the unit and, unless told not to, waits until it answers again and has started anew.
+    Always reports a change.
 version_added: "1.0.0"
 author: CorvaneTools developers
 extends_documentation_fragment:
   - corvane.unit.common
+options:
+  wait:
+    description:
+      - Wait until the unit is back; fail when it does not come back within I(wait_timeout).
+    type: bool
+    default: true
+  wait_timeout:
+    description:
+      - Seconds to wait for the unit to come back.
+    type: int
+    default: 180
 attributes:
   check_mode:
     support: full
@@ -25,17 +37,26 @@ EXAMPLES = r'''
 '''
 
 RETURN = r'''
+back:
+  description: How long the unit took to come back (seconds) and its version.
+  returned: when wait is true and not in check mode
+  type: dict
 '''
 
 from ansible.module_utils.basic import AnsibleModule
-from ansible_collections.corvane.unit.plugins.module_utils.corvanectl import COMMON_ARGS, run
+from ansible_collections.corvane.unit.plugins.module_utils.corvanectl import COMMON_ARGS, run, wait_args
 
 
 def main():
-    module = AnsibleModule(argument_spec=dict(COMMON_ARGS), supports_check_mode=True)
+    spec = dict(COMMON_ARGS)
+    spec.update(wait=dict(type='bool', default=True), wait_timeout=dict(type='int', default=180))
+    module = AnsibleModule(argument_spec=spec, supports_check_mode=True)
+    extra = {}
     if not module.check_mode:
-        run(module, 'reset')
-    module.exit_json(changed=True)
+        result = run(module, 'reset', *wait_args(module))
+        if 'back' in result:
+            extra['back'] = result['back']
+    module.exit_json(changed=True, **extra)
 
 
 if __name__ == '__main__':
