@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/prctl.h>
 #include <signal.h>
 #include <termios.h>
 #include <unistd.h>
@@ -100,6 +101,8 @@ int main(int argc, char** argv) {
   context.inIsTerminal = isatty(STDIN_FILENO) == 1;
   context.getEnv = [](const char* name) -> const char* { return std::getenv(name); };
   context.askPassword = AskPassword;
+  // No core file and no debugger of the same user may read a held password.
+  context.holdingSecret = [] { prctl(PR_SET_DUMPABLE, 0); };
   context.interrupt = &interrupt;
   const int status = corvane::cli::RunCorvanectl(std::vector<std::string>(argv, argv + argc), context);
   std::cout.flush();
