@@ -29,6 +29,13 @@ struct UnitStatus {
   std::string startupTime;    // month/day/year hour:minute:second
   std::string freeStorage;    // "%d Bytes"
   std::string unmergedFiles;  // six lines, Elog to Alarm
+  // The figures as the unit meant them: unsigned 32-bit, for whatever hands
+  // them on as data (JSON, metrics). The texts above keep the About box's
+  // signed format.
+  uint32_t memoryTotal = 0;
+  uint32_t memoryHeap = 0;
+  uint32_t freeStorageBytes = 0;
+  std::array<uint32_t, 6> unmergedCounts{};  // Elog, Trend, Event, Waveform, TSEvent, Alarm
 };
 
 // Asks the session's unit for its status on the session's runner, stopping
