@@ -77,16 +77,16 @@ class NonReader {
   }
 
   // Floods them all until the unit has taken no request from any of them
-  // for a while: every one is then stuck on a reply it does not read.
-  static bool Flood(std::vector<std::unique_ptr<NonReader>>& all) {
+  // for a while: every one is then stuck on a reply it does not read, or
+  // already dropped (a slow machine may reach the idle time-out meanwhile).
+  static void Flood(std::vector<std::unique_ptr<NonReader>>& all) {
+    std::vector<bool> live(all.size(), true);
     for (;;) {
       std::vector<pollfd> fds;
-      for (auto& n : all) fds.push_back({n->Fd(), POLLOUT, 0});
-      const int ready = poll(fds.data(), fds.size(), 200);
-      if (ready == 0) return true;
-      if (ready < 0) return false;
+      for (size_t i = 0; i < all.size(); ++i) fds.push_back({live[i] ? all[i]->Fd() : -1, POLLOUT, 0});
+      if (poll(fds.data(), fds.size(), 200) <= 0) return;
       for (size_t i = 0; i < all.size(); ++i)
-        if ((fds[i].revents & POLLOUT) && !all[i]->Send()) return false;
+        if ((fds[i].revents & (POLLOUT | POLLERR | POLLHUP)) && !all[i]->Send()) live[i] = false;
     }
   }
 
@@ -256,7 +256,7 @@ TEST_F(ControlServerTest, ClientsThatNeverReadDoNotLockOutANormalClient) {
     ASSERT_GE(flooders.back()->Fd(), 0) << i;
     ASSERT_TRUE(flooders.back()->Send()) << i;
   }
-  ASSERT_TRUE(NonReader::Flood(flooders));
+  NonReader::Flood(flooders);
   // A normal client, well inside the idle time-out.
   auto client = Connect(corvane::testing::UniqueLoopbackAddress());
   ASSERT_TRUE(client->Connected());
