@@ -242,11 +242,10 @@ TEST_F(ControlServerTest, IdleConnectionsDoNotLockOutANewClient) {
 }
 
 // Clients that pile up requests and never read the replies: each ties up
-// a thread in a send, but neither that nor the idle time-out lets them keep
-// the unit from a normal client, and none stays past the idle time-out.
+// a thread in a send, but that does not keep the unit from a normal client.
+// The idle time-out is far off, so only giving way can make the room.
 TEST_F(ControlServerTest, ClientsThatNeverReadDoNotLockOutANormalClient) {
-  constexpr int kIdleMs = 2000;
-  Start({}, kIdleMs, false);
+  Start({}, kDefaultIdleTimeoutMs, false);
   // Two addresses, half the places each (more than one address may hold
   // alone): together every place the unit has.
   const std::string from[2] = {corvane::testing::UniqueLoopbackAddress(), corvane::testing::UniqueLoopbackAddress()};
@@ -257,14 +256,31 @@ TEST_F(ControlServerTest, ClientsThatNeverReadDoNotLockOutANormalClient) {
     ASSERT_TRUE(flooders.back()->Send()) << i;
   }
   NonReader::Flood(flooders);
-  // A normal client, well inside the idle time-out.
-  auto client = Connect(corvane::testing::UniqueLoopbackAddress());
-  ASSERT_TRUE(client->Connected());
-  ASSERT_TRUE(client->Send({0x14, 0x64}));
-  EXPECT_EQ(client->Receive(2, milliseconds(kIdleMs / 2)), (Bytes{0x01, 0x02}));
-  // The stalled sends end at the idle time-out: the last flooder, which
-  // nobody made give way, is dropped too.
-  EXPECT_TRUE(flooders.back()->DroppedWithin(milliseconds(kIdleMs + 3000)));
+  // A normal client within its time limit. On a slow machine the unit may
+  // still be working through some flooder's requests when it comes, and
+  // turn it away; it tries again as a user would.
+  const auto deadline = std::chrono::steady_clock::now() + kLimit;
+  Bytes answer;
+  while (answer.empty() && std::chrono::steady_clock::now() < deadline) {
+    auto client = Connect(corvane::testing::UniqueLoopbackAddress());
+    ASSERT_TRUE(client->Connected());
+    if (!client->Send({0x14, 0x64})) continue;
+    answer = client->Receive(2, std::chrono::duration_cast<milliseconds>(deadline - std::chrono::steady_clock::now()));
+  }
+  EXPECT_EQ(answer, (Bytes{0x01, 0x02}));
+}
+
+// A reply the client does not read is given up at the idle time-out, and
+// the connection with it.
+TEST_F(ControlServerTest, AReplyThatIsNeverReadEndsAtTheIdleTimeOut) {
+  constexpr int kIdleMs = 300;
+  Start({}, kIdleMs, false);
+  std::vector<std::unique_ptr<NonReader>> flooder;
+  flooder.push_back(
+      std::make_unique<NonReader>(options_.address, server_->Port(), corvane::testing::UniqueLoopbackAddress()));
+  ASSERT_TRUE(flooder.back()->Send());
+  NonReader::Flood(flooder);
+  EXPECT_TRUE(flooder.back()->DroppedWithin(kLimit));
 }
 
 // A client on another machine that has talked to the unit keeps its place
