@@ -10,16 +10,22 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <stdlib.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <climits>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <sstream>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "firmware/FirmwarePackage.h"
@@ -300,6 +306,64 @@ TEST_F(CorvanectlTest, OutputThatCouldNotBeWrittenIsAFailure) {
   const std::string errText = testing::ReadBytes(errPath);
   EXPECT_NE(errText.find("standard output could not be written: No space left on device"), std::string::npos)
       << errText;
+}
+
+// The soft core file limit of a running process, from /proc; -1 when it
+// cannot be read.
+long long CoreLimitOf(pid_t pid) {
+  const std::string limits = testing::ReadBytes("/proc/" + std::to_string(pid) + "/limits");
+  const size_t at = limits.find("Max core file size");
+  if (at == std::string::npos) return -1;
+  const std::string soft = limits.substr(at + 26, 21);
+  if (soft.find("unlimited") != std::string::npos) return LLONG_MAX;
+  return std::atoll(soft.c_str());
+}
+
+// The program itself, waiting for a slow unit: with a password it allows no
+// core dump, without one it leaves the limit alone.
+TEST_F(CorvanectlTest, WhileAPasswordIsHeldNoCoreDumpIsLeft) {
+  rlimit core{};
+  ASSERT_EQ(getrlimit(RLIMIT_CORE, &core), 0);
+  if (core.rlim_max != RLIM_INFINITY && core.rlim_max < 4096) GTEST_SKIP() << "core dumps are off here altogether";
+  auto unit = StartUnit({"--fault-on", "0x14:0x64", "--reply-delay-ms", "10000"});
+  for (const bool withPassword : {false, true}) {
+    SCOPED_TRACE(withPassword ? "with a password" : "without");
+    const size_t probesBefore = unit->ReadLog().size();
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      const rlimit allow{4096, core.rlim_max};
+      setrlimit(RLIMIT_CORE, &allow);
+      if (withPassword) {
+        setenv("CORVANE_PASSWORD", "s3cret", 1);
+      } else {
+        unsetenv("CORVANE_PASSWORD");
+      }
+      const int devNull = open("/dev/null", O_WRONLY | O_CLOEXEC);
+      dup2(devNull, STDOUT_FILENO);
+      dup2(devNull, STDERR_FILENO);
+      execl(CORVANECTL_PATH, "corvanectl", "status", unit->Address().c_str(), static_cast<char*>(nullptr));
+      _exit(98);
+    }
+    // Once the program runs (its command line is its own) and has sent the
+    // probe the unit holds back, its start is behind it.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    const std::string cmdline = "/proc/" + std::to_string(child) + "/cmdline";
+    long long limit = -1;
+    while (std::chrono::steady_clock::now() < deadline) {
+      const bool started =
+          testing::ReadBytes(cmdline).find("status") != std::string::npos && unit->ReadLog().size() > probesBefore;
+      if (!started) {
+        std::this_thread::yield();
+        continue;
+      }
+      limit = CoreLimitOf(child);
+      break;
+    }
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    EXPECT_EQ(limit, withPassword ? 0 : 4096);
+  }
 }
 
 // The unit's 32-bit figures: the window shows them signed, as the unit's
