@@ -18,10 +18,6 @@ int32_t Signed(uint32_t value) {
   return out;
 }
 
-int32_t SignedAt(const DeviceMessage& message, size_t replyOffset) {
-  return Signed(message.U32At(kHeaderSize + replyOffset));
-}
-
 }  // namespace
 
 std::string DescriptionText(const uint8_t* reply, size_t length) {
@@ -79,9 +75,9 @@ UnitStatus QueryUnitStatus(DeviceLink* link) {
 
   message.bytes[1] = kSubMemory;
   if (!link->Exchange(&message, kMemoryReplyBytes)) return status;
-  status.memory = FormatMemory(SignedAt(message, 0), SignedAt(message, 4));
   status.memoryTotalBytes = message.U32At(kHeaderSize);
   status.memoryHeapBytes = message.U32At(kHeaderSize + 4);
+  status.memory = FormatMemory(Signed(status.memoryTotalBytes), Signed(status.memoryHeapBytes));
 
   message.bytes[1] = kSubStartupTime;
   if (!link->Exchange(&message, kStartupTimeReplyBytes)) return status;
@@ -92,15 +88,15 @@ UnitStatus QueryUnitStatus(DeviceLink* link) {
 
   message.bytes[1] = kSubFreeStorage;
   if (!link->Exchange(&message, kFreeStorageReplyBytes)) return status;
-  status.freeStorage = FormatFreeStorage(SignedAt(message, 0));
   status.freeStorageBytes = message.U32At(kHeaderSize);
+  status.freeStorage = FormatFreeStorage(Signed(status.freeStorageBytes));
 
   message.bytes[1] = kSubUnmerged;
   if (!link->Exchange(&message, kUnmergedReplyBytes)) return status;
   std::array<int32_t, 6> counts{};
   for (size_t i = 0; i < counts.size(); ++i) {
-    counts[i] = SignedAt(message, 4 * i);
     status.unmergedCounts[i] = message.U32At(kHeaderSize + 4 * i);
+    counts[i] = Signed(status.unmergedCounts[i]);
   }
   status.unmergedFiles = FormatUnmergedFiles(counts);
 

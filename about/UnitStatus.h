@@ -31,9 +31,9 @@ struct UnitStatus {
   std::string startupTime;    // month/day/year hour:minute:second
   std::string freeStorage;    // "%d Bytes"
   std::string unmergedFiles;  // six lines, Elog to Alarm
-  // The same figures as the unit sent them, for programs that compute with
-  // them rather than show them (a figure of 2^31 or more is no negative
-  // amount of memory, so these stay unsigned).
+  // The figures as the unit meant them: unsigned 32-bit, for whatever hands
+  // them on as data (JSON, metrics); a figure of 2^31 or more is no negative
+  // amount. The texts above keep the About box's signed format.
   uint32_t memoryTotalBytes = 0;
   uint32_t memoryHeapBytes = 0;
   DateTimeRecord startupRecord;  // wall time in the unit's own time zone

@@ -3,13 +3,19 @@
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -50,6 +56,7 @@ constexpr size_t kUnitFileLimit = 1024 * 1024;    // an address list, not a data
 constexpr size_t kSecretFileLimit = 4096;         // a password file holds one line
 constexpr size_t kSnapshotFileLimit = 64 * 1024;  // a snapshot is a few hundred bytes
 constexpr int kMaxJobs = 256;
+constexpr int kMaxTimeoutSeconds = 7 * 24 * 3600;
 
 // A wrong command line: said once, exit 2, no unit touched.
 struct UsageError {
@@ -170,29 +177,93 @@ Outcome OperationFailed(OperationError error) {
                 error == OperationError::Cancelled ? "Cancelled." : LoadStringById(IDS_COMM_ERROR));
 }
 
-// A small file the user names: a regular file of at most `limit` bytes.
-std::string ReadSmallFile(const std::string& path, size_t limit, const std::string& what) {
+std::string ErrorText(int error) { return error != 0 ? std::strerror(error) : "unknown error"; }
+
+// What a small file must be beyond regular: nothing, or a secret's file.
+enum class FileKind { kPlain, kSecret };
+
+// A small file the user names: a regular file of at most `limit` bytes,
+// read through the descriptor that was checked (a name swapped for a FIFO
+// meanwhile cannot stall the program) and never more than the limit, so a
+// file that lies about its size (under /proc, say) cannot either.
+std::string ReadSmallFile(const std::string& path, size_t limit, const std::string& what,
+                          FileKind kind = FileKind::kPlain) {
   RegularFile file = RegularFile::Open(path);
   switch (file.Status()) {
     case OpenStatus::kOpened: break;
     case OpenStatus::kNotRegular:
     case OpenStatus::kFolder: throw UsageError{what + " " + path + " is no regular file"};
-    default: throw UsageError{what + " " + path + " cannot be read"};
+    default: throw UsageError{what + " " + path + " cannot be read: " + ErrorText(file.Error())};
   }
-  if (file.Size() > limit) throw UsageError{what + " " + path + " is larger than " + std::to_string(limit) + " bytes"};
-  std::ifstream in(path, std::ios::binary);
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (!in.good() && !in.eof()) throw UsageError{what + " " + path + " cannot be read"};
-  if (text.size() > limit) throw UsageError{what + " " + path + " is larger than " + std::to_string(limit) + " bytes"};
+  const int fd = fileno(file.Stream());
+  if (kind == FileKind::kSecret) {
+    // As for a private key: a secret that others may read is no secret.
+    struct stat st {};
+    if (fstat(fd, &st) != 0) throw UsageError{what + " " + path + " cannot be read: " + ErrorText(errno)};
+    if ((st.st_mode & 077) != 0) {
+      char mode[8];
+      std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+      throw UsageError{what + " " + path + " can be read by others (mode " + mode +
+                       "): make it readable by its owner only (chmod 600)"};
+    }
+  }
+  const std::string tooLarge = what + " " + path + " is larger than " + std::to_string(limit) + " bytes";
+  if (file.Size() > limit) throw UsageError{tooLarge};
+  std::string text;
+  char buffer[4096];
+  while (text.size() <= limit) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throw UsageError{what + " " + path + " cannot be read: " + ErrorText(errno)};
+    if (n == 0) break;
+    text.append(buffer, static_cast<size_t>(n));
+  }
+  if (text.size() > limit) throw UsageError{tooLarge};
   return text;
 }
 
-// The first line of a secret's file, without its line end.
+// The first line of a secret's file, without its line end. An empty one is
+// refused: it would silently mean the unit's factory log-on.
 std::string ReadSecretFile(const std::string& path, const std::string& what) {
-  std::string text = ReadSmallFile(path, kSecretFileLimit, what);
+  std::string text = ReadSmallFile(path, kSecretFileLimit, what, FileKind::kSecret);
   const size_t end = text.find_first_of("\r\n");
   if (end != std::string::npos) text.resize(end);
+  if (text.empty()) throw UsageError{what + " " + path + " holds no password (its first line is empty)"};
   return text;
+}
+
+// A number the user typed, shown in a message: a few characters at most.
+std::string Quoted(const std::string& text) {
+  constexpr size_t kShown = 24;
+  return "'" + (text.size() > kShown ? text.substr(0, kShown) + "..." : text) + "'";
+}
+
+// -j, --jobs: a whole number from 1 to kMaxJobs, checked as text before it
+// becomes one.
+int ParseJobs(const std::string& text) {
+  const bool digits = !text.empty() && text.size() <= 3 && text.find_first_not_of("0123456789") == std::string::npos;
+  const int jobs = digits ? std::stoi(text) : 0;
+  if (jobs < 1 || jobs > kMaxJobs)
+    throw UsageError{"-j, --jobs " + Quoted(text) + ": give a whole number from 1 to " + std::to_string(kMaxJobs)};
+  return jobs;
+}
+
+// --timeout SECONDS: digits with at most three decimals, above 0 and at most
+// a week, checked as text first, so no form (1e10, nan, inf, a number of
+// hundreds of digits) reaches the conversion or the clock arithmetic.
+double ParseTimeout(const std::string& text) {
+  const size_t dot = text.find('.');
+  const std::string whole = text.substr(0, dot);
+  const std::string fraction = dot == std::string::npos ? std::string() : text.substr(dot + 1);
+  const bool shape =
+      !whole.empty() && whole.size() <= 6 && whole.find_first_not_of("0123456789") == std::string::npos &&
+      (dot == std::string::npos ||
+       (!fraction.empty() && fraction.size() <= 3 && fraction.find_first_not_of("0123456789") == std::string::npos));
+  const double seconds = shape ? std::strtod(text.c_str(), nullptr) : 0;
+  if (!(seconds > 0 && seconds <= kMaxTimeoutSeconds))
+    throw UsageError{"--timeout " + Quoted(text) + ": give seconds above 0 and at most " +
+                     std::to_string(kMaxTimeoutSeconds) + " (a week), with at most three decimals"};
+  return seconds;
 }
 
 std::string Trim(const std::string& text) {
@@ -288,16 +359,16 @@ std::vector<std::string> ExpandUnits(const std::vector<std::string>& given) {
   return units;
 }
 
-// The PC's time-zone list, as the settings dialog lists it.
-// This PC's list of time zones, with each entry's zone id.
+// This PC's list of time zones, as the settings dialog lists it, with each
+// entry's zone id. Only read: the command line neither seeds the store nor
+// moves a damaged one aside (the built-in list stands in, as the seeding
+// would have given it).
 std::vector<ListedTimeZone> LoadTimeZoneEntries() {
   RegistryStore registry(MachineHivePath());
-  registry.Load();
+  registry.LoadReadOnly();
   const uint32_t platformId = TheOsVersion().dwPlatformId;
-  SeedTimeZones(registry, platformId);
   std::vector<ListedTimeZone> zones;
   if (ReadTimeZoneEntries(registry, platformId, &zones) == TimeZoneListResult::KeyMissing) {
-    // A store that cannot be written still has the built-in list to offer.
     std::vector<std::string> names;
     for (const TimeZoneEntry& zone : BuiltInTimeZones()) names.push_back(zone.displayName);
     SortTimeZoneNames(&names);
@@ -328,17 +399,31 @@ int FindTimeZone(const std::vector<ListedTimeZone>& zones, const std::string& gi
   return match.index;
 }
 
-// --clock YYYY-MM-DDTHH:MM:SS
+// --clock YYYY-MM-DDTHH:MM:SS, every field exactly its digits: no signs,
+// no blanks, nothing that a lenient number reader would let through.
 DateTimeRecord ParseClock(const std::string& text) {
-  unsigned y, mo, d, h, mi, s;
-  char tail;
-  if (std::sscanf(text.c_str(), "%4u-%2u-%2uT%2u:%2u:%2u%c", &y, &mo, &d, &h, &mi, &s, &tail) != 6 ||
-      text.size() != 19 || y < 1980 || y > 2099 || mo < 1 || mo > 12 || d < 1 || h > 23 || mi > 59 || s > 59) {
-    throw UsageError{"--clock '" + text + "': give now or YYYY-MM-DDTHH:MM:SS"};
+  static const char kShape[] = "dddd-dd-ddTdd:dd:dd";
+  bool shaped = text.size() == sizeof kShape - 1;
+  for (size_t i = 0; shaped && i < text.size(); ++i)
+    shaped = kShape[i] == 'd' ? (text[i] >= '0' && text[i] <= '9') : text[i] == kShape[i];
+  unsigned y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0;
+  if (shaped) {
+    auto field = [&text](size_t at, size_t length) {
+      return static_cast<unsigned>(std::stoul(text.substr(at, length)));
+    };
+    y = field(0, 4);
+    mo = field(5, 2);
+    d = field(8, 2);
+    h = field(11, 2);
+    mi = field(14, 2);
+    s = field(17, 2);
+  }
+  if (!shaped || y < 1980 || y > 2099 || mo < 1 || mo > 12 || d < 1 || h > 23 || mi > 59 || s > 59) {
+    throw UsageError{"--clock " + Quoted(text) + ": give now or YYYY-MM-DDTHH:MM:SS"};
   }
   static const unsigned days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
   const bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
-  if (d > days[mo - 1] + (mo == 2 && leap ? 1 : 0)) throw UsageError{"--clock '" + text + "': no such day"};
+  if (d > days[mo - 1] + (mo == 2 && leap ? 1 : 0)) throw UsageError{"--clock " + Quoted(text) + ": no such day"};
   // Day of the week (0 Sunday), Sakamoto's method.
   static const int offsets[] = {0, 3, 2, 5, 0, 3, 5, 1, 4, 6, 2, 4};
   const unsigned yy = mo < 3 ? y - 1 : y;
@@ -573,17 +658,41 @@ class Corvanectl {
         }
       }
     }
+    // The environment's password is held from the start.
+    if (c_.getEnv) {
+      const char* p = c_.getEnv("CORVANE_PASSWORD");
+      if (p && *p) HoldingSecret();
+    }
+    int status = kExitUsage;
     try {
-      return Parse(args);
+      status = Parse(args);
     } catch (const UsageError& e) {
       Err() << kProgram << ": " << Printable(e.text) << "\n";
-      return kExitUsage;
     }
+    return OutputWritten() ? status : std::max(status, kExitUnitFailed);
   }
 
  private:
   std::ostream& Out() { return *c_.out; }
   std::ostream& Err() { return *c_.err; }
+
+  // A secret is in memory from now on: no core dump may carry it away.
+  void HoldingSecret() {
+    if (c_.holdingSecret && !secretHeld_) c_.holdingSecret();
+    secretHeld_ = true;
+  }
+
+  // Whether everything meant for standard output got there (a full disk, a
+  // closed pipe); when not, says so: results that never arrived are no success.
+  bool OutputWritten() {
+    errno = 0;
+    Out().flush();
+    if (Out().good()) return true;
+    const int error = errno;
+    Err() << kProgram << ": standard output could not be written"
+          << (error != 0 ? std::string(": ") + std::strerror(error) : std::string()) << "\n";
+    return false;
+  }
 
   int Parse(const std::vector<std::string>& args) {
     CLI::App app{
@@ -602,8 +711,8 @@ class Corvanectl {
     app.add_flag("--json", json_, "One JSON document on standard output");
     app.add_option("--user", user_, "User name of the unit's log-on");
     app.add_option("--password-file", passwordFile_, "File whose first line is the log-on password");
-    app.add_option("-j,--jobs", jobs_, "Units worked on at once (default 8)")->check(CLI::Range(1, kMaxJobs));
-    app.add_option("--timeout", timeout_, "Give up on a unit after SECONDS")->check(CLI::PositiveNumber);
+    app.add_option("-j,--jobs", jobsText_, "Units worked on at once (default 8, at most 256)");
+    app.add_option("--timeout", timeoutText_, "Give up on a unit after SECONDS (at most a week)");
     app.add_flag("--trace", trace_, "Control requests and replies in hex, and the FTP exchange, to standard error");
 
     auto addUnits = [this](CLI::App* command) {
@@ -698,6 +807,9 @@ class Corvanectl {
       return kExitUsage;
     }
 
+    if (!jobsText_.empty()) jobs_ = ParseJobs(jobsText_);
+    if (!timeoutText_.empty()) timeout_ = ParseTimeout(timeoutText_);
+
     if (trace_) {
       traceLog_ = std::make_unique<TraceLog>(Err());
       tracing_ = std::make_unique<TracingSockets>(*traceLog_);
@@ -767,15 +879,20 @@ class Corvanectl {
     }
     user_ = ToUnitText(user_, "The user name");
     password_ = ToUnitText(Password(), "The password");
+    if (!password_.empty()) HoldingSecret();
   }
 
   std::string Password() {
-    if (!passwordFile_.empty()) return ReadSecretFile(passwordFile_, "The password file");
+    if (!passwordFile_.empty()) {
+      HoldingSecret();  // before the first byte is read
+      return ReadSecretFile(passwordFile_, "The password file");
+    }
     if (c_.getEnv) {
       if (const char* p = c_.getEnv("CORVANE_PASSWORD")) return p;
     }
     // Asked only when a user name says a log-on of one's own is meant.
     if (!user_.empty() && c_.inIsTerminal && c_.askPassword) {
+      HoldingSecret();  // before a key is typed
       if (auto typed = c_.askPassword("Password for " + Printable(user_) + ": ")) return *typed;
     }
     return {};
@@ -932,10 +1049,18 @@ class Corvanectl {
             if (!status.ok()) return OperationFailed(status.error);
             outcome.ok = true;
             outcome.values["description"] = status.status.description;
-            outcome.values["memory"] = status.status.memory;
-            outcome.values["startupTime"] = status.status.startupTime;
-            outcome.values["freeStorage"] = status.status.freeStorage;
-            outcome.values["unmergedFiles"] = status.status.unmergedFiles;
+            // The About box's words, but the figures as the unit meant
+            // them (unsigned): 0xFFFFFFFF bytes free is no "-1 Bytes".
+            const UnitStatus& s = status.status;
+            outcome.values["memory"] = "Total:  " + std::to_string(s.memoryTotalBytes) +
+                                       " Bytes\nHeap: " + std::to_string(s.memoryHeapBytes) + " Bytes";
+            outcome.values["startupTime"] = s.startupTime;
+            outcome.values["freeStorage"] = std::to_string(s.freeStorageBytes) + " Bytes";
+            static const char* const kLogs[] = {"Elog", "Trend", "Event", "Waveform", "TSEvent", "Alarm"};
+            std::string unmerged;
+            for (size_t i = 0; i < s.unmergedCounts.size(); ++i)
+              unmerged += std::string(i ? "\n" : "") + kLogs[i] + ": " + std::to_string(s.unmergedCounts[i]);
+            outcome.values["unmergedFiles"] = unmerged;
             return outcome;
           });
         },
@@ -1115,7 +1240,10 @@ class Corvanectl {
       if (clock_ != "now") r.clockAt = ParseClock(clock_);
     }
     if (g[8]) r.newUser = ToUnitText(newUser_, "--new-user");
-    if (g[9]) r.newPassword = ToUnitText(ReadSecretFile(newPasswordFile_, "The new password file"), "The new password");
+    if (g[9]) {
+      HoldingSecret();
+      r.newPassword = ToUnitText(ReadSecretFile(newPasswordFile_, "The new password file"), "The new password");
+    }
     if (std::none_of(g.begin(), g.end(), [](bool b) { return b; }))
       throw UsageError{"set: nothing to set (see corvanectl set --help)"};
     // The fields of the dialog take no more than this; a longer name would be
@@ -1361,22 +1489,42 @@ class Corvanectl {
   int PrivateNetwork() {
     NetworkManagerAddresses addresses;
     IniProfile profile(ApplicationProfilePath());
-    profile.Load();
+    // A look changes nothing: a damaged profile is moved aside only by a
+    // command that goes on to write it.
+    if (privateAction_ == "status") {
+      profile.LoadReadOnly();
+    } else {
+      profile.Load();
+    }
     Json doc;
     bool ok = true;
     std::string message;
     if (privateAction_ == "status") {
       const PrivateNetworkStatus status = ReadPrivateNetworkStatus(addresses, profile);
+      // Something recorded that could not be checked: whether it is in
+      // place is unknown, not "no".
+      const bool unknown =
+          !status.checked && !status.record.device.empty() && (status.active || !status.record.address.empty());
       doc = {{"active", status.active},
              {"device", status.record.device},
              {"address", status.record.address},
-             {"inPlace", status.inPlace}};
-      if (!status.checked && !status.error.empty()) doc["checkError"] = status.error;
+             {"inPlace", unknown ? Json() : Json(status.inPlace)}};
+      if (unknown) {
+        ok = false;
+        message = "Whether " +
+                  (status.record.address.empty() ? std::string("the private network") : status.record.address) +
+                  " is in place is unknown: NetworkManager could not be asked." +
+                  (status.error.empty() ? std::string() : "\n\n" + status.error);
+        doc["checkError"] = status.error;
+      }
       if (!json_) {
         Out() << (status.active ? "on" : "off");
         // The device stays remembered after "off"; it says something only while on.
         if (status.active && !status.record.device.empty()) Out() << ", device " << Printable(status.record.device);
-        if (!status.record.address.empty())
+        if (unknown)
+          Out() << ", " << (status.record.address.empty() ? std::string("state") : status.record.address + " in place:")
+                << " unknown (NetworkManager could not be asked)";
+        else if (!status.record.address.empty())
           Out() << ", " << status.record.address << (status.inPlace ? " in place" : " not in place now");
         Out() << "\n";
       }
@@ -1413,7 +1561,9 @@ class Corvanectl {
   std::unique_ptr<TracingSockets> tracing_;
 
   bool json_ = false, trace_ = false;
+  bool secretHeld_ = false;
   std::string user_, password_, passwordFile_;
+  std::string jobsText_, timeoutText_;
   int jobs_ = 8;
   double timeout_ = 0;
   std::vector<std::string> unitArgs_, positionals_, units_;

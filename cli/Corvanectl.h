@@ -32,6 +32,9 @@ struct CliContext {
   std::function<std::optional<std::string>(const std::string& prompt)> askPassword;
   // The PC's clock for `--clock now`; null: the system's.
   const Clock* clock = nullptr;
+  // Called once a password is held (read, typed or in the environment), so
+  // the process can make sure no core dump carries it away; null: nothing.
+  std::function<void()> holdingSecret;
   // Cancelled on an interrupt (Ctrl-C): every unit's work stops at once, so
   // no upload is cut off in a way the unit could take for a whole file.
   const CancelToken* interrupt = nullptr;

@@ -75,6 +75,18 @@ std::vector<std::pair<std::string, std::string>> Probes(const std::string& text)
   return probes;
 }
 
+// Whether the file at path holds exactly `bytes`.
+bool SameBytes(const std::string& path, const std::string& bytes) {
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) return false;
+  std::string read;
+  char buffer[4096];
+  size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) read.append(buffer, n);
+  std::fclose(f);
+  return read == bytes;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -84,6 +96,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::fwrite(data, 1, size, f);
   std::fclose(f);
 
+  const std::string text(reinterpret_cast<const char*>(data), size);
+  // A read-only look leaves the file exactly as it was, damaged or not.
+  corvane::IniProfile look(path);
+  look.LoadReadOnly();
+  if (!look.KeptAsidePath().empty() || !SameBytes(path, text)) __builtin_trap();
+
   corvane::IniProfile profile(path);
   profile.Load();
   if (!profile.KeptAsidePath().empty()) {
@@ -91,11 +109,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::remove(path.c_str());
     return 0;
   }
-  const std::string text(reinterpret_cast<const char*>(data), size);
   const auto probes = Probes(text);
   std::vector<std::string> before;
   for (const auto& p : probes) {
     before.push_back(profile.GetString(p.first, p.second));
+    if (look.GetString(p.first, p.second) != before.back()) __builtin_trap();  // a sound file reads the same
     if (profile.GetInt(p.first, p.second) != LeadingInt(before.back())) __builtin_trap();
   }
 

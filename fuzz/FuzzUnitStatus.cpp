@@ -128,5 +128,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::snprintf(text, sizeof text, "Elog: %d\nTrend: %d\nEvent: %d\nWaveform: %d\nTSEvent: %d\nAlarm: %d", I32(u, 0),
                 I32(u, 4), I32(u, 8), I32(u, 12), I32(u, 16), I32(u, 20));
   if (status.unmergedFiles != text) __builtin_trap();
+
+  // The figures handed on as data are the same bytes, unsigned.
+  auto u32 = [](const std::vector<uint8_t>& bytes, size_t at) { return static_cast<uint32_t>(I32(bytes, at)); };
+  if (status.memoryTotalBytes != u32(sockets.delivered[1], 0) || status.memoryHeapBytes != u32(sockets.delivered[1], 4))
+    __builtin_trap();
+  if (status.freeStorageBytes != u32(sockets.delivered[3], 0)) __builtin_trap();
+  for (size_t i = 0; i < 6; ++i)
+    if (status.unmergedCounts[i] != u32(u, 4 * i)) __builtin_trap();
   return 0;
 }

@@ -255,6 +255,12 @@ void IniProfile::Load() {
   impl_->profile.clear();
 }
 
+void IniProfile::LoadReadOnly() {
+  impl_->keptAside.clear();
+  Profile fresh;
+  impl_->profile = impl_->ReadCurrent(&fresh, false) ? std::move(fresh) : Profile();
+}
+
 const std::string& IniProfile::FilePath() const { return impl_->path; }
 
 const std::string& IniProfile::KeptAsidePath() const { return impl_->keptAside; }

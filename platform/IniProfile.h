@@ -26,6 +26,9 @@ class IniProfile {
   // moved aside (see KeptAsidePath) and the profile starts empty; it is
   // never deleted.
   void Load();
+  // The same for a look that changes nothing: a damaged file stays where it
+  // is, and the profile reads empty.
+  void LoadReadOnly();
 
   const std::string& FilePath() const;
   // Where a damaged file was moved by the last Load() or write, or empty.

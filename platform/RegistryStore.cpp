@@ -549,6 +549,19 @@ void RegistryStore::Load() {
   impl_->rootName = DefaultRootName(impl_->path);
 }
 
+void RegistryStore::LoadReadOnly() {
+  impl_->keptAside.clear();
+  std::unique_ptr<Key> fresh;
+  std::string freshRoot;
+  if (impl_->ReadCurrent(&fresh, &freshRoot, false)) {
+    impl_->root = std::move(fresh);
+    impl_->rootName = freshRoot;
+    return;
+  }
+  impl_->root = std::make_unique<Key>();
+  impl_->rootName = DefaultRootName(impl_->path);
+}
+
 const std::string& RegistryStore::FilePath() const { return impl_->path; }
 
 const std::string& RegistryStore::KeptAsidePath() const { return impl_->keptAside; }

@@ -40,6 +40,9 @@ class RegistryStore {
   // too big to be ours (over 4 MiB), is moved aside (see KeptAsidePath) and
   // the hive starts empty; it is never deleted.
   void Load();
+  // The same for a look that changes nothing: a damaged file stays where it
+  // is, and the hive reads empty.
+  void LoadReadOnly();
 
   const std::string& FilePath() const;
   // Where a damaged file was moved by the last Load(), or empty.

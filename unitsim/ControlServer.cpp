@@ -136,31 +136,55 @@ struct ControlServer::Impl {
     }
   }
 
-  bool SendAll(int fd, const std::vector<uint8_t>& bytes) const {
+  // Waits for room to send. While it waits the connection is neither busy
+  // nor active: a client that does not read its replies may be made to give
+  // way, and the wait ends at the idle time-out, counted from the request's
+  // arrival, so no client can hold its place by never reading. False when
+  // the send is to be given up.
+  bool WaitToSend(Connection& c, int fd) const {
+    Clock::time_point idleSince;
+    {
+      std::lock_guard<std::mutex> lock(c.mutex);
+      if (c.evicted) return false;
+      c.busy = false;
+      c.sending = true;
+      idleSince = c.idleSince;
+    }
+    bool ready = false;
+    for (;;) {
+      int timeoutMs = -1;
+      if (options.idleTimeoutMs > 0) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+            idleSince + std::chrono::milliseconds(options.idleTimeoutMs) - Clock::now());
+        if (left.count() <= 0) break;
+        timeoutMs = static_cast<int>(left.count());
+      }
+      pollfd fds[2] = {{fd, POLLOUT, 0}, {stopPipe[0], POLLIN, 0}};
+      const int n = poll(fds, 2, timeoutMs);
+      if (n < 0 && errno == EINTR) continue;
+      ready = n > 0 && !fds[1].revents && !(fds[0].revents & (POLLERR | POLLHUP | POLLNVAL));
+      break;
+    }
+    std::lock_guard<std::mutex> lock(c.mutex);
+    c.sending = false;
+    c.busy = true;
+    return ready && !c.evicted;
+  }
+
+  bool SendAll(Connection& c, const std::vector<uint8_t>& bytes) const {
+    const int fd = c.fd;
     size_t done = 0;
     // A reply nearly always fits the socket's buffer at once: send first and
     // wait only when it does not, so a plain reply costs one system call.
-    const ssize_t first = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (first > 0) {
-      done = static_cast<size_t>(first);
-    } else if (first < 0 && errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) {
-      return false;
-    }
     while (done < bytes.size()) {
-      pollfd fds[2] = {{fd, POLLOUT, 0}, {stopPipe[0], POLLIN, 0}};
-      const int n = poll(fds, 2, -1);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return false;
-      }
-      if (fds[1].revents) return false;
-      if (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) return false;
       const ssize_t sent = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
-      if (sent < 0) {
-        if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
-        return false;
+      if (sent > 0) {
+        done += static_cast<size_t>(sent);
+        continue;
       }
-      done += static_cast<size_t>(sent);
+      if (sent < 0 && errno == EINTR) continue;
+      if (sent == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return false;
+      if (!WaitToSend(c, fd)) return false;
     }
     return true;
   }
@@ -178,19 +202,23 @@ struct ControlServer::Impl {
   }
 
   // Handles one request; false when the connection is to be dropped.
-  bool Serve(int fd, const std::vector<uint8_t>& request) {
+  bool Serve(Connection& c, const std::vector<uint8_t>& request) {
     Log(request);
     for (const RequestSelector& s : options.faults.closeOn)
       if (s.Matches(request)) return false;
     const Response response = state.Handle(request);
     state.SaveTo(options.stateFile);
     if (!response.answered) return !response.closeConnection;
+    {
+      std::lock_guard<std::mutex> lock(c.mutex);
+      c.proven = true;  // a request the unit knows: a client, not a bare connection
+    }
     const ReplyPlan plan = PlanReply(request, response.reply, options.faults);
     for (size_t i = 0; i < plan.pieces.size(); ++i) {
       // No pause asked for, no wait: the reply goes out at once.
       const int pauseMs = i == 0 ? plan.firstDelayMs : plan.gapMs;
       if (pauseMs > 0 && !Pause(pauseMs)) return false;
-      if (!SendAll(fd, plan.pieces[i])) return false;
+      if (!SendAll(c, plan.pieces[i])) return false;
     }
     if (plan.pieces.empty() && plan.firstDelayMs > 0 && !Pause(plan.firstDelayMs)) return false;
     return !response.closeConnection;
@@ -201,14 +229,15 @@ struct ControlServer::Impl {
     return c.evicted;
   }
 
-  // Serve() with the connection marked busy meanwhile; false when the
-  // connection is to be dropped.
+  // Serve() with the connection marked busy meanwhile (but for a wait on a
+  // client that does not read); false when the connection is to be dropped.
   bool ServeMarkedBusy(Connection& c, const std::vector<uint8_t>& request) {
     {
       std::lock_guard<std::mutex> lock(c.mutex);
       c.busy = true;
+      c.idleSince = Clock::now();  // a request arrived: the client is active
     }
-    const bool keep = Serve(c.fd, request);
+    const bool keep = Serve(c, request);
     std::lock_guard<std::mutex> lock(c.mutex);
     c.busy = false;
     c.idleSince = Clock::now();
@@ -269,10 +298,11 @@ struct ControlServer::Impl {
   }
 
   // Serves fd on a thread of its own; false when no thread can be had.
-  bool StartConnection(int fd) {
+  bool StartConnection(int fd, uint32_t peer) {
     connections.emplace_back();
     Connection& c = connections.back();
     c.fd = fd;
+    c.peer = peer;
     try {
       c.thread = std::thread([this, &c] {
         ServeConnection(c);
@@ -357,11 +387,12 @@ void ControlServer::Run() {
       if (OutOfResources(errno) && !d.Pause(kBackOffMs)) break;
       continue;
     }
-    if (LiveClients(d.connections) >= kMaxControlConnections && !EvictLongestIdle(d.connections)) {
-      ::close(fd);  // every connection is in the middle of a request
+    const uint32_t peer = PeerOf(fd);
+    if (!MakeRoom(d.connections, peer, kMaxControlConnections, kMaxControlConnectionsPerPeer)) {
+      ::close(fd);  // every connection that could give way is in the middle of a request
       continue;
     }
-    if (!d.StartConnection(fd)) {
+    if (!d.StartConnection(fd, peer)) {
       ::close(fd);
       if (!d.Pause(kBackOffMs)) break;
     }

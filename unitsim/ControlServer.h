@@ -39,9 +39,11 @@ struct FaultOptions {
 };
 
 // Connections served at once. When all are taken, a new client takes the
-// place of the connection idle the longest, so idle neighbours can never
-// lock the unit away.
+// place of a bare connection, else of the connection idle the longest, so
+// idle neighbours can never lock the unit away; one peer address holds at
+// most three quarters of the places, so others always find some.
 inline constexpr size_t kMaxControlConnections = 32;
+inline constexpr size_t kMaxControlConnectionsPerPeer = kMaxControlConnections * 3 / 4;
 inline constexpr int kDefaultIdleTimeoutMs = 30000;
 
 struct ControlServerOptions {

@@ -45,6 +45,9 @@ constexpr int kListenBacklog = 128;
 // client aim the unit at them.
 constexpr uint16_t kLowestDataPort = 1024;
 
+// The longest stretch over which an upload's rate is measured.
+constexpr int kRateWindowMs = 10000;
+
 enum class Wait { kReady, kTimeout, kStopped, kError };
 
 // Every blocking wait also watches the server's stop pipe, which stays readable
@@ -196,6 +199,39 @@ class RatePacer {
   Clock::time_point start_;
 };
 
+// Measures an upload in stretches of `windowMs`: one that brings fewer bytes
+// than the minimum rate asks for is too slow. A rate of 0 means no minimum.
+class SlowUploadCheck {
+ public:
+  SlowUploadCheck(uint64_t bytesPerSecond, int windowMs)
+      : rate_(bytesPerSecond), windowMs_(std::max(1, windowMs)), start_(Clock::now()) {}
+
+  // True once a whole stretch has passed with too few bytes; a stretch that
+  // brought enough starts the next one.
+  bool TooSlow(uint64_t total) {
+    if (rate_ == 0 || Clock::now() < start_ + std::chrono::milliseconds(windowMs_)) return false;
+    const uint64_t needed = std::max<uint64_t>(1, rate_ * static_cast<uint64_t>(windowMs_) / 1000);
+    if (total - startTotal_ < needed) return true;
+    start_ = Clock::now();
+    startTotal_ = total;
+    return false;
+  }
+
+  // Time left in the current stretch, so a wait wakes to measure it.
+  int MsLeft() const {
+    if (rate_ == 0) return windowMs_;
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(start_ + std::chrono::milliseconds(windowMs_) - Clock::now());
+    return static_cast<int>(std::max<long long>(1, left.count()));
+  }
+
+ private:
+  uint64_t rate_;
+  int windowMs_;
+  Clock::time_point start_;
+  uint64_t startTotal_ = 0;
+};
+
 }  // namespace
 
 struct FtpServer::Impl {
@@ -263,23 +299,58 @@ class FtpSession {
  private:
   enum class DataMode { kNone, kActive, kPassive };
   // How the bytes of an upload ended.
-  enum class Upload { kStored, kDataFailed, kWriteFailed, kTooLarge, kNoFile, kNoData, kDropped, kEnd };
+  enum class Upload { kStored, kDataFailed, kWriteFailed, kTooLarge, kTooSlow, kNoFile, kNoData, kDropped, kEnd };
 
   // How long a wait on the client may take once a transfer has begun.
   int TransferTimeoutMs() const { return options_.idleTimeoutMs > 0 ? options_.idleTimeoutMs : kTransferTimeoutMs; }
 
+  // The upload rate below which an upload is ended, so that trickling
+  // uploads cannot keep every session busy. Never above half the rate the
+  // unit itself holds uploads to, so a slowed-down unit does not end its own.
+  uint64_t MinimumUploadRate() const {
+    uint64_t rate = options_.minUploadRateBytesPerSecond;
+    if (options_.uploadRateBytesPerSecond > 0) rate = std::min(rate, options_.uploadRateBytesPerSecond / 2);
+    return rate;
+  }
+  // The stretch of time over which the rate is measured.
+  int RateWindowMs() const { return std::min(TransferTimeoutMs(), kRateWindowMs); }
+
+  // The whole reply within one transfer time-out, so a client that reads a
+  // byte now and then cannot stretch it. While it waits for a client that
+  // does not read, the session may be made to give way.
   bool SendAll(int fd, const char* data, size_t size) {
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(TransferTimeoutMs());
     while (size > 0) {
-      if (WaitFor(fd, POLLOUT, stopFd_, TransferTimeoutMs()) != Wait::kReady) return false;
-      ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
-      if (n < 0) {
-        if (errno == EINTR || errno == EAGAIN) continue;
-        return false;
+      const ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n > 0) {
+        data += n;
+        size -= static_cast<size_t>(n);
+        continue;
       }
-      data += n;
-      size -= static_cast<size_t>(n);
+      if (n < 0 && errno == EINTR) continue;
+      if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return false;
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      if (left <= 0) return false;
+      MarkSending(fd == control_, true);
+      const Wait w = WaitFor(fd, POLLOUT, stopFd_, static_cast<int>(left));
+      MarkSending(fd == control_, false);
+      if (w != Wait::kReady || Evicted()) return false;
     }
     return true;
+  }
+
+  // Stalled on the control connection: an eviction must shut both sides to
+  // wake the wait.
+  void MarkSending(bool control, bool sending) {
+    if (!control) return;
+    std::lock_guard<std::mutex> lock(handle_.mutex);
+    handle_.sending = sending;
+  }
+
+  // Logged on: a client, not a bare connection, so it gives way last.
+  void MarkProven(bool proven) {
+    std::lock_guard<std::mutex> lock(handle_.mutex);
+    handle_.proven = proven;
   }
 
   bool Reply(const std::string& text) {
@@ -380,6 +451,7 @@ class FtpSession {
       user_ = arg;
       haveUser_ = true;
       loggedIn_ = false;
+      MarkProven(false);
       return Reply("331 Password required for " + arg.substr(0, 64) + ".");
     }
     if (verb == "PASS") {
@@ -387,6 +459,7 @@ class FtpSession {
       haveUser_ = false;
       bool ok = !options_.refuseLogin && (!options_.checkLogin || options_.checkLogin(user_, arg));
       loggedIn_ = ok;
+      MarkProven(ok);
       return Reply(ok ? "230 User logged in." : "530 Login incorrect.");
     }
     if (verb == "QUIT") {
@@ -617,6 +690,7 @@ class FtpSession {
       case Upload::kWriteFailed: return Reply("451 Local error writing file.");
       case Upload::kTooLarge:
         return Reply("552 Upload larger than " + std::to_string(options_.maxUploadBytes) + " bytes; transfer aborted.");
+      case Upload::kTooSlow: return Reply("426 Upload too slow; transfer aborted.");
       case Upload::kDropped:
       case Upload::kEnd: break;
     }
@@ -659,11 +733,20 @@ class FtpSession {
     std::vector<char> buffer(kDataBufferSize);
     const uint64_t cap = options_.maxUploadBytes;
     const RatePacer pacer(options_.uploadRateBytesPerSecond);
+    SlowUploadCheck slow(MinimumUploadRate(), RateWindowMs());
     bool writeFailed = false;
     for (;;) {
+      if (slow.TooSlow(*total)) {
+        data.Abort();
+        return Upload::kTooSlow;
+      }
       if (options_.dropUploadAfter >= 0 && *total >= static_cast<uint64_t>(options_.dropUploadAfter))
         return Upload::kDropped;
-      Wait w = WaitFor(data.Get(), POLLIN, stopFd_, TransferTimeoutMs());
+      Wait w = WaitFor(data.Get(), POLLIN, stopFd_, std::min(TransferTimeoutMs(), slow.MsLeft()));
+      if (w == Wait::kTimeout && slow.TooSlow(*total)) {
+        data.Abort();
+        return Upload::kTooSlow;
+      }
       if (w == Wait::kStopped) {
         data.Close();
         return Upload::kEnd;
@@ -785,9 +868,10 @@ void FtpServer::Run() {
       int fd = accept4(m.listenFd, nullptr, nullptr, SOCK_CLOEXEC);
       if (fd < 0) {
         backOff = errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM;
-      } else if (LiveClients(m.sessions) >= std::max<size_t>(1, m.options.maxSessions) &&
-                 !EvictLongestIdle(m.sessions)) {
-        // Every session is in the middle of something: this client must wait.
+      } else if (!MakeRoom(m.sessions, PeerOf(fd), std::max<size_t>(1, m.options.maxSessions),
+                           std::max<size_t>(1, std::min(m.options.maxSessions, m.options.maxSessionsPerAddress)))) {
+        // Every session that could give way is in the middle of something:
+        // this client must wait.
         ReplyWithoutWaiting(fd, "421 Too many sessions; try again later.\r\n");
         ::close(fd);
       } else {
@@ -796,6 +880,7 @@ void FtpServer::Run() {
         m.sessions.emplace_back();
         SessionHandle& handle = m.sessions.back();
         handle.fd = fd;
+        handle.peer = PeerOf(fd);
         try {
           handle.thread = std::thread([&m, &handle] {
             m.Serve(handle);

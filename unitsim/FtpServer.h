@@ -12,6 +12,7 @@
 namespace unitsim {
 
 inline constexpr size_t kDefaultMaxFtpSessions = 8;
+inline constexpr uint64_t kDefaultMinUploadRate = 1024;
 
 struct FtpServerOptions {
   std::string address;  // loopback address to bind
@@ -28,12 +29,19 @@ struct FtpServerOptions {
   // A session that sends no command for this long is closed (421); 0: never.
   // Waits inside a transfer end after the same time, or after 30 s when 0.
   int idleTimeoutMs = 30000;
-  // Sessions served at once. A new client takes the place of the session idle
-  // the longest; only when every session is busy is it turned away (421).
+  // Sessions served at once. A new client takes the place of a session not
+  // logged on, else of the one idle the longest; only when every session is
+  // busy is it turned away (421). One peer address holds at most
+  // maxSessionsPerAddress of them: a new client from there takes the place
+  // of one of its own.
   size_t maxSessions = kDefaultMaxFtpSessions;
+  size_t maxSessionsPerAddress = kDefaultMaxFtpSessions / 2;
   uint64_t maxUploadBytes = 0;  // a longer upload is cut off (552); 0: no limit
   // Uploads are taken no faster than this, as over a real unit's link; 0: no limit.
   uint64_t uploadRateBytesPerSecond = 0;
+  // An upload that brings fewer bytes a second than this, measured over the
+  // idle time-out (at most 10 s), is ended (426); 0: no minimum.
+  uint64_t minUploadRateBytesPerSecond = kDefaultMinUploadRate;
   // Asked at every PASS: true when the user name and password are the unit's.
   std::function<bool(const std::string& user, const std::string& password)> checkLogin;
   // Told after every completed STOR.

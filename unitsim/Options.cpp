@@ -14,7 +14,8 @@ const char kUsage[] =
     "  --refuse-login  --refuse-upload  --drop-upload-after BYTES  --refuse-rename  --no-rename-over\n"
     "  --restart-ms MS (-1: never back after a reset)\n"
     "  --idle-timeout-ms MS (0: never)  --max-ftp-sessions N  --max-upload-bytes BYTES (0: no limit)\n"
-    "  --ftp-rate BYTES_PER_SECOND (0: no limit)\n";
+    "  --ftp-rate BYTES_PER_SECOND (0: no limit)\n"
+    "  --min-upload-rate BYTES_PER_SECOND (0: no minimum)\n";
 
 namespace {
 
@@ -79,6 +80,8 @@ const OptionSpec kOptions[] = {
      [](Options& o, T, long long n) { o.maxUploadBytes = static_cast<uint64_t>(n); }},
     {"--ftp-rate", Takes::kNumber, 0, INT64_MAX,
      [](Options& o, T, long long n) { o.ftpRate = static_cast<uint64_t>(n); }},
+    {"--min-upload-rate", Takes::kNumber, 0, INT64_MAX,
+     [](Options& o, T, long long n) { o.minUploadRate = static_cast<uint64_t>(n); }},
 };
 
 bool ParseInt(const std::string& text, long long min, long long max, long long* value) {

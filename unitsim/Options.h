@@ -34,6 +34,7 @@ struct Options {
   size_t maxFtpSessions = kDefaultMaxFtpSessions;
   uint64_t maxUploadBytes = 0;
   uint64_t ftpRate = 0;
+  uint64_t minUploadRate = kDefaultMinUploadRate;
 };
 
 struct CommandLine {

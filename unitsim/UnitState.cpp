@@ -585,21 +585,24 @@ bool UnitState::SaveTo(const std::string& path) const {
   if (path.empty()) return true;
   std::lock_guard<std::mutex> lock(saveMutex_);
   const std::string text = Describe();
-  const std::string temp = path + ".tmp" + std::to_string(getpid());
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  // A fresh name made with O_EXCL beside the file: a predictable name could
+  // be a link, planted in advance, that makes the simulator (often root)
+  // write its state into another file.
+  std::string temp = path + ".tmp-XXXXXX";
+  const int fd = mkostemp(temp.data(), O_CLOEXEC);
   if (fd < 0) return false;
-  size_t done = 0;
-  while (done < text.size()) {
+  bool written = fchmod(fd, 0644) == 0;  // readable as the file always was, whatever the umask
+  for (size_t done = 0; written && done < text.size();) {
     const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      ::close(fd);
-      ::unlink(temp.c_str());
-      return false;
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      written = false;
+      break;
     }
     done += static_cast<size_t>(n);
   }
-  if (::close(fd) != 0 || ::rename(temp.c_str(), path.c_str()) != 0) {
+  if (::close(fd) != 0) written = false;
+  if (!written || ::rename(temp.c_str(), path.c_str()) != 0) {
     ::unlink(temp.c_str());
     return false;
   }

@@ -85,6 +85,7 @@ unitsim::FtpServerOptions FtpOptions(const unitsim::Options& o, const std::strin
   options.maxSessions = o.maxFtpSessions;
   options.maxUploadBytes = o.maxUploadBytes;
   options.uploadRateBytesPerSecond = o.ftpRate;
+  options.minUploadRateBytesPerSecond = o.minUploadRate;
   options.checkLogin = [&state](const std::string& user, const std::string& password) {
     return state.CheckLogin(user, password);
   };

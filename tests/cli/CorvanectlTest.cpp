@@ -9,19 +9,30 @@
 
 #include <arpa/inet.h>
 #include <sys/stat.h>
+#include <fcntl.h>
 #include <stdlib.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <functional>
+#include <chrono>
+#include <climits>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <sstream>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "firmware/FirmwarePackage.h"
 #include "tests/firmware/FirmwareFixtures.h"
+#include "hostnet/HostNetwork.h"
 #include "hostnet/PrivateNetwork.h"
 #include "link/Session.h"
 #include "platform/OsVersion.h"
@@ -29,8 +40,11 @@
 #include "settings/SettingsExchange.h"
 #include "settings/TimeZoneList.h"
 #include "tests/support/RecordingPrompter.h"
+#include "platform/IniProfile.h"
 #include "tests/support/NmMock.h"
+#include "tests/support/ScopedEnv.h"
 #include "tests/support/SimProcess.h"
+#include "unit/UnitClient.h"
 
 namespace corvane::cli {
 namespace {
@@ -62,7 +76,7 @@ class CorvanectlTest : public ::testing::Test {
   Ran Corvanectl(std::vector<std::string> args) {
     std::ostringstream out, err;
     CliContext context;
-    context.out = &out;
+    context.out = out_ ? out_ : &out;
     context.err = &err;
     context.getEnv = [this](const char* name) -> const char* {
       auto it = env_.find(name);
@@ -74,6 +88,7 @@ class CorvanectlTest : public ::testing::Test {
       return typed_;
     };
     context.clock = &clock_;
+    context.holdingSecret = [this] { ++secretHeld_; };
     args.insert(args.begin(), "corvanectl");
     Ran run;
     run.status = RunCorvanectl(args, context);
@@ -107,7 +122,15 @@ class CorvanectlTest : public ::testing::Test {
   std::optional<std::string> typed_;
   std::vector<std::string> prompts_;
   FixedClock clock_;
+  int secretHeld_ = 0;           // calls of the hook that keeps a password out of core dumps
+  std::ostream* out_ = nullptr;  // standard output instead of a string stream
 };
+
+// A secret's file as the user should keep it: readable by its owner only.
+void WriteSecret(const std::string& path, const std::string& text, mode_t mode = 0600) {
+  testing::WriteBytes(path, text);
+  chmod(path.c_str(), mode);
+}
 
 TEST_F(CorvanectlTest, WrongCommandLinesExitTwoAndTouchNoUnit) {
   FirmwareFolder folder;
@@ -164,6 +187,234 @@ TEST_F(CorvanectlTest, WrongCommandLinesExitTwoAndTouchNoUnit) {
   }
   EXPECT_TRUE(SetRequests(*unit).empty());
   EXPECT_EQ(unit->ReadState()["requests"], "0");
+}
+
+// Files given on the command line that cannot be read, or are no fit place
+// for a password: a usage error that says why, no crash, no unit touched.
+TEST_F(CorvanectlTest, FilesThatCannotBeUsedAreUsageErrorsThatSayWhy) {
+  FirmwareFolder folder;
+  auto unit = StartUnit();
+  const std::string u = unit->Address();
+  const std::string shared = folder.File("shared-pw"), empty = folder.File("empty-pw"),
+                    blankLine = folder.File("blank-pw"), fifo = folder.File("fifo");
+  WriteSecret(shared, "s3cret\n", 0644);
+  WriteSecret(empty, "");
+  WriteSecret(blankLine, "\ns3cret\n");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  struct Case {
+    std::vector<std::string> args;
+    std::string said;
+  } cases[] = {
+      // /proc/self/mem is a regular file that fails every read from its start.
+      {{"--password-file", "/proc/self/mem", "status", u}, "/proc/self/mem cannot be read: Input/output error"},
+      {{"status", "@/proc/self/mem"}, "/proc/self/mem cannot be read: Input/output error"},
+      {{"restore", u, "/proc/self/mem"}, "/proc/self/mem cannot be read: Input/output error"},
+      {{"status", "@" + fifo}, "is no regular file"},
+      {{"--password-file", folder.File("none"), "status", u}, "cannot be read: No such file or directory"},
+      {{"--password-file", shared, "status", u}, "can be read by others (mode 0644)"},
+      {{"set", u, "--new-user", "field", "--new-password-file", shared}, "can be read by others"},
+      {{"--password-file", empty, "status", u}, "holds no password"},
+      {{"--password-file", blankLine, "status", u}, "holds no password"},
+      {{"set", u, "--new-user", "field", "--new-password-file", empty}, "holds no password"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[1]);
+    const Ran run = Corvanectl(c.args);
+    EXPECT_EQ(run.status, kExitUsage);
+    EXPECT_NE(run.err.find(c.said), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("s3cret"), std::string::npos);
+  }
+  EXPECT_EQ(unit->ReadState()["requests"], "0");
+}
+
+// Numbers are checked as text before they become numbers, and a refused
+// one is not echoed at length; dates take exactly their digits.
+TEST_F(CorvanectlTest, NumbersAndDatesAreCheckedBeforeAnythingIsDone) {
+  auto unit = StartUnit();
+  const std::string u = unit->Address();
+  const std::string huge(300, '9');
+  struct Case {
+    std::vector<std::string> args;
+    std::string said;
+  } cases[] = {
+      {{"--timeout", "1e10", "status", u}, "--timeout '1e10'"},
+      {{"--timeout", "nan", "status", u}, "--timeout 'nan'"},
+      {{"--timeout", "inf", "status", u}, "--timeout 'inf'"},
+      {{"--timeout", "0", "status", u}, "above 0"},
+      {{"--timeout", "-1", "status", u}, "--timeout"},
+      {{"--timeout", "0x10", "status", u}, "--timeout"},
+      {{"--timeout", "1.0001", "status", u}, "three decimals"},
+      {{"--timeout", "604801", "status", u}, "a week"},
+      {{"--timeout", huge, "status", u}, "--timeout '999999999999999999999999..."},
+      {{"-j", huge, "status", u}, "-j, --jobs '999999999999999999999999...'"},
+      {{"-j", "1e2", "status", u}, "-j, --jobs '1e2'"},
+      {{"-j", "257", "status", u}, "from 1 to 256"},
+      {{"set", u, "--clock", "2024-+1-01T00:00:00"}, "give now or YYYY-MM-DDTHH:MM:SS"},
+      {{"set", u, "--clock", "2024-01- 1T00:00:00"}, "give now or YYYY-MM-DDTHH:MM:SS"},
+      {{"set", u, "--clock", "+024-01-01T00:00:00"}, "give now or YYYY-MM-DDTHH:MM:SS"},
+      {{"set", u, "--clock", "2024-01-01T00:00:0x"}, "give now or YYYY-MM-DDTHH:MM:SS"},
+      {{"set", u, "--clock", huge}, "'999999999999999999999999...'"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args[1].substr(0, 30) + " " + (c.args.size() > 3 ? c.args[3] : ""));
+    const Ran run = Corvanectl(c.args);
+    EXPECT_EQ(run.status, kExitUsage);
+    EXPECT_NE(run.err.find(c.said), std::string::npos) << run.err;
+    EXPECT_LT(run.err.size(), 200u) << run.err;
+  }
+  EXPECT_EQ(unit->ReadState()["requests"], "0");
+  // The bounds themselves are taken.
+  EXPECT_EQ(Corvanectl({"--timeout", "604800", "-j", "256", "status", u}).status, kExitOk);
+  EXPECT_EQ(Corvanectl({"--timeout", "0.5", "status", u}).status, kExitOk);
+  EXPECT_EQ(Corvanectl({"set", u, "--clock", "2024-02-29T23:59:59"}).status, kExitOk);
+}
+
+// A stream that takes nothing, as a full disk or a closed pipe does.
+class RefusingBuffer : public std::streambuf {
+ protected:
+  int_type overflow(int_type) override { return traits_type::eof(); }
+  std::streamsize xsputn(const char*, std::streamsize) override { return 0; }
+};
+
+TEST_F(CorvanectlTest, OutputThatCouldNotBeWrittenIsAFailure) {
+  auto unit = StartUnit();
+  const std::string u = unit->Address();
+  RefusingBuffer refusing;
+  std::ostream full(&refusing);
+  out_ = &full;
+  const std::vector<std::vector<std::string>> commands = {
+      {"snapshot", u}, {"settings", u}, {"--json", "status", u}, {"discover", u + "-" + u}};
+  for (const auto& command : commands) {
+    SCOPED_TRACE(command[0]);
+    full.clear();
+    const Ran run = Corvanectl(command);
+    EXPECT_EQ(run.status, kExitUnitFailed);
+    EXPECT_NE(run.err.find("corvanectl: standard output could not be written"), std::string::npos) << run.err;
+  }
+  out_ = nullptr;
+
+  // The program itself, its standard output on a full device: the reason too.
+  FirmwareFolder folder;
+  const std::string errPath = folder.File("corvanectl-err");
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const int fullDevice = open("/dev/full", O_WRONLY | O_CLOEXEC);
+    const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fullDevice < 0 || err < 0) _exit(99);
+    dup2(fullDevice, STDOUT_FILENO);
+    dup2(err, STDERR_FILENO);
+    execl(CORVANECTL_PATH, "corvanectl", "snapshot", u.c_str(), static_cast<char*>(nullptr));
+    _exit(98);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), kExitUnitFailed);
+  const std::string errText = testing::ReadBytes(errPath);
+  EXPECT_NE(errText.find("standard output could not be written: No space left on device"), std::string::npos)
+      << errText;
+}
+
+// The soft core file limit of a running process, from /proc; -1 when it
+// cannot be read.
+long long CoreLimitOf(pid_t pid) {
+  const std::string limits = testing::ReadBytes("/proc/" + std::to_string(pid) + "/limits");
+  const size_t at = limits.find("Max core file size");
+  if (at == std::string::npos) return -1;
+  const std::string soft = limits.substr(at + 26, 21);
+  if (soft.find("unlimited") != std::string::npos) return LLONG_MAX;
+  return std::atoll(soft.c_str());
+}
+
+// The program itself, waiting for a slow unit: with a password it allows no
+// core dump, without one it leaves the limit alone.
+TEST_F(CorvanectlTest, WhileAPasswordIsHeldNoCoreDumpIsLeft) {
+  rlimit core{};
+  ASSERT_EQ(getrlimit(RLIMIT_CORE, &core), 0);
+  if (core.rlim_max != RLIM_INFINITY && core.rlim_max < 4096) GTEST_SKIP() << "core dumps are off here altogether";
+  auto unit = StartUnit({"--fault-on", "0x14:0x64", "--reply-delay-ms", "10000"});
+  for (const bool withPassword : {false, true}) {
+    SCOPED_TRACE(withPassword ? "with a password" : "without");
+    const size_t probesBefore = unit->ReadLog().size();
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      const rlimit allow{4096, core.rlim_max};
+      setrlimit(RLIMIT_CORE, &allow);
+      if (withPassword) {
+        setenv("CORVANE_PASSWORD", "s3cret", 1);
+      } else {
+        unsetenv("CORVANE_PASSWORD");
+      }
+      const int devNull = open("/dev/null", O_WRONLY | O_CLOEXEC);
+      dup2(devNull, STDOUT_FILENO);
+      dup2(devNull, STDERR_FILENO);
+      execl(CORVANECTL_PATH, "corvanectl", "status", unit->Address().c_str(), static_cast<char*>(nullptr));
+      _exit(98);
+    }
+    // Once the program runs (its command line is its own) and has sent the
+    // probe the unit holds back, its start is behind it.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    const std::string cmdline = "/proc/" + std::to_string(child) + "/cmdline";
+    long long limit = -1;
+    while (std::chrono::steady_clock::now() < deadline) {
+      const bool started =
+          testing::ReadBytes(cmdline).find("status") != std::string::npos && unit->ReadLog().size() > probesBefore;
+      if (!started) {
+        std::this_thread::yield();
+        continue;
+      }
+      limit = CoreLimitOf(child);
+      break;
+    }
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    EXPECT_EQ(limit, withPassword ? 0 : 4096);
+  }
+}
+
+// The unit's 32-bit figures: the window shows them signed, as the unit's
+// counters always were shown; the command line and its JSON, which hand
+// them on as data, carry the unsigned value the unit meant.
+TEST_F(CorvanectlTest, StatusFiguresAreSignedInTheWindowAndUnsignedAsData) {
+  struct Case {
+    uint32_t value;
+    std::string window;  // the About box's text
+    std::string data;    // corvanectl's, text and JSON
+  } cases[] = {
+      {0, "0", "0"},
+      {0x7FFFFFFF, "2147483647", "2147483647"},
+      {0x80000000, "-2147483648", "2147483648"},
+      {0xFFFFFFFF, "-1", "4294967295"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.data);
+    const std::string v = std::to_string(c.value);
+    auto unit = StartUnit({"--set", "free_storage=" + v, "--set", "mem_total=" + v, "--set", "mem_heap=" + v, "--set",
+                           "unmerged=" + v + " 0 0 0 0 " + v});
+    // The window's side: the About box's texts.
+    InternetSession internet;
+    UnitClient client(internet);
+    ASSERT_TRUE(client.Connect(MakeLogOn(unit->Address(), "", ""), nullptr).ok());
+    const StatusResult status = client.QueryStatus(nullptr);
+    ASSERT_TRUE(status.ok());
+    EXPECT_EQ(status.status.freeStorage, c.window + " Bytes");
+    EXPECT_EQ(status.status.memory, "Total:  " + c.window + " Bytes\nHeap: " + c.window + " Bytes");
+    EXPECT_EQ(status.status.unmergedFiles.substr(0, 6 + c.window.size()), "Elog: " + c.window);
+    EXPECT_EQ(status.status.freeStorageBytes, c.value);
+    client.Disconnect();
+    // The data's side.
+    const Ran run = Corvanectl({"--json", "status", unit->Address()});
+    ASSERT_EQ(run.status, kExitOk) << run.err;
+    const json result = run.Json()[0];
+    EXPECT_EQ(result["freeStorage"], c.data + " Bytes");
+    EXPECT_EQ(result["memory"], "Total:  " + c.data + " Bytes\nHeap: " + c.data + " Bytes");
+    EXPECT_EQ(result["unmergedFiles"],
+              "Elog: " + c.data + "\nTrend: 0\nEvent: 0\nWaveform: 0\nTSEvent: 0\nAlarm: " + c.data);
+    const Ran text = Corvanectl({"status", unit->Address()});
+    EXPECT_NE(text.out.find("Free storage:   " + c.data + " Bytes\n"), std::string::npos) << text.out;
+  }
 }
 
 TEST_F(CorvanectlTest, EveryCommandSaysWhyAUnitFailed) {
@@ -484,15 +735,17 @@ TEST_F(CorvanectlTest, LogOnComesFromTheEnvironmentAFileOrThePromptAndNeverShows
   auto unit = StartUnit({"--user", "field", "--password", "s3cret"});
   FirmwareFolder folder;
   const std::string file = folder.File("pw");
-  testing::WriteBytes(file, "s3cret\nignored\n");
+  WriteSecret(file, "s3cret\nignored\n");
 
   // Without a password no log-on of this user works, and no prompt comes off a terminal.
   env_ = {{"CORVANE_USER", "field"}};
   EXPECT_EQ(Corvanectl({"reset", unit->Address()}).status, kExitUnitFailed);
   EXPECT_TRUE(prompts_.empty());
+  EXPECT_EQ(secretHeld_, 0) << "no password, nothing to keep out of a core dump";
 
   env_["CORVANE_PASSWORD"] = "s3cret";
   EXPECT_EQ(Corvanectl({"reset", unit->Address()}).status, kExitOk);
+  EXPECT_EQ(secretHeld_, 1);
 
   env_.clear();
   const Ran traced = Corvanectl({"--trace", "--user", "field", "--password-file", file, "reset", unit->Address()});
@@ -501,11 +754,13 @@ TEST_F(CorvanectlTest, LogOnComesFromTheEnvironmentAFileOrThePromptAndNeverShows
   EXPECT_NE(traced.err.find("ctl > 1e 00"), std::string::npos) << traced.err;
   EXPECT_NE(traced.err.find("ctl < "), std::string::npos) << traced.err;
   EXPECT_EQ(traced.err.find("s3cret"), std::string::npos);
+  EXPECT_EQ(secretHeld_, 2);
 
   terminal_ = true;
   typed_ = "s3cret";
   EXPECT_EQ(Corvanectl({"--user", "field", "reset", unit->Address()}).status, kExitOk);
   EXPECT_EQ(prompts_, (std::vector<std::string>{"Password for field: "}));
+  EXPECT_EQ(secretHeld_, 3);
   EXPECT_EQ(unit->ReadState()["resets"], "3");
 }
 
@@ -774,6 +1029,45 @@ TEST_F(CorvanectlTest, PrivateNetworkOnStatusOff) {
   EXPECT_EQ(run.out, "removed 192.168.1.2/24 (eth0)\n");
   EXPECT_EQ(nm.RunningAddresses(), before);
   EXPECT_EQ(Corvanectl({"private-network", "status"}).out, "off\n");
+}
+
+// NetworkManager out of reach while the profile says the PC is on the
+// private network: the state is unknown, and said to be, not "not in place".
+// Looking changes nothing, a damaged profile or time-zone store included.
+TEST_F(CorvanectlTest, ALookWithoutNetworkManagerSaysUnknownAndChangesNothing) {
+  FirmwareFolder config;
+  testing::ScopedEnv home("XDG_CONFIG_HOME", config.Path());
+  {
+    IniProfile profile(ApplicationProfilePath());
+    profile.Load();
+    ASSERT_TRUE(profile.WriteString(kSectionTcpIp, kKeyDevice, "eth0"));
+    ASSERT_TRUE(profile.WriteString(kSectionTcpIp, kKeyAddedAddress, PrivateAddressText()));
+    ASSERT_TRUE(profile.WriteInt(kSectionTcpIp, kKeyPrivateNetwork, 1));
+  }
+  testing::NmMock bus("{}", testing::NmMock::Service::Absent);
+  ASSERT_TRUE(bus.Started());
+  Ran run = Corvanectl({"private-network", "status"});
+  EXPECT_EQ(run.status, kExitUnitFailed);
+  EXPECT_EQ(run.out, "on, device eth0, 192.168.1.2/24 in place: unknown (NetworkManager could not be asked)\n");
+  EXPECT_NE(run.err.find("is unknown: NetworkManager could not be asked."), std::string::npos) << run.err;
+  run = Corvanectl({"--json", "private-network", "status"});
+  EXPECT_EQ(run.status, kExitUnitFailed);
+  EXPECT_TRUE(run.Json()["inPlace"].is_null()) << run.out;
+  EXPECT_FALSE(run.Json()["ok"].get<bool>());
+
+  // Damaged files stay as they are, and nothing is added beside them.
+  const std::string folder = config.Path() + "/corvanetools";
+  const std::string damaged = "[TCP/IP\n\xff\xfe not a profile\n";
+  testing::WriteBytes(ApplicationProfilePath(), damaged);
+  testing::WriteBytes(MachineHivePath(), damaged);
+  const std::vector<std::string> before = testing::FilesIn(folder);
+  auto unit = StartUnit();
+  EXPECT_EQ(Corvanectl({"private-network", "status"}).out, "off\n");
+  EXPECT_EQ(Corvanectl({"settings", unit->Address()}).status, kExitOk);
+  EXPECT_EQ(Corvanectl({"status", unit->Address()}).status, kExitOk);
+  EXPECT_EQ(testing::ReadBytes(ApplicationProfilePath()), damaged);
+  EXPECT_EQ(testing::ReadBytes(MachineHivePath()), damaged);
+  EXPECT_EQ(testing::FilesIn(folder), before);
 }
 
 TEST_F(CorvanectlTest, PrivateNetworkWithoutNetworkManagerChangesNothing) {

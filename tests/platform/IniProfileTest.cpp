@@ -220,6 +220,19 @@ TEST_P(IniProfileDamagedTest, IsKeptAsideAndTheProfileStartsEmpty) {
   EXPECT_EQ(ReadFile(path_), "[TCP/IP]\nRestore=0\n");
 }
 
+// A read-only look at the same files moves nothing and makes nothing.
+TEST_P(IniProfileDamagedTest, AReadOnlyLookLeavesItWhereItIs) {
+  const std::string& bytes = GetParam().bytes;
+  WriteFile(path_, bytes);
+  IniProfile profile(path_);
+  profile.LoadReadOnly();
+  EXPECT_TRUE(profile.KeptAsidePath().empty());
+  EXPECT_EQ(ReadFile(path_), bytes);
+  EXPECT_TRUE(OtherFiles().empty());
+  EXPECT_FALSE(fs::exists(path_ + ".lock"));
+  EXPECT_EQ(profile.GetInt("TCP/IP", "PrivateNetwork"), 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(Files, IniProfileDamagedTest,
                          ::testing::Values(DamagedFile{"TornWriteNuls",
                                                        std::string("[TCP/IP]\nPrivateNetwork=1\0\0\0", 28)},

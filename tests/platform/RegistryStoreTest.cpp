@@ -75,6 +75,14 @@ class RegistryStoreTest : public ::testing::Test {
   // it loads and stays where it is, or it is moved aside whole.
   void LoadExpectingDamage(const std::string& bytes) {
     WriteText(path_, bytes);
+    {
+      // A read-only look first: it moves nothing.
+      RegistryStore look(path_);
+      look.LoadReadOnly();
+      EXPECT_TRUE(look.KeptAsidePath().empty());
+      EXPECT_EQ(ReadText(path_), bytes);
+      EXPECT_TRUE(look.Subkeys("").empty());
+    }
     RegistryStore store(path_);
     store.Load();
     const std::string aside = store.KeptAsidePath();

@@ -1,7 +1,8 @@
 #pragma once
 // A bare FTP control connection for the simulator's tests: send a line, read
-// one whole reply, open a passive data connection. It always leaves from
-// 127.0.0.1, so a test knows the address the server sees it come from.
+// one whole reply, open a passive data connection. It leaves from
+// 127.0.0.1 unless told otherwise, so a test knows the address the server
+// sees it come from.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -17,13 +18,14 @@ namespace unitsim_test {
 
 inline constexpr const char* kClientAddress = "127.0.0.1";
 
-// A connected socket to address:port from kClientAddress; -1 on failure.
-inline int ConnectTo(const std::string& address, uint16_t port) {
+// A connected socket to address:port from `source` (kClientAddress unless
+// a test plays a client on another machine); -1 on failure.
+inline int ConnectTo(const std::string& address, uint16_t port, const std::string& source = kClientAddress) {
   const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
   sockaddr_in from{};
   from.sin_family = AF_INET;
-  inet_pton(AF_INET, kClientAddress, &from.sin_addr);
+  inet_pton(AF_INET, source.c_str(), &from.sin_addr);
   sockaddr_in sa{};
   sa.sin_family = AF_INET;
   sa.sin_port = htons(port);
@@ -38,7 +40,8 @@ inline int ConnectTo(const std::string& address, uint16_t port) {
 
 class FtpClient {
  public:
-  FtpClient(const std::string& address, uint16_t port) : address_(address), fd_(ConnectTo(address, port)) {}
+  FtpClient(const std::string& address, uint16_t port, const std::string& source = kClientAddress)
+      : address_(address), source_(source), fd_(ConnectTo(address, port, source)) {}
   ~FtpClient() {
     if (fd_ >= 0) close(fd_);
   }
@@ -90,7 +93,7 @@ class FtpClient {
     const std::string reply = Command("EPSV");
     unsigned port = 0;
     if (std::sscanf(reply.c_str(), "229 Entering Extended Passive Mode (|||%u|)", &port) != 1) return -1;
-    return ConnectTo(address_, static_cast<uint16_t>(port));
+    return ConnectTo(address_, static_cast<uint16_t>(port), source_);
   }
 
   // True when the server has closed the connection (read gives end of file
@@ -123,6 +126,7 @@ class FtpClient {
   }
 
   std::string address_;
+  std::string source_;
   int fd_;
   std::string buffer_;
 };

@@ -493,6 +493,73 @@ TEST_F(FtpServerTest, ANewClientTakesThePlaceOfTheLongestIdleSessionButNotOfABus
   }
 }
 
+TEST_F(FtpServerTest, BareConnectionsGiveWayBeforeALoggedOnSession) {
+  unitsim::FtpServerOptions options;
+  options.maxSessions = 2;
+  Start(options);
+  auto loggedOn = LoggedOnClient();
+  FtpClient bare(address_, server_->Port());
+  ASSERT_EQ(bare.Reply().substr(0, 4), "220 ");
+  // Full: the newcomer takes the bare connection's place, though the
+  // logged-on session has waited longer.
+  FtpClient newcomer(address_, server_->Port());
+  EXPECT_EQ(newcomer.Reply().substr(0, 4), "220 ");
+  EXPECT_EQ(bare.Reply(), "421 Session closed to make room for a new client.");
+  EXPECT_EQ(loggedOn->Command("NOOP"), "200 NOOP ok.");
+}
+
+TEST_F(FtpServerTest, OneAddressHoldsOnlyPartOfTheSessions) {
+  Start();  // 8 sessions, 4 of them for one address
+  const std::string elsewhere = TestAddress();
+  FtpClient other(address_, server_->Port(), elsewhere);
+  ASSERT_EQ(other.Reply().substr(0, 4), "220 ");
+  ASSERT_TRUE(other.LogOn());
+  std::vector<std::unique_ptr<FtpClient>> many;
+  for (size_t i = 0; i < unitsim::kDefaultMaxFtpSessions; ++i) {
+    many.push_back(LoggedOnClient());
+    if (HasFatalFailure()) return;
+  }
+  // The address's fifth session took the place of its own first one.
+  EXPECT_EQ(many.front()->Reply(), "421 Session closed to make room for a new client.");
+  EXPECT_EQ(other.Command("NOOP"), "200 NOOP ok.");
+}
+
+// Uploads that trickle a byte now and then, each just inside the idle
+// time-out, are ended, so they cannot keep every session busy for good.
+TEST_F(FtpServerTest, AnUploadBelowTheMinimumRateIsEnded) {
+  unitsim::FtpServerOptions options;
+  options.maxSessions = 2;
+  options.idleTimeoutMs = 600;
+  Start(options);
+  std::atomic<bool> stop{false};
+  std::vector<std::unique_ptr<FtpClient>> uploaders;
+  std::vector<std::thread> tricklers;
+  for (int i = 0; i < 2; ++i) {
+    uploaders.push_back(LoggedOnClient());
+    const int data = uploaders.back()->OpenPassive();
+    ASSERT_GE(data, 0);
+    uploaders.back()->SendRaw("STOR slow" + std::to_string(i) + ".bin\r\n");
+    ASSERT_EQ(uploaders.back()->Reply().substr(0, 4), "150 ");
+    // A byte every 200 ms: never silent for the idle time-out, and far
+    // below the minimum rate.
+    tricklers.emplace_back([data, &stop] {
+      for (int k = 0; k < 100 && !stop.load(); ++k) {
+        if (send(data, "x", 1, MSG_NOSIGNAL) != 1) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      }
+      close(data);
+    });
+  }
+  for (auto& uploader : uploaders) EXPECT_EQ(uploader->Reply(), "426 Upload too slow; transfer aborted.");
+  stop = true;
+  for (std::thread& t : tricklers) t.join();
+  // Room again for a new client, and nothing of the uploads is left.
+  auto next = LoggedOnClient();
+  EXPECT_EQ(next->Command("NOOP"), "200 NOOP ok.");
+  EXPECT_FALSE(fs::exists(root_ / "slow0.bin"));
+  EXPECT_FALSE(fs::exists(root_ / "slow1.bin"));
+}
+
 // The command reading on its own, without sockets.
 
 std::vector<std::string> ReadAll(unitsim::FtpLineReader& reader, const std::string& bytes, size_t piece) {

@@ -45,6 +45,7 @@ TEST(OptionsTest, EachOptionLandsInItsField) {
       {{"--max-ftp-sessions", "2"}, [](const Options& o) { return o.maxFtpSessions == 2; }},
       {{"--max-upload-bytes", "10"}, [](const Options& o) { return o.maxUploadBytes == 10; }},
       {{"--ftp-rate", "1000000"}, [](const Options& o) { return o.ftpRate == 1000000; }},
+      {{"--min-upload-rate", "0"}, [](const Options& o) { return o.minUploadRate == 0; }},
       {{},
        [](const Options& o) {
          return o.controlPort == 6164 && o.ftpPort == 21 && o.idleTimeoutMs == 30000 && o.maxFtpSessions == 8 &&

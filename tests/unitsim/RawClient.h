@@ -19,12 +19,23 @@ namespace unitsim_test {
 
 class RawClient {
  public:
-  RawClient(const std::string& address, uint16_t port) {
+  // from: the local address to leave from (empty: the system's choice), so a
+  // test can play clients on different machines.
+  RawClient(const std::string& address, uint16_t port, const std::string& from = {}) {
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(port);
     inet_pton(AF_INET, address.c_str(), &addr.sin_addr);
+    if (fd_ >= 0 && !from.empty()) {
+      sockaddr_in local{};
+      local.sin_family = AF_INET;
+      inet_pton(AF_INET, from.c_str(), &local.sin_addr);
+      if (::bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+        ::close(fd_);
+        fd_ = -1;
+      }
+    }
     if (fd_ >= 0 && ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
       ::close(fd_);
       fd_ = -1;
@@ -41,6 +52,7 @@ class RawClient {
   RawClient& operator=(const RawClient&) = delete;
 
   bool Connected() const { return fd_ >= 0; }
+  int Fd() const { return fd_; }
 
   bool Send(const std::vector<uint8_t>& bytes) {
     size_t done = 0;

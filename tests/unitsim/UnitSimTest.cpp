@@ -360,7 +360,8 @@ TEST(UnitSimProgramTest, RefusedCommandLinesSayExactlyWhy) {
       "  --refuse-login  --refuse-upload  --drop-upload-after BYTES  --refuse-rename  --no-rename-over\n"
       "  --restart-ms MS (-1: never back after a reset)\n"
       "  --idle-timeout-ms MS (0: never)  --max-ftp-sessions N  --max-upload-bytes BYTES (0: no limit)\n"
-      "  --ftp-rate BYTES_PER_SECOND (0: no limit)\n";
+      "  --ftp-rate BYTES_PER_SECOND (0: no limit)\n"
+      "  --min-upload-rate BYTES_PER_SECOND (0: no minimum)\n";
   struct Case {
     std::vector<std::string> args;
     std::string says;  // the line before the usage text

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -525,6 +526,37 @@ TEST(UnitStateTest, SaveReplacesTheFileWhole) {
   std::stringstream text;
   text << in.rdbuf();
   EXPECT_EQ(text.str(), state.Describe());
+  std::remove(path.c_str());
+  EXPECT_EQ(rmdir(dir), 0) << "a temporary file was left behind";
+}
+
+// Someone who can write the state file's folder plants links where a
+// temporary file could be made: the save goes through none of them.
+TEST(UnitStateTest, SaveWritesThroughNoPlantedLink) {
+  char dir[] = "/tmp/unitstate-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string folder = dir;
+  const std::string path = folder + "/state.txt";
+  const std::string victim = folder + "/victim";
+  {
+    std::ofstream out(victim);
+    out << "keep me\n";
+  }
+  const std::vector<std::string> planted = {path + ".tmp" + std::to_string(getpid()), path + ".tmp",
+                                            path + ".tmp-" + std::to_string(getpid())};
+  for (const std::string& link : planted) ASSERT_EQ(symlink(victim.c_str(), link.c_str()), 0) << link;
+  UnitState state;
+  ASSERT_TRUE(state.SaveTo(path));
+  std::ifstream in(victim);
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_EQ(text.str(), "keep me\n");
+  struct stat st {};
+  ASSERT_EQ(lstat(path.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
+  for (const std::string& link : planted) std::remove(link.c_str());
+  std::remove(victim.c_str());
   std::remove(path.c_str());
   EXPECT_EQ(rmdir(dir), 0) << "a temporary file was left behind";
 }
