@@ -540,7 +540,9 @@ class Fleet {
         lock.lock();
         continue;
       }
-      wake_.wait_until(lock, first->second);
+      // A copy: the entry may be erased while this waits on it.
+      const std::chrono::steady_clock::time_point due = first->second;
+      wake_.wait_until(lock, due);
     }
   }
 

@@ -337,20 +337,36 @@ TEST_F(CorvanectlTest, WhileAPasswordIsHeldNoCoreDumpIsLeft) {
   for (const bool withPassword : {false, true}) {
     SCOPED_TRACE(withPassword ? "with a password" : "without");
     const size_t probesBefore = unit->ReadLog().size();
+    // The child's environment, made before the fork: CORVANE_PASSWORD or
+    // not, and an address sanitizer build told to leave core files on.
+    std::vector<std::string> environment;
+    std::string asanOptions = "ASAN_OPTIONS=disable_coredump=0";
+    for (char** e = environ; *e; ++e) {
+      const std::string entry = *e;
+      if (entry.compare(0, 17, "CORVANE_PASSWORD=") == 0) continue;
+      if (entry.compare(0, 13, "ASAN_OPTIONS=") == 0) {
+        asanOptions = entry + ":disable_coredump=0";
+        continue;
+      }
+      environment.push_back(entry);
+    }
+    environment.push_back(asanOptions);
+    if (withPassword) environment.push_back("CORVANE_PASSWORD=s3cret");
+    std::vector<char*> envp;
+    for (std::string& entry : environment) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    const std::string address = unit->Address();
+    char* const argv[] = {const_cast<char*>("corvanectl"), const_cast<char*>("status"),
+                          const_cast<char*>(address.c_str()), nullptr};
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
       const rlimit allow{4096, core.rlim_max};
       setrlimit(RLIMIT_CORE, &allow);
-      if (withPassword) {
-        setenv("CORVANE_PASSWORD", "s3cret", 1);
-      } else {
-        unsetenv("CORVANE_PASSWORD");
-      }
       const int devNull = open("/dev/null", O_WRONLY | O_CLOEXEC);
       dup2(devNull, STDOUT_FILENO);
       dup2(devNull, STDERR_FILENO);
-      execl(CORVANECTL_PATH, "corvanectl", "status", unit->Address().c_str(), static_cast<char*>(nullptr));
+      execve(CORVANECTL_PATH, argv, envp.data());
       _exit(98);
     }
     // Once the program runs (its command line is its own) and has sent the
