@@ -52,7 +52,9 @@ TEST(SubnetMask, OnlyOnesThenZerosIsAMask) {
   for (const auto& c : cases) {
     const Ipv4Address mask = *ParseIpv4(c.mask);
     EXPECT_EQ(IsContiguousMask(mask), c.contiguous) << c.mask;
-    if (c.contiguous) EXPECT_EQ(MaskPrefixLength(mask), c.prefix) << c.mask;
+    if (c.contiguous) {
+      EXPECT_EQ(MaskPrefixLength(mask), c.prefix) << c.mask;
+    }
   }
 }
 
