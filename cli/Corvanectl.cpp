@@ -733,11 +733,13 @@ class Corvanectl {
     if (auto bad = CheckLogOnCredential("The user name", user_)) throw UsageError{*bad};
     if (auto bad = CheckLogOnCredential("The password", password_)) throw UsageError{*bad};
     if (!user_.empty() && password_.empty())
-      throw UsageError{"a user name without a password: give the password in CORVANE_PASSWORD, --password-file or "
-                       "at the prompt, or neither for the unit's factory log-on"};
+      throw UsageError{
+          "a user name without a password: give the password in CORVANE_PASSWORD, --password-file or "
+          "at the prompt, or neither for the unit's factory log-on"};
     if (user_.empty() && !password_.empty())
-      throw UsageError{"a password without a user name: give the user name with --user or CORVANE_USER, or neither "
-                       "for the unit's factory log-on"};
+      throw UsageError{
+          "a password without a user name: give the user name with --user or CORVANE_USER, or neither "
+          "for the unit's factory log-on"};
   }
 
   std::string Password() {

@@ -67,8 +67,8 @@ std::string TracingSockets::Masked(int fd, const void* data, size_t length) {
     for (size_t i = 0; i < length; ++i, ++at.offset) {
       if (at.offset < 2) at.head[at.offset] = bytes[i];
       // Code, sub-code and length stay readable; the two text fields do not.
-      hidden[i] = at.offset >= kHeaderSize && at.offset < kHeaderSize + kCredentialsPayload &&
-                  at.head[0] == kCmdSet && at.head[1] == kSubCredentials;
+      hidden[i] = at.offset >= kHeaderSize && at.offset < kHeaderSize + kCredentialsPayload && at.head[0] == kCmdSet &&
+                  at.head[1] == kSubCredentials;
     }
   }
   std::string text;

@@ -78,7 +78,8 @@ SettingsCheck CheckAddresses(const AddressFields& fields) {
   const uint32_t m = mask->HostOrder();
   const uint32_t network = ip->HostOrder() & m;
   const uint32_t broadcast = network | ~m;
-  const std::string subnet = Ipv4Address::FromHostOrder(network).ToText() + "/" + std::to_string(MaskPrefixLength(*mask));
+  const std::string subnet =
+      Ipv4Address::FromHostOrder(network).ToText() + "/" + std::to_string(MaskPrefixLength(*mask));
   // A subnet of two addresses or one has no network or broadcast address to avoid.
   const bool hasHostRange = MaskPrefixLength(*mask) <= 30;
   if (hasHostRange && (ip->HostOrder() == network || ip->HostOrder() == broadcast)) {
@@ -103,7 +104,8 @@ SettingsCheck CheckAddresses(const AddressFields& fields) {
 
 SettingsCheck CheckSntpServer(bool enabled, const std::string& server) {
   if (server.empty() && !enabled) return std::nullopt;
-  if (!ParseIpv4(server)) return Refuse(SettingsField::SntpServer, WithText(SyntaxMessage(SettingsField::SntpServer), server));
+  if (!ParseIpv4(server))
+    return Refuse(SettingsField::SntpServer, WithText(SyntaxMessage(SettingsField::SntpServer), server));
   return std::nullopt;
 }
 

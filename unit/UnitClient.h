@@ -29,13 +29,13 @@ inline constexpr uint16_t kNewestUnitVersion = 0x0201;
 
 enum class ConnectError {
   None,
-  InvalidUrl,   // the address is no URL at all, even with "ftp://" in front
+  InvalidUrl,      // the address is no URL at all, even with "ftp://" in front
   InvalidAddress,  // its host is no dotted IPv4 address (see ParseIpv4)
-  LinkFailed,   // the control channel did not open (see linkFailure)
-  ProbeFailed,  // connected, but the version probe got no answer
-  NewerUnit,    // the unit is newer than this tool (see version)
-  NotFtp,       // the address names another service than FTP
-  FtpFailed,    // the FTP log-on failed (see ftpFailure and detail)
+  LinkFailed,      // the control channel did not open (see linkFailure)
+  ProbeFailed,     // connected, but the version probe got no answer
+  NewerUnit,       // the unit is newer than this tool (see version)
+  NotFtp,          // the address names another service than FTP
+  FtpFailed,       // the FTP log-on failed (see ftpFailure and detail)
   Cancelled,
 };
 

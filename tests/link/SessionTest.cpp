@@ -385,7 +385,8 @@ TEST_F(SessionSimTest, NoOtherSpellingOfAnAddressReachesAUnit) {
     ASSERT_EQ(prompter_.boxes.size(), 1u);
     // Text that is no URL keeps its old words; any other names the address.
     const std::string& shown = prompter_.boxes[0].text;
-    EXPECT_TRUE(shown == Text(IDS_INVALID_URL) || shown == typed + ": Unrecognized IP address format. " + kIpv4FormatHint)
+    EXPECT_TRUE(shown == Text(IDS_INVALID_URL) ||
+                shown == typed + ": Unrecognized IP address format. " + kIpv4FormatHint)
         << shown;
     ExpectNotConnected();
   }

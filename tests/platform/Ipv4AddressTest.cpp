@@ -45,7 +45,7 @@ TEST(SubnetMask, OnlyOnesThenZerosIsAMask) {
     bool contiguous;
     unsigned prefix;
   } cases[] = {
-      {"255.255.255.0", true, 24},  {"255.255.252.0", true, 22}, {"0.0.0.0", true, 0},
+      {"255.255.255.0", true, 24},   {"255.255.252.0", true, 22}, {"0.0.0.0", true, 0},
       {"255.255.255.255", true, 32}, {"128.0.0.0", true, 1},      {"255.0.255.0", false, 0},
       {"0.0.0.255", false, 0},       {"255.255.255.1", false, 0}, {"254.255.255.0", false, 0},
   };

@@ -180,7 +180,8 @@ TEST(CheckAddresses, TheUnitsOwnNetworkMakesSense) {
       {"10.0.0.0", "255.255.255.0", "", SettingsField::IpAddress,
        "10.0.0.0: Is the network address of Corvane's subnet 10.0.0.0/24, not a unit's address. Type an address "
        "between 10.0.0.1 and 10.0.0.254"},
-      {"10.0.3.255", "255.255.252.0", "", SettingsField::IpAddress, "broadcast address of Corvane's subnet 10.0.0.0/22"},
+      {"10.0.3.255", "255.255.252.0", "", SettingsField::IpAddress,
+       "broadcast address of Corvane's subnet 10.0.0.0/22"},
       {"10.0.0.4", "255.255.255.254", "10.0.0.5", std::nullopt, ""},  // a /31 has no network or broadcast address
       {"10.0.0.5", "255.255.255.0", "10.0.1.1", SettingsField::Gateway,
        "10.0.1.1: The gateway lies outside Corvane's subnet 10.0.0.0/24, so the unit could not reach it. Type a "

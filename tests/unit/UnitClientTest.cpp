@@ -137,7 +137,6 @@ TEST_F(UnitClientTest, ApplyStopsAtTheFirstFailureAndSaysWhich) {
   ASSERT_TRUE(applied.failed);
   EXPECT_EQ(*applied.failed, SettingsStep::Credentials);
   EXPECT_TRUE(applied.done.empty());
-
 }
 
 // A value that cannot be sent is refused before anything goes out, even
@@ -153,22 +152,34 @@ TEST_F(UnitClientTest, ARefusedValueSendsNothingAtAll) {
     const char* says;
   } cases[] = {
       {"user name with a line break",
-       [](SettingsChanges& c) { c.credentials = SettingsChanges::Credentials{"ab\ncd", "pw"}; },
+       [](SettingsChanges& c) {
+         c.credentials = SettingsChanges::Credentials{"ab\ncd", "pw"};
+       },
        SettingsStep::Credentials, "line break"},
       {"password with a carriage return",
-       [](SettingsChanges& c) { c.credentials = SettingsChanges::Credentials{"boss", "pw\r"}; },
+       [](SettingsChanges& c) {
+         c.credentials = SettingsChanges::Credentials{"boss", "pw\r"};
+       },
        SettingsStep::Credentials, "line break"},
       {"user name longer than the log-on takes",
-       [](SettingsChanges& c) { c.credentials = SettingsChanges::Credentials{std::string(20, 'u'), "pw"}; },
+       [](SettingsChanges& c) {
+         c.credentials = SettingsChanges::Credentials{std::string(20, 'u'), "pw"};
+       },
        SettingsStep::Credentials, "more than 8 characters"},
       {"unit address that is no address",
-       [](SettingsChanges& c) { c.addresses = IpSettings{"300.1.2.3", "255.0.0.0", "", ""}; },
+       [](SettingsChanges& c) {
+         c.addresses = IpSettings{"300.1.2.3", "255.0.0.0", "", ""};
+       },
        SettingsStep::Addresses, "300.1.2.3: Unrecognized IP address format."},
       {"octal unit address",
-       [](SettingsChanges& c) { c.addresses = IpSettings{"127.0.0.010", "255.0.0.0", "", ""}; },
+       [](SettingsChanges& c) {
+         c.addresses = IpSettings{"127.0.0.010", "255.0.0.0", "", ""};
+       },
        SettingsStep::Addresses, "Unrecognized IP address format."},
       {"SNTP server that is a host name",
-       [](SettingsChanges& c) { c.timeSync = SettingsChanges::TimeSync{false, "ntp.example.org"}; },
+       [](SettingsChanges& c) {
+         c.timeSync = SettingsChanges::TimeSync{false, "ntp.example.org"};
+       },
        SettingsStep::TimeSync, "Unrecognized time server IP address format."},
   };
   FixedClock clock;
