@@ -136,7 +136,7 @@ bool Session::OnDialogOk(const LogOn& entered) {
   // A change of the private-network choice is handled by the caller instead;
   // the PC is not moved for an address the connect after it would refuse.
   if (logOn_.usePrivateNetwork != privateNetworkActive_) {
-    if (logOn_.usePrivateNetwork) {
+    if (logOn_.usePrivateNetwork && !logOn_.address.empty()) {
       const UnitAddress parsed = ParseUnitAddress(logOn_.address);
       if (!parsed.ok()) {
         AppMessageBox(prompter_, AddressRefusalText(logOn_.address, parsed.error), kMbIconStop);
