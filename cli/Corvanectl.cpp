@@ -1048,6 +1048,8 @@ class Corvanectl {
     if (!refusal.empty()) return Failed("invalid", refusal);
     const SettingsChanges changes = ChangesFor(requested, read.settings);
     if (checkOnly_) {
+      // The checks the send itself would run, so --check passes only what would go out.
+      if (const SettingsCheck refused = CheckSettingsChanges(changes)) return Failed("invalid", refused->message);
       outcome.ok = true;
       outcome.values["checked"] = true;
       outcome.values["sent"] = Json::array();

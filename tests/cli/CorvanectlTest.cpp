@@ -207,6 +207,24 @@ TEST_F(CorvanectlTest, WhatIsNoAddressIsRefusedEverywhereBeforeAnyUnitIsTouched)
   EXPECT_EQ(unit->ReadState()["resets"], "0");
 }
 
+// What can be told only against the unit's own values is told per unit;
+// --check tells it without sending anything.
+TEST_F(CorvanectlTest, ValuesAreCheckedAgainstEachUnitAndCheckSendsNothing) {
+  auto unit = StartUnit();  // its address in 127.0.0.0/8
+  const Ran outside = Corvanectl({"--json", "set", unit->Address(), "--check", "--gateway", "10.0.0.1"});
+  EXPECT_EQ(outside.status, kExitUnitFailed);
+  EXPECT_EQ(outside.Json()[0]["error"], "invalid");
+  EXPECT_NE(outside.Json()[0]["message"].get<std::string>().find("10.0.0.1: The gateway lies outside Corvane's subnet"),
+            std::string::npos)
+      << outside.out;
+  const Ran fine = Corvanectl({"--json", "set", unit->Address(), "--check", "--gateway", "127.0.0.1"});
+  EXPECT_EQ(fine.status, kExitOk) << fine.err;
+  EXPECT_TRUE(fine.Json()[0]["checked"].get<bool>());
+  EXPECT_EQ(Corvanectl({"set", unit->Address(), "--gateway", "10.0.0.1"}).status, kExitUnitFailed);
+  EXPECT_TRUE(SetRequests(*unit).empty());
+  EXPECT_EQ(unit->ReadState()["gateway"], "0.0.0.0");
+}
+
 TEST_F(CorvanectlTest, EveryCommandSaysWhyAUnitFailed) {
   FirmwareFolder folder;
   const std::string firmware = Executable(folder);
