@@ -167,6 +167,8 @@ cat >"$work/badaddr.yml" <<'YML'
        ignore_errors: true, check_mode: true}
     - {corvane.unit.settings: {unit: "{{ inventory_hostname }}", gateway: 10.0.0.1}, register: outside,
        ignore_errors: true, check_mode: true}
+    - {corvane.unit.reset: {unit: "127.0.0.010"}, register: octal, ignore_errors: true, check_mode: true}
+    - {corvane.unit.info: {unit: "3232235778"}, register: number, ignore_errors: true}
     - ansible.builtin.assert:
         that:
           - ip.results | rejectattr('failed') | list | length == 0
@@ -176,6 +178,8 @@ cat >"$work/badaddr.yml" <<'YML'
           - "sntp.results[0].msg is search('--sntp-server: 300.1.2.3: Unrecognized time server IP address format')"
           - "mask is failed and mask.msg is search('Not a subnet mask')"
           - "outside is failed and outside.msg is search('outside Corvane.s subnet')"
+          - "octal is failed and octal.msg is search('is no dotted IPv4 address')"
+          - "number is failed and number.msg is search('is no dotted IPv4 address')"
 YML
 play badaddr up.ini
 for u in $up; do expect badaddr "$u" failed 0; done

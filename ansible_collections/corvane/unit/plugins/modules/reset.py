@@ -15,7 +15,7 @@ extends_documentation_fragment:
 attributes:
   check_mode:
     support: full
-    description: In check mode nothing is sent and a change is reported.
+    description: In check mode the unit is only read (its status) and a change is reported.
 '''
 
 EXAMPLES = r'''
@@ -33,8 +33,9 @@ from ansible_collections.corvane.unit.plugins.module_utils.corvanectl import COM
 
 def main():
     module = AnsibleModule(argument_spec=dict(COMMON_ARGS), supports_check_mode=True)
-    if not module.check_mode:
-        run(module, 'reset')
+    # Check mode reads the unit instead, so a unit address that is refused or
+    # a unit that cannot be reached fails the task there too.
+    run(module, 'status' if module.check_mode else 'reset')
     module.exit_json(changed=True)
 
 
