@@ -133,6 +133,7 @@ std::string ConnectReason(const ConnectResult& result) {
   switch (result.error) {
     case ConnectError::None: return "";
     case ConnectError::InvalidUrl: return "invalid-url";
+    case ConnectError::InvalidAddress: return "invalid-address";
     case ConnectError::LinkFailed: return std::string("link-failed: ") + LinkFailureName(result.linkFailure);
     case ConnectError::ProbeFailed: return "probe-failed";
     case ConnectError::NewerUnit: return "newer-unit: version " + VersionText(result.version);
@@ -742,6 +743,7 @@ class Corvanectl {
     CLI::Option* newUser = set->add_option("--new-user", newUser_, "New log-on user name");
     CLI::Option* newPassword =
         set->add_option("--new-password-file", newPasswordFile_, "File whose first line is the new password");
+    set->add_flag("--check", checkOnly_, "Only read each unit and check the values against it; send nothing");
 
     CLI::App* snapshot = app.add_subcommand("snapshot", "The unit's settings as JSON on standard output");
     snapshot->add_option("UNIT", unitArgs_, "Dotted IPv4 address")->required()->expected(1);
@@ -822,7 +824,11 @@ class Corvanectl {
     if (completion->parsed()) return WriteCompletion(app, completionShell_, Out()) ? kExitOk : kExitUsage;
     if (timezones->parsed()) return TimeZones();
     if (discover->parsed()) return Discover();
-    if (privateNetwork->parsed()) return PrivateNetwork();
+    if (privateNetwork->parsed()) {
+      if (!privateUnit_.empty() && !ParseUnitAddress(privateUnit_).ok())
+        throw UsageError{"--unit '" + privateUnit_ + "' is no dotted IPv4 address"};
+      return PrivateNetwork();
+    }
     if (restore->parsed() || upgrade->parsed()) {
       last_ = positionals_.back();
       unitArgs_.assign(positionals_.begin(), positionals_.end() - 1);
@@ -882,6 +888,18 @@ class Corvanectl {
     user_ = ToUnitText(user_, "The user name");
     password_ = ToUnitText(Password(), "The password");
     if (!password_.empty()) HoldingSecret();
+    // A log-on is taken whole or not at all: cut, or with one half left to
+    // the factory log-on, it would be another log-on than the one given.
+    if (auto bad = CheckLogOnCredential("The user name", user_)) throw UsageError{*bad};
+    if (auto bad = CheckLogOnCredential("The password", password_)) throw UsageError{*bad};
+    if (!user_.empty() && password_.empty())
+      throw UsageError{
+          "a user name without a password: give the password in CORVANE_PASSWORD, --password-file or "
+          "at the prompt, or neither for the unit's factory log-on"};
+    if (user_.empty() && !password_.empty())
+      throw UsageError{
+          "a password without a user name: give the user name with --user or CORVANE_USER, or neither "
+          "for the unit's factory log-on"};
   }
 
   std::string Password() {
@@ -1142,13 +1160,36 @@ class Corvanectl {
     return form;
   }
 
-  // The window's checks on the form; their messages, or empty when it passes.
+  // The window's checks on the form; the message, or empty when it passes.
   static std::string Validate(const Requested& r, const UnitSettings& current) {
-    SettingsForm form = FormFor(r, current);
-    CollectingPrompter prompter;
-    const bool passed = ValidateSettings(form, form.m_nTimeZone, prompter);
-    if (passed) return {};
-    return prompter.texts.empty() ? "The settings were refused." : prompter.Joined();
+    const SettingsCheck refused = ValidateSettings(FormFor(r, current));
+    return refused ? refused->message : std::string();
+  }
+
+  // What can be told without a unit, before any unit is touched: each value
+  // given, and the rules between the values given.
+  static void CheckGiven(const Requested& r) {
+    auto fail = [](const SettingsCheck& refused) {
+      if (refused) throw UsageError{std::string(OptionOf(refused->field)) + ": " + refused->message};
+    };
+    fail(CheckAddresses({r.ip, r.mask, r.dns, r.gateway}));
+    if (r.sntpServer) fail(CheckSntpServer(r.sntpEnabled.value_or(false), *r.sntpServer));
+    if (r.newUser) fail(CheckNewCredential(SettingsField::NewUserName, *r.newUser));
+    if (r.newPassword) fail(CheckNewCredential(SettingsField::NewPassword, *r.newPassword));
+  }
+
+  static const char* OptionOf(SettingsField field) {
+    switch (field) {
+      case SettingsField::NewUserName: return "--new-user";
+      case SettingsField::NewPassword: return "--new-password-file";
+      case SettingsField::IpAddress: return "--ip";
+      case SettingsField::SubnetMask: return "--mask";
+      case SettingsField::Dns: return "--dns";
+      case SettingsField::Gateway: return "--gateway";
+      case SettingsField::SntpServer: return "--sntp-server";
+      case SettingsField::TimeZone: return "--timezone";
+    }
+    return "set";
   }
 
   // The same plan as the window's: the unit's values where the user gave none,
@@ -1180,6 +1221,14 @@ class Corvanectl {
     const std::string refusal = Validate(requested, read.settings);
     if (!refusal.empty()) return Failed("invalid", refusal);
     const SettingsChanges changes = ChangesFor(requested, read.settings);
+    if (checkOnly_) {
+      // The checks the send itself would run, so --check passes only what would go out.
+      if (const SettingsCheck refused = CheckSettingsChanges(changes)) return Failed("invalid", refused->message);
+      outcome.ok = true;
+      outcome.values["checked"] = true;
+      outcome.values["sent"] = Json::array();
+      return outcome;
+    }
     SystemClock systemClock;
     const Clock& pcClock = c_.clock ? *c_.clock : static_cast<const Clock&>(systemClock);
     std::unique_ptr<FixedClock> fixed;
@@ -1248,20 +1297,9 @@ class Corvanectl {
     }
     if (std::none_of(g.begin(), g.end(), [](bool b) { return b; }))
       throw UsageError{"set: nothing to set (see corvanectl set --help)"};
-    // The fields of the dialog take no more than this; a longer name would be
-    // sent cut, which is not what the user asked for.
-    for (const auto& [given, name] :
-         {std::pair{r.newUser, "--new-user"}, std::pair{r.newPassword, "--new-password-file"}}) {
-      if (given && given->size() > kCredentialLimit)
-        throw UsageError{std::string(name) + ": at most " + std::to_string(kCredentialLimit) + " characters"};
-    }
     // What can be told without a unit is told before any unit is touched;
-    // the unit's own values take the place of the fields not given.
-    UnitSettings stand;
-    stand.addresses = {"0.0.0.0", "", "", ""};
-    stand.sntp.server = "0.0.0.0";
-    const std::string refusal = Validate(r, stand);
-    if (!refusal.empty()) throw UsageError{refusal};
+    // the rest once each unit's own values stand in for the fields not given.
+    CheckGiven(r);
 
     return ApplyOnUnits(r);
   }

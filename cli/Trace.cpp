@@ -1,6 +1,10 @@
 #include "cli/Trace.h"
 
 #include <cerrno>
+#include <vector>
+
+#include "link/DeviceMessage.h"
+#include "settings/SettingsPayloads.h"
 #include <cstdio>
 #include <cstring>
 
@@ -48,10 +52,37 @@ std::string TracingSockets::Peer(int fd) {
 }
 
 void TracingSockets::NotePeer(int fd, uint32_t addressNetworkOrder) {
-  char buffer[16];
-  const std::string text = InetNtoa(addressNetworkOrder, buffer);
+  const std::string text = Ipv4Address::FromNetworkOrder(addressNetworkOrder).ToText();
   std::lock_guard<std::mutex> lock(mutex_);
   peers_[fd] = text;
+  outgoing_[fd] = Outgoing{};
+}
+
+std::string TracingSockets::Masked(int fd, const void* data, size_t length) {
+  const auto* bytes = static_cast<const uint8_t*>(data);
+  std::vector<bool> hidden(length, false);
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    Outgoing& at = outgoing_[fd];
+    for (size_t i = 0; i < length; ++i, ++at.offset) {
+      if (at.offset < 2) at.head[at.offset] = bytes[i];
+      // Code, sub-code and length stay readable; the two text fields do not.
+      hidden[i] = at.offset >= kHeaderSize && at.offset < kHeaderSize + kCredentialsPayload && at.head[0] == kCmdSet &&
+                  at.head[1] == kSubCredentials;
+    }
+  }
+  std::string text;
+  const std::string all = HexBytes(data, length);
+  for (size_t i = 0; i < length; ++i) {
+    if (i) text += ' ';
+    text += hidden[i] ? std::string("**") : all.substr(i * 3, 2);
+  }
+  return text;
+}
+
+void TracingSockets::RequestEnded(int fd) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  outgoing_[fd] = Outgoing{};
 }
 
 void TracingSockets::Bytes(int fd, const char* direction, const void* data, ssize_t length) {
@@ -80,7 +111,7 @@ int TracingSockets::ConnectWithin(int fd, uint32_t address, uint16_t port, long 
 ssize_t TracingSockets::Send(int fd, const void* data, size_t length) {
   const ssize_t n = inner_.Send(fd, data, length);
   const int error = errno;
-  Bytes(fd, ">", data, n);
+  if (n > 0) log_.Line(Peer(fd), "ctl", "> " + Masked(fd, data, static_cast<size_t>(n)));
   errno = error;
   return n;
 }
@@ -88,6 +119,7 @@ ssize_t TracingSockets::Send(int fd, const void* data, size_t length) {
 ssize_t TracingSockets::Receive(int fd, void* buffer, size_t length) {
   const ssize_t n = inner_.Receive(fd, buffer, length);
   const int error = errno;
+  RequestEnded(fd);
   Bytes(fd, "<", buffer, n);
   if (n == 0) log_.Line(Peer(fd), "ctl", "closed by the unit");
   errno = error;
@@ -98,6 +130,7 @@ ssize_t TracingSockets::ReceiveWithin(int fd, void* buffer, size_t length, long 
                                       long* socketLimit) {
   const ssize_t n = inner_.ReceiveWithin(fd, buffer, length, timeoutMicroseconds, socketLimit);
   const int error = errno;
+  RequestEnded(fd);
   Bytes(fd, "<", buffer, n);
   if (n == 0) log_.Line(Peer(fd), "ctl", "closed by the unit");
   if (n < 0 && (error == EAGAIN || error == EWOULDBLOCK))
@@ -109,6 +142,7 @@ ssize_t TracingSockets::ReceiveWithin(int fd, void* buffer, size_t length, long 
 ssize_t TracingSockets::ReceivePending(int fd, void* buffer, size_t length) {
   const ssize_t n = inner_.ReceivePending(fd, buffer, length);
   const int error = errno;
+  RequestEnded(fd);
   Bytes(fd, "< (late, dropped)", buffer, n);
   errno = error;
   return n;
@@ -118,6 +152,7 @@ void TracingSockets::CloseSocket(int fd) {
   inner_.CloseSocket(fd);
   std::lock_guard<std::mutex> lock(mutex_);
   peers_.erase(fd);
+  outgoing_.erase(fd);
 }
 
 }  // namespace corvane::cli

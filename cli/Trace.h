@@ -46,10 +46,22 @@ class TracingSockets : public ForwardingSockets {
   std::string Peer(int fd);
   void Bytes(int fd, const char* direction, const void* data, ssize_t length);
   void NotePeer(int fd, uint32_t addressNetworkOrder);
+  // The bytes sent as they may be shown: the user name and password of a
+  // set-credentials request become "**". A request may go out in pieces,
+  // so each socket keeps where it is in the request it is sending.
+  std::string Masked(int fd, const void* data, size_t length);
+  // A reply came (or none will): the next byte sent starts a new request.
+  void RequestEnded(int fd);
+
+  struct Outgoing {
+    size_t offset = 0;     // bytes of the current request sent so far
+    uint8_t head[2] = {};  // its code and sub-code
+  };
 
   TraceLog& log_;
   std::mutex mutex_;
   std::map<int, std::string> peers_;
+  std::map<int, Outgoing> outgoing_;
 };
 
 // "14 64 00 00": bytes as hex, space separated.

@@ -2,6 +2,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "settings/SettingsPayloads.h"
@@ -21,7 +22,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (corvane::MakeSetTimeZone(size % 300, text, &out, &refusal) && out.WireLength() != 84) __builtin_trap();
   if (corvane::MakeSetUserPassword(text.substr(0, cut), text.substr(cut), &out, &refusal) && out.WireLength() != 44)
     __builtin_trap();
-  corvane::MakeSetIpSettings(text, text.substr(cut), "", text);
-  corvane::MakeSetTimeSync((size & 1) != 0, text);
+  // A text is sent only when it is an address, and then as that address.
+  const std::optional<corvane::Ipv4Address> parsed = corvane::AddressForWire(text);
+  const bool both = parsed && corvane::AddressForWire(text.substr(cut));
+  if (corvane::MakeSetIpSettings(text, text.substr(cut), "", text, &out) != both) __builtin_trap();
+  if (corvane::MakeSetTimeSync((size & 1) != 0, text, &out) != parsed.has_value()) __builtin_trap();
+  if (parsed && !text.empty() && parsed->ToText() != text) __builtin_trap();
   return 0;
 }

@@ -131,10 +131,20 @@ int HostNetwork::SwitchHostNetwork(int request) {
   if (!IsNtFamily()) return kNothingDone;
   // Anything but the two requests must not lead to a restart.
   if (request != kSwitchToPrivateNetwork && request != kSwitchBack) return kNothingDone;
-  // The unit cannot be reached at the address the PC itself would take.
-  if (request == kSwitchToPrivateNetwork && CollidesWithPrivateAddress(session_.Address())) {
-    AppMessageBox(prompter_, CollisionText(), kMbIconWarning);
-    return kNothingDone;
+  if (request == kSwitchToPrivateNetwork) {
+    // The PC is not moved for an address the connect after it would refuse,
+    // nor for one that another reader might take for the PC's own. (No
+    // address yet is no such risk: the reconnect has nothing to go to.)
+    const UnitAddress parsed = ParseUnitAddress(session_.Address());
+    if (!session_.Address().empty() && !parsed.ok()) {
+      AppMessageBox(prompter_, AddressRefusalText(session_.Address(), parsed.error), kMbIconStop);
+      return kNothingDone;
+    }
+    // The unit cannot be reached at the address the PC itself would take.
+    if (CollidesWithPrivateAddress(session_.Address())) {
+      AppMessageBox(prompter_, CollisionText(), kMbIconWarning);
+      return kNothingDone;
+    }
   }
   if (HostAddresses* live = session_.GetHostAddresses()) return SwitchLive(*live, request);
 

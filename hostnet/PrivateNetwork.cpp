@@ -1,6 +1,7 @@
 #include "hostnet/PrivateNetwork.h"
 
 #include "hostnet/HostNetwork.h"
+#include "link/Session.h"
 #include "platform/IniProfile.h"
 #include "unit/UnitClient.h"
 
@@ -170,10 +171,9 @@ PrivateNetworkStatus ReadPrivateNetworkStatus(HostAddresses& addresses, const In
 }
 
 bool CollidesWithPrivateAddress(const std::string& unitAddress) {
-  uint32_t serviceType = 0;
-  std::string server;
-  if (!ParseUnitAddress(unitAddress, &serviceType, &server)) return false;
-  return server == kPrivateIpAddress;
+  // Compared as addresses, never as texts: the connect goes to the parsed one.
+  const UnitAddress parsed = ParseUnitAddress(unitAddress);
+  return parsed.ok() && parsed.address == *ParseIpv4(kPrivateIpAddress);
 }
 
 std::string CollisionText() {
@@ -184,7 +184,11 @@ std::string CollisionText() {
 
 PrivateNetworkStep PrivateNetworkOn(HostAddresses& addresses, IniProfile& profile, const std::string& wantedDevice,
                                     const std::string& unitAddress) {
-  if (!unitAddress.empty() && CollidesWithPrivateAddress(unitAddress)) return Failed(wantedDevice, CollisionText());
+  if (!unitAddress.empty()) {
+    const UnitAddress parsed = ParseUnitAddress(unitAddress);
+    if (!parsed.ok()) return Failed(wantedDevice, AddressRefusalText(unitAddress, parsed.error));
+    if (CollidesWithPrivateAddress(unitAddress)) return Failed(wantedDevice, CollisionText());
+  }
   PrivateNetworkStep step = AddPrivateAddress(addresses, wantedDevice);
   if (step.ok) RecordPrivateAddress(profile, step);
   return step;

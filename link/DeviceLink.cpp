@@ -3,7 +3,9 @@
 #include <cerrno>
 #include <cstring>
 #include <algorithm>
+#include <optional>
 
+#include "platform/Ipv4Address.h"
 #include "platform/ThreadCheck.h"
 
 namespace corvane {
@@ -53,11 +55,10 @@ bool DeviceLink::Connect(const std::string& address) {
   wasCancelled_ = false;
   lastConnectFailure_ = ConnectFailure::None;
   owedBytes_ = 0;
-  // No name resolution: only dotted text is an address. The all-ones answer
-  // also means "not an address", so nothing is ever sent to the broadcast
-  // address by mistake.
-  const uint32_t addr = InetAddr(address.c_str());
-  if (addr == kInaddrNone) {
+  // No name resolution and no short or octal forms: only the strict dotted
+  // text is an address, and the broadcast address is never one to connect to.
+  const std::optional<Ipv4Address> parsed = ParseIpv4(address);
+  if (!parsed || parsed->HostOrder() == 0xFFFFFFFFu) {
     lastConnectFailure_ = ConnectFailure::InvalidAddress;
     return false;
   }
@@ -80,7 +81,7 @@ bool DeviceLink::Connect(const std::string& address) {
     CancelToken::Registration watch;
     if (cancel_ != nullptr) watch = CancelToken::Watch(cancel_, [this, fd] { transport_.Shutdown(fd); });
     if (!CancelRequested()) {
-      result = transport_.ConnectWithin(fd, addr, kControlPort, kConnectTimeoutMicroseconds);
+      result = transport_.ConnectWithin(fd, parsed->NetworkOrder(), kControlPort, kConnectTimeoutMicroseconds);
       error = errno;
     }
   }

@@ -87,12 +87,18 @@ std::string FtpLogOnFailureText(FtpFailure failure, const std::string& detail) {
   return cause + "\n\nCorvane's FTP server answered: " + CutForBox(detail);
 }
 
+std::string AddressRefusalText(const std::string& typed, ConnectError error) {
+  if (error != ConnectError::InvalidAddress) return LoadStringById(IDS_INVALID_URL);
+  return typed + ": Unrecognized IP address format. " + kIpv4FormatHint;
+}
+
 std::string ConnectFailureText(const ConnectResult& result) {
   switch (result.error) {
     case ConnectError::None:
     case ConnectError::Cancelled: return {};
     case ConnectError::InvalidUrl:
     case ConnectError::NotFtp: return LoadStringById(IDS_INVALID_URL);
+    case ConnectError::InvalidAddress: return std::string("Unrecognized IP address format. ") + kIpv4FormatHint;
     case ConnectError::LinkFailed:
       if (result.linkFailure == DeviceLink::ConnectFailure::NoAnswer) {
         return std::string(LoadStringById(IDS_TCP_FAILED)) + "\n\nThe unit did not answer within " +
@@ -148,8 +154,18 @@ AddressBoxContents Session::StartDialog(bool* checkBoxEnabled) {
 bool Session::OnDialogOk(const LogOn& entered) {
   logOn_ = MakeLogOn(entered.address, entered.userName, entered.password, entered.usePrivateNetwork);
 
-  // A change of the private-network choice is handled by the caller instead.
-  if (logOn_.usePrivateNetwork != privateNetworkActive_) return true;
+  // A change of the private-network choice is handled by the caller instead;
+  // the PC is not moved for an address the connect after it would refuse.
+  if (logOn_.usePrivateNetwork != privateNetworkActive_) {
+    if (logOn_.usePrivateNetwork && !logOn_.address.empty()) {
+      const UnitAddress parsed = ParseUnitAddress(logOn_.address);
+      if (!parsed.ok()) {
+        AppMessageBox(prompter_, AddressRefusalText(logOn_.address, parsed.error), kMbIconStop);
+        return false;
+      }
+    }
+    return true;
+  }
 
   ConnectToUnit();
   return HasFtpConnection() && IsLinkConnected();
@@ -163,10 +179,9 @@ bool Session::ConnectToUnit() {
   Disconnect();
 
   // A text that is no address at all needs no wait.
-  uint32_t serviceType = 0;
-  std::string server;
-  if (!ParseUnitAddress(logOn_.address, &serviceType, &server)) {
-    AppMessageBox(prompter_, LoadStringById(IDS_INVALID_URL), kMbIconStop);
+  const UnitAddress parsed = ParseUnitAddress(logOn_.address);
+  if (!parsed.ok()) {
+    AppMessageBox(prompter_, AddressRefusalText(logOn_.address, parsed.error), kMbIconStop);
     return false;
   }
 

@@ -38,6 +38,9 @@ struct AddressBoxContents {
 // The message for a failed connect, or empty when the user needs none (a
 // cancel). Shared by every front end, so they say the same.
 std::string ConnectFailureText(const ConnectResult& result);
+// Why a typed address cannot be used: "Invalid URL" for text that is no
+// URL or names another service, otherwise the address message with the text.
+std::string AddressRefusalText(const std::string& typed, ConnectError error);
 // A failed FTP log-on: what happened and what to try, in plain words, then
 // the server's or libcurl's own text, cut to what a message box can show,
 // where it says more than the words before it.

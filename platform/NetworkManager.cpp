@@ -1,13 +1,15 @@
 #include "platform/NetworkManager.h"
 
-#include <arpa/inet.h>
 #include <systemd/sd-bus.h>
 
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <utility>
+
+#include "platform/Ipv4Address.h"
 
 namespace corvane {
 
@@ -474,12 +476,12 @@ bool Holds(const Ipv4Addresses& ip, const std::string& address, uint32_t packed,
 }
 
 bool Pack(const std::string& address, unsigned prefix, uint32_t* packed, std::string* error) {
-  in_addr parsed{};
-  if (inet_pton(AF_INET, address.c_str(), &parsed) != 1 || prefix > 32) {
+  const std::optional<Ipv4Address> parsed = ParseIpv4(address);
+  if (!parsed || prefix > 32) {
     *error = "\"" + address + "/" + std::to_string(prefix) + "\" is no IPv4 address.";
     return false;
   }
-  *packed = parsed.s_addr;  // network byte order, as the older form holds it
+  *packed = parsed->NetworkOrder();  // as the older form holds it
   return true;
 }
 

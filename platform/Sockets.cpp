@@ -27,18 +27,6 @@ bool InitSockets() {
   return true;
 }
 
-uint32_t InetAddr(const char* text) {
-  if (text == nullptr) return kInaddrNone;
-  return static_cast<uint32_t>(inet_addr(text));
-}
-
-const char* InetNtoa(uint32_t addressNetworkOrder, char (&buffer)[16]) {
-  // The bytes lie in memory in network order, most significant first.
-  const auto* b = reinterpret_cast<const unsigned char*>(&addressNetworkOrder);
-  std::snprintf(buffer, sizeof buffer, "%u.%u.%u.%u", b[0], b[1], b[2], b[3]);
-  return buffer;
-}
-
 namespace {
 
 using SteadyClock = std::chrono::steady_clock;

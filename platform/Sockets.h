@@ -13,15 +13,6 @@ namespace corvane {
 // unit has closed from killing the program (SIGPIPE).
 bool InitSockets();
 
-// Parses dotted text with the system's inet_addr, so short forms such as
-// "127.1" and hex or octal parts are read as the system reads them: returns the address
-// in network byte order, or kInaddrNone (all bits set) when the text is not an
-// address.
-inline constexpr uint32_t kInaddrNone = 0xFFFFFFFFu;
-uint32_t InetAddr(const char* text);
-// Dotted text of an address in network byte order (no leading zeros).
-const char* InetNtoa(uint32_t addressNetworkOrder, char (&buffer)[16]);
-
 class SocketTransport {
  public:
   virtual ~SocketTransport() = default;

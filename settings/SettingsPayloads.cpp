@@ -2,8 +2,6 @@
 
 #include <cstring>
 
-#include "platform/Sockets.h"
-
 namespace corvane {
 
 namespace {
@@ -11,13 +9,12 @@ namespace {
 std::string AddressText(const DeviceMessage& message, size_t offset) {
   uint32_t address;
   std::memcpy(&address, message.bytes + offset, 4);  // network order, as it came
-  char text[16];
-  return InetNtoa(address, text);
+  return Ipv4Address::FromNetworkOrder(address).ToText();
 }
 
-void PutAddress(DeviceMessage* message, size_t offset, const std::string& text) {
-  uint32_t address = InetAddr(text.c_str());  // a rejected text goes out as all bits set
-  std::memcpy(message->bytes + offset, &address, 4);
+void PutAddress(DeviceMessage* message, size_t offset, Ipv4Address address) {
+  const uint32_t wire = address.NetworkOrder();
+  std::memcpy(message->bytes + offset, &wire, 4);
 }
 
 }  // namespace
@@ -38,21 +35,33 @@ int DecodeTimeZoneIndex(const DeviceMessage& reply) { return reply.bytes[4]; }
 
 std::string DecodeClockText(const DeviceMessage& reply) { return FormatDateTime(DecodeDateTime(reply.bytes + 4)); }
 
-DeviceMessage MakeSetIpSettings(const std::string& ipAddress, const std::string& subnetMask, const std::string& dns,
-                                const std::string& gateway) {
-  DeviceMessage m(kCmdSet, kSubIpSettings, kIpSettingsPayload);
-  PutAddress(&m, 4, ipAddress);
-  PutAddress(&m, 8, subnetMask);
-  PutAddress(&m, 12, dns);
-  PutAddress(&m, 16, gateway);
-  return m;
+std::optional<Ipv4Address> AddressForWire(const std::string& text) {
+  if (text.empty()) return Ipv4Address();
+  return ParseIpv4(text);
 }
 
-DeviceMessage MakeSetTimeSync(bool enabled, const std::string& server) {
+bool MakeSetIpSettings(const std::string& ipAddress, const std::string& subnetMask, const std::string& dns,
+                       const std::string& gateway, DeviceMessage* message) {
+  DeviceMessage m(kCmdSet, kSubIpSettings, kIpSettingsPayload);
+  size_t offset = 4;
+  for (const std::string* text : {&ipAddress, &subnetMask, &dns, &gateway}) {
+    const std::optional<Ipv4Address> address = AddressForWire(*text);
+    if (!address) return false;
+    PutAddress(&m, offset, *address);
+    offset += 4;
+  }
+  *message = m;
+  return true;
+}
+
+bool MakeSetTimeSync(bool enabled, const std::string& server, DeviceMessage* message) {
+  const std::optional<Ipv4Address> address = AddressForWire(server);
+  if (!address) return false;
   DeviceMessage m(kCmdSet, kSubSntp, kSntpPayload);
   m.bytes[4] = enabled ? 1 : 0;
-  PutAddress(&m, 5, server);
-  return m;
+  PutAddress(&m, 5, *address);
+  *message = m;
+  return true;
 }
 
 DeviceMessage MakeSetClock(const DateTimeRecord& now) {

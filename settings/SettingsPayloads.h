@@ -3,10 +3,12 @@
 // requests and the decoding of the four get replies.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "link/DeviceMessage.h"
 #include "platform/DateTime.h"
+#include "platform/Ipv4Address.h"
 
 namespace corvane {
 
@@ -40,10 +42,16 @@ SntpSettings DecodeSntpSettings(const DeviceMessage& reply);
 int DecodeTimeZoneIndex(const DeviceMessage& reply);
 std::string DecodeClockText(const DeviceMessage& reply);
 
-// Set requests. Each returns a message ready for the exchange.
-DeviceMessage MakeSetIpSettings(const std::string& ipAddress, const std::string& subnetMask, const std::string& dns,
-                                const std::string& gateway);
-DeviceMessage MakeSetTimeSync(bool enabled, const std::string& server);
+// An address field's value on the wire: the address the text names, and
+// 0.0.0.0 for a field left blank; nothing when the text is no address.
+std::optional<Ipv4Address> AddressForWire(const std::string& text);
+
+// Set requests. Each returns a message ready for the exchange. The two with
+// addresses refuse a text that is no address (false, the message unchanged)
+// rather than send some other address in its place.
+bool MakeSetIpSettings(const std::string& ipAddress, const std::string& subnetMask, const std::string& dns,
+                       const std::string& gateway, DeviceMessage* message);
+bool MakeSetTimeSync(bool enabled, const std::string& server, DeviceMessage* message);
 DeviceMessage MakeSetClock(const DateTimeRecord& now);
 
 // The rule text the unit gets for a display name that starts with a bracketed

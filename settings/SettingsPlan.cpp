@@ -36,8 +36,9 @@ bool BuildSettingsRequest(SettingsStep step, const SettingsChanges& changes, con
   switch (step) {
     case SettingsStep::Addresses: {
       const IpSettings& a = *changes.addresses;
-      *message = MakeSetIpSettings(a.ipAddress, a.subnetMask, a.dns, a.gateway);
-      return true;
+      if (MakeSetIpSettings(a.ipAddress, a.subnetMask, a.dns, a.gateway, message)) return true;
+      *refusal = "An address of the settings is no IPv4 address.";
+      return false;
     }
     case SettingsStep::Credentials:
       return MakeSetUserPassword(changes.credentials->userName, changes.credentials->password, message, refusal);
@@ -45,8 +46,9 @@ bool BuildSettingsRequest(SettingsStep step, const SettingsChanges& changes, con
       return MakeSetTimeZone(changes.timeZone->index, changes.timeZone->name, message, refusal);
     case SettingsStep::Clock: *message = MakeSetClock(now); return true;
     case SettingsStep::TimeSync:
-      *message = MakeSetTimeSync(changes.timeSync->enabled, changes.timeSync->server);
-      return true;
+      if (MakeSetTimeSync(changes.timeSync->enabled, changes.timeSync->server, message)) return true;
+      *refusal = "The time server's address is no IPv4 address.";
+      return false;
   }
   *refusal = "Unknown settings step.";
   return false;

@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "link/DeviceMessage.h"
+#include "platform/Ipv4Address.h"
 #include "unit/UnitClient.h"
 
 namespace corvane {
@@ -24,25 +25,9 @@ namespace {
 using SteadyClock = std::chrono::steady_clock;
 
 bool ParseDottedText(const std::string& text, uint32_t* address) {
-  unsigned parts[4];
-  size_t at = 0;
-  for (int i = 0; i < 4; ++i) {
-    if (i > 0) {
-      if (at >= text.size() || text[at] != '.') return false;
-      ++at;
-    }
-    size_t digits = 0;
-    unsigned value = 0;
-    while (at < text.size() && text[at] >= '0' && text[at] <= '9' && digits < 3) {
-      value = value * 10 + static_cast<unsigned>(text[at] - '0');
-      ++at;
-      ++digits;
-    }
-    if (digits == 0 || value > 255) return false;
-    parts[i] = value;
-  }
-  if (at != text.size()) return false;
-  *address = (parts[0] << 24) | (parts[1] << 16) | (parts[2] << 8) | parts[3];
+  const std::optional<Ipv4Address> parsed = ParseIpv4(text);
+  if (!parsed) return false;
+  *address = parsed->HostOrder();
   return true;
 }
 
@@ -62,10 +47,7 @@ struct Probe {
 
 bool ParseDottedAddress(const std::string& text, uint32_t* hostOrder) { return ParseDottedText(text, hostOrder); }
 
-std::string DottedAddress(uint32_t hostOrder) {
-  return std::to_string(hostOrder >> 24) + "." + std::to_string((hostOrder >> 16) & 255) + "." +
-         std::to_string((hostOrder >> 8) & 255) + "." + std::to_string(hostOrder & 255);
-}
+std::string DottedAddress(uint32_t hostOrder) { return Ipv4Address::FromHostOrder(hostOrder).ToText(); }
 
 bool ParseAddressRange(const std::string& text, std::vector<uint32_t>* addresses, std::string* error) {
   addresses->clear();

@@ -24,8 +24,7 @@ inline constexpr int kMinDiscoveryPrefix = 22;  // a /22 holds 1024 addresses
 // its network and broadcast addresses. False, with the reason, otherwise.
 bool ParseAddressRange(const std::string& text, std::vector<uint32_t>* addresses, std::string* error);
 
-// Strict dotted IPv4 text ("127.0.0.2": four decimal parts of at most three
-// digits, each up to 255) to an address in host byte order.
+// Strict dotted IPv4 text (see ParseIpv4) to an address in host byte order.
 bool ParseDottedAddress(const std::string& text, uint32_t* hostOrder);
 
 // Dotted text of an address in host byte order.

@@ -7,6 +7,7 @@
 #include "firmware/FirmwarePackage.h"
 #include "firmware/FirmwareTransfer.h"
 #include "platform/UrlParser.h"
+#include "settings/SettingsValidation.h"
 
 namespace corvane {
 
@@ -16,13 +17,45 @@ constexpr size_t kVersionReplyBytes = 2;
 constexpr size_t kResetReplyBytes = 1;
 constexpr size_t kErrorTextLimit = 1024;
 
+SettingsStep StepOf(SettingsField field) {
+  switch (field) {
+    case SettingsField::NewUserName:
+    case SettingsField::NewPassword: return SettingsStep::Credentials;
+    case SettingsField::SntpServer: return SettingsStep::TimeSync;
+    case SettingsField::TimeZone: return SettingsStep::TimeZone;
+    default: return SettingsStep::Addresses;
+  }
+}
+
 }  // namespace
 
-bool ParseUnitAddress(const std::string& address, uint32_t* serviceType, std::string* server) {
-  std::string object;
+UnitAddress ParseUnitAddress(const std::string& text) {
+  UnitAddress result;
+  uint32_t serviceType = 0;
+  std::string server, object;
   uint16_t port = 0;
-  return ParseURL(address, serviceType, server, &object, &port) ||
-         ParseURL("ftp://" + address, serviceType, server, &object, &port);
+  std::string host;
+  if (ParseURL(text, &serviceType, &server, &object, &port)) {
+    host = server;
+  } else if (ParseURL("ftp://" + text, &serviceType, &server, &object, &port)) {
+    // Without a scheme the whole text is the address: "10.0.0.5:99" or
+    // "10.0.0.5/x" would be a URL's host with more behind it.
+    host = text;
+  } else {
+    result.error = ConnectError::InvalidUrl;
+    return result;
+  }
+  if (serviceType != kInetServiceFtp) {
+    result.error = ConnectError::NotFtp;
+    return result;
+  }
+  const std::optional<Ipv4Address> parsed = ParseIpv4(host);
+  if (!parsed) {
+    result.error = ConnectError::InvalidAddress;
+    return result;
+  }
+  result.address = *parsed;
+  return result;
 }
 
 // While a call runs, a cancel reaches whichever channel it is blocked in.
@@ -60,14 +93,14 @@ ConnectResult UnitClient::Connect(const LogOn& given, const CancelToken* cancel)
   ConnectResult result;
   const LogOn logOn = WithPlaceholders(given);
 
-  // The address may be typed as a URL or as a bare host; the server part is
-  // what the FTP log-on goes to.
-  uint32_t serviceType = 0;
-  std::string server;
-  if (!ParseUnitAddress(logOn.address, &serviceType, &server)) {
-    result.error = ConnectError::InvalidUrl;
+  // The address may be typed as a URL or as a bare address; both channels
+  // go to the address read from it, written out again.
+  const UnitAddress parsed = ParseUnitAddress(logOn.address);
+  if (!parsed.ok()) {
+    result.error = parsed.error;
     return result;
   }
+  const std::string address = parsed.address.ToText();
 
   auto fail = [&](ConnectError error, bool disconnect) {
     result.error = cancel && cancel->Cancelled() ? ConnectError::Cancelled : error;
@@ -75,10 +108,9 @@ ConnectResult UnitClient::Connect(const LogOn& given, const CancelToken* cancel)
     return result;
   };
 
-  // The control channel takes the text as typed, so it must be dotted IPv4.
   link_ = std::make_unique<DeviceLink>(transport_);
   link_->SetCancelToken(cancel);
-  if (!link_->Connect(logOn.address)) {
+  if (!link_->Connect(address)) {
     result.linkFailure = link_->LastConnectFailure();
     link_->SetCancelToken(nullptr);
     return fail(ConnectError::LinkFailed, false);
@@ -91,12 +123,10 @@ ConnectResult UnitClient::Connect(const LogOn& given, const CancelToken* cancel)
   result.version = probe.U16At(kHeaderSize);
   if (result.version > kNewestUnitVersion) return fail(ConnectError::NewerUnit, true);
 
-  if (serviceType != kInetServiceFtp || server.empty()) return fail(ConnectError::NotFtp, true);
-
   // The parsed port is deliberately not used: the unit's FTP server is on 21.
   std::string errorText;
   FtpFailure failure = FtpFailure::None;
-  ftp_ = internet_.OpenFtpConnection(server, logOn.userName, logOn.password, kFtpDefaultPort,
+  ftp_ = internet_.OpenFtpConnection(address, logOn.userName, logOn.password, kFtpDefaultPort,
                                      /*passive=*/false, &errorText, cancel, &failure);
   if (!ftp_) {
     if (errorText.size() > kErrorTextLimit) errorText.resize(kErrorTextLimit);
@@ -145,6 +175,14 @@ ReadSettingsResult UnitClient::ReadSettings(const CancelToken* cancel) {
 ApplySettingsResult UnitClient::ApplySettings(const SettingsChanges& changes, const Clock& clock,
                                               const CancelToken* cancel) {
   ApplySettingsResult result;
+  // Every value is checked before the first request goes out, so a refused
+  // one never leaves the unit half changed.
+  if (const SettingsCheck refused = CheckSettingsChanges(changes)) {
+    result.failed = StepOf(refused->field);
+    result.error = OperationError::Refused;
+    result.refusal = refused->message;
+    return result;
+  }
   Watch watch(*this, cancel);
 
   // Each step builds its request (which may refuse the value), sends it and

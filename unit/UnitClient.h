@@ -20,6 +20,7 @@
 #include "platform/Cancel.h"
 #include "platform/DateTime.h"
 #include "platform/FtpConnection.h"
+#include "platform/Ipv4Address.h"
 #include "settings/SettingsPayloads.h"
 #include "settings/SettingsPlan.h"
 #include "unit/LogOn.h"
@@ -31,12 +32,13 @@ inline constexpr uint16_t kNewestUnitVersion = 0x0201;
 
 enum class ConnectError {
   None,
-  InvalidUrl,   // the address is no host name or URL at all
-  LinkFailed,   // the control channel did not open (see linkFailure)
-  ProbeFailed,  // connected, but the version probe got no answer
-  NewerUnit,    // the unit is newer than this tool (see version)
-  NotFtp,       // the address names another service than FTP
-  FtpFailed,    // the FTP log-on failed (see ftpFailure and detail)
+  InvalidUrl,      // the address is no URL at all, even with "ftp://" in front
+  InvalidAddress,  // its host is no dotted IPv4 address (see ParseIpv4)
+  LinkFailed,      // the control channel did not open (see linkFailure)
+  ProbeFailed,     // connected, but the version probe got no answer
+  NewerUnit,       // the unit is newer than this tool (see version)
+  NotFtp,          // the address names another service than FTP
+  FtpFailed,       // the FTP log-on failed (see ftpFailure and detail)
   Cancelled,
 };
 
@@ -115,9 +117,16 @@ ComeBackResult WaitUntilBack(const std::string& address, const std::optional<Sta
                              std::chrono::milliseconds within, const CancelToken* cancel,
                              SocketTransport& transport = PosixSockets());
 
-// The address as the user may type it: a URL, or a bare host that is
-// read as an FTP URL. False when it is neither.
-bool ParseUnitAddress(const std::string& address, uint32_t* serviceType, std::string* server);
+// The address as the user may type it: a dotted IPv4 address, or a URL
+// ("ftp://192.168.1.2/") whose host is one. Both channels go to the
+// address parsed here, never to the text, so no other reader can take the
+// text for another unit.
+struct UnitAddress {
+  ConnectError error = ConnectError::None;  // InvalidUrl, InvalidAddress or NotFtp when refused
+  Ipv4Address address;
+  bool ok() const { return error == ConnectError::None; }
+};
+UnitAddress ParseUnitAddress(const std::string& text);
 
 class UnitClient {
  public:

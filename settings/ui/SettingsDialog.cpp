@@ -164,7 +164,11 @@ bool SettingsDialog::TextsFitTheUnit() {
 void SettingsDialog::OnOK() {
   if (!TextsFitTheUnit()) return;
   UpdateData(true);
-  if (!ValidateSettings(form_, ui_->timeZoneBox->currentIndex(), prompter_)) return;
+  if (const SettingsCheck refused = ValidateSettings(form_)) {
+    AppMessageBox(prompter_, refused->message, kMbIconStop);
+    return;
+  }
+  if (form_.m_bTimeZoneChanged) form_.m_nTimeZone = ui_->timeZoneBox->currentIndex();
   UpdateData(true);
   accept();
 }

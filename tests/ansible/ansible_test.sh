@@ -147,6 +147,46 @@ for u in $up; do expect firmware "$u" failed 1; done
 grep -q 'notes.txt' "$work/firmware.out" || fail "the firmware failure does not name the file"
 for u in $up; do [ -z "$(ls -A "$work/units/$u/root" 2>/dev/null)" ] || fail "something was uploaded to $u"; done
 
+# 7b. A value that is no address (or breaks the unit's own network) fails the
+# task with corvanectl's reason, in check mode as well, and no set request
+# reaches any unit.
+sets_before=$(cat "$work"/units/*/requests.log 2>/dev/null | grep -c '^0a' || true)
+cat >"$work/badaddr.yml" <<'YML'
+- hosts: units
+  gather_facts: false
+  vars:
+    spellings: ["300.1.2.3", "1.2.3.4.5", "abc", "ntp.example.org", "10.0.0.5:99", "1.2.3", "10.0.0",
+                "127.0.0.010", "192.168.001.002", "0300.0250.1.2", "3232235778", " 10.0.0.1"]
+  tasks:
+    - {corvane.unit.settings: {unit: "{{ inventory_hostname }}", ip: "{{ item }}"}, loop: "{{ spellings }}",
+       register: ip, ignore_errors: true}
+    - {corvane.unit.settings: {unit: "{{ inventory_hostname }}", sntp_server: "{{ item }}"},
+       loop: "{{ spellings }}", register: sntp, ignore_errors: true, check_mode: true}
+    - {corvane.unit.settings: {unit: "{{ inventory_hostname }}", gateway: "{{ item }}"},
+       loop: "{{ spellings }}", register: gateway, ignore_errors: true}
+    - {corvane.unit.settings: {unit: "{{ inventory_hostname }}", mask: 255.0.255.0}, register: mask,
+       ignore_errors: true, check_mode: true}
+    - {corvane.unit.settings: {unit: "{{ inventory_hostname }}", gateway: 10.0.0.1}, register: outside,
+       ignore_errors: true, check_mode: true}
+    - {corvane.unit.reset: {unit: "127.0.0.010"}, register: octal, ignore_errors: true, check_mode: true}
+    - {corvane.unit.info: {unit: "3232235778"}, register: number, ignore_errors: true}
+    - ansible.builtin.assert:
+        that:
+          - ip.results | rejectattr('failed') | list | length == 0
+          - sntp.results | rejectattr('failed') | list | length == 0
+          - gateway.results | rejectattr('failed') | list | length == 0
+          - "ip.results | map(attribute='msg') | select('search', '--ip: .*: Unrecognized IP address format') | list | length == spellings | length"
+          - "sntp.results[0].msg is search('--sntp-server: 300.1.2.3: Unrecognized time server IP address format')"
+          - "mask is failed and mask.msg is search('Not a subnet mask')"
+          - "outside is failed and outside.msg is search('outside Corvane.s subnet')"
+          - "octal is failed and octal.msg is search('is no dotted IPv4 address')"
+          - "number is failed and number.msg is search('is no dotted IPv4 address')"
+YML
+play badaddr up.ini
+for u in $up; do expect badaddr "$u" failed 0; done
+sets_after=$(cat "$work"/units/*/requests.log 2>/dev/null | grep -c '^0a' || true)
+[ "$sets_before" = "$sets_after" ] || fail "a refused value reached a unit ($sets_before -> $sets_after set requests)"
+
 # 8. A package upgrade whose connection drops fails the task; the unit keeps
 # its old files byte for byte and is not reset, although reset was asked.
 start_unit() {  # start_unit NAME ADDRESS [simulator options]: its folder is $work/NAME

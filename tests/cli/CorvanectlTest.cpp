@@ -41,6 +41,7 @@
 #include "settings/TimeZoneList.h"
 #include "tests/support/RecordingPrompter.h"
 #include "platform/IniProfile.h"
+#include "tests/support/AddressSpellings.h"
 #include "tests/support/NmMock.h"
 #include "tests/support/ScopedEnv.h"
 #include "tests/support/SimProcess.h"
@@ -164,8 +165,17 @@ TEST_F(CorvanectlTest, WrongCommandLinesExitTwoAndTouchNoUnit) {
       {{"set", u, "--timezone", "999"}, "the list has"},
       {{"set", u, "--timezone", "Mars/Olympus_Mons"}, "is no time zone name known here"},
       {{"set", u, "--new-user", ""}, "Invalid user name..."},
-      {{"set", u, "--new-user", "ninechars"}, "at most 8 characters"},
-      {{"set", u, "--ip", ""}, ": Unrecognizes IP address format."},
+      {{"set", u, "--new-user", "ninechars"}, "--new-user: The new user name has more than 8 characters"},
+      {{"set", u, "--new-user", "ab\ncd"}, "--new-user: The new user name holds a line break"},
+      {{"set", u, "--ip", ""}, "--ip: : Unrecognized IP address format."},
+      {{"set", u, "--mask", "255.0.255.0"}, "--mask: 255.0.255.0: Not a subnet mask"},
+      {{"set", u, "--ip", "10.0.0.0", "--mask", "255.255.255.0"}, "--ip: 10.0.0.0: Is the network address"},
+      {{"set", u, "--ip", "10.0.0.5", "--mask", "255.255.255.0", "--gateway", "10.0.1.1"},
+       "--gateway: 10.0.1.1: The gateway lies outside Corvane's subnet 10.0.0.0/24"},
+      {{"set", u, "--sntp", "on", "--sntp-server", ""}, "--sntp-server: : Unrecognized time server IP address format."},
+      {{"--user", "field", "status", u}, "a user name without a password"},
+      {{"--user", "abcdefgh-WRONG", "status", u}, "The user name has more than 8 characters"},
+      {{"private-network", "on", "--unit", "192.168.001.002"}, "--unit '192.168.001.002' is no dotted IPv4 address"},
       {{"set", u, "--sntp-server", "time\xe4\xb8\xad.example"},
        "--sntp-server holds characters that cannot be sent to Corvane"},
       {{"upgrade", u, notFirmware}, kInvalidFirmwareText},
@@ -431,6 +441,64 @@ TEST_F(CorvanectlTest, StatusFiguresAreSignedInTheWindowAndUnsignedAsData) {
     const Ran text = Corvanectl({"status", unit->Address()});
     EXPECT_NE(text.out.find("Free storage:   " + c.data + " Bytes\n"), std::string::npos) << text.out;
   }
+}
+
+// Every spelling that some reader takes for another address (the unit's own
+// address among them, in octal or as one number) is a wrong command line in
+// every place that takes an address: nothing reaches the unit.
+TEST_F(CorvanectlTest, WhatIsNoAddressIsRefusedEverywhereBeforeAnyUnitIsTouched) {
+  auto unit = StartUnit();
+  const std::string u = unit->Address();
+  FirmwareFolder folder;
+  std::vector<std::string> spellings = test::AliasesOf(u);
+  for (const char* text : test::NotAddresses()) spellings.push_back(text);
+  for (const std::string& text : spellings) {
+    const std::string unitList = folder.File("units");
+    testing::WriteBytes(unitList, u + "\n" + text + "\n");
+    std::vector<std::vector<std::string>> commands = {
+        {"reset", text},
+        {"status", u, text},
+        {"set", u, "--ip", text},
+        {"set", u, "--mask", text},
+        {"set", u, "--dns", text},
+        {"set", u, "--gateway", text},
+        {"set", u, "--sntp", "off", "--sntp-server", text},
+        {"discover", text + "/30"},
+        {"discover", text + "-" + u},
+    };
+    // A unit list is read line by line with the blanks around each trimmed.
+    if (!text.empty() && text.front() != ' ' && text.back() != ' ') commands.push_back({"reset", "@" + unitList});
+    for (const std::vector<std::string>& args : commands) {
+      // A blank is a field left empty, which the unit takes as 0.0.0.0.
+      if (text.empty() && args[0] == "set" && args[2] != "--ip") continue;
+      std::string line;
+      for (const std::string& a : args) line += a + " ";
+      SCOPED_TRACE(line);
+      const Ran run = Corvanectl(args);
+      EXPECT_EQ(run.status, kExitUsage) << run.err;
+      EXPECT_TRUE(run.out.empty()) << run.out;
+    }
+  }
+  EXPECT_EQ(unit->ReadState()["requests"], "0");
+  EXPECT_EQ(unit->ReadState()["resets"], "0");
+}
+
+// What can be told only against the unit's own values is told per unit;
+// --check tells it without sending anything.
+TEST_F(CorvanectlTest, ValuesAreCheckedAgainstEachUnitAndCheckSendsNothing) {
+  auto unit = StartUnit();  // its address in 127.0.0.0/8
+  const Ran outside = Corvanectl({"--json", "set", unit->Address(), "--check", "--gateway", "10.0.0.1"});
+  EXPECT_EQ(outside.status, kExitUnitFailed);
+  EXPECT_EQ(outside.Json()[0]["error"], "invalid");
+  EXPECT_NE(outside.Json()[0]["message"].get<std::string>().find("10.0.0.1: The gateway lies outside Corvane's subnet"),
+            std::string::npos)
+      << outside.out;
+  const Ran fine = Corvanectl({"--json", "set", unit->Address(), "--check", "--gateway", "127.0.0.1"});
+  EXPECT_EQ(fine.status, kExitOk) << fine.err;
+  EXPECT_TRUE(fine.Json()[0]["checked"].get<bool>());
+  EXPECT_EQ(Corvanectl({"set", unit->Address(), "--gateway", "10.0.0.1"}).status, kExitUnitFailed);
+  EXPECT_TRUE(SetRequests(*unit).empty());
+  EXPECT_EQ(unit->ReadState()["gateway"], "0.0.0.0");
 }
 
 TEST_F(CorvanectlTest, EveryCommandSaysWhyAUnitFailed) {
@@ -753,11 +821,28 @@ TEST_F(CorvanectlTest, LogOnComesFromTheEnvironmentAFileOrThePromptAndNeverShows
   const std::string file = folder.File("pw");
   WriteSecret(file, "s3cret\nignored\n");
 
-  // Without a password no log-on of this user works, and no prompt comes off a terminal.
+  // A user name without a password is no log-on at all (it is not made the
+  // factory log-on behind the user's back), and no prompt comes off a terminal.
   env_ = {{"CORVANE_USER", "field"}};
-  EXPECT_EQ(Corvanectl({"reset", unit->Address()}).status, kExitUnitFailed);
+  const Ran half = Corvanectl({"reset", unit->Address()});
+  EXPECT_EQ(half.status, kExitUsage);
+  EXPECT_NE(half.err.find("a user name without a password"), std::string::npos) << half.err;
   EXPECT_TRUE(prompts_.empty());
   EXPECT_EQ(secretHeld_, 0) << "no password, nothing to keep out of a core dump";
+
+  env_ = {{"CORVANE_PASSWORD", "s3cret"}};
+  EXPECT_EQ(Corvanectl({"reset", unit->Address()}).status, kExitUsage);
+
+  // Too long for the log-on, or with a line break: refused, never cut or sent.
+  env_ = {{"CORVANE_USER", "field"}, {"CORVANE_PASSWORD", "s3cret-WRONG"}};
+  const Ran tooLong = Corvanectl({"reset", unit->Address()});
+  EXPECT_EQ(tooLong.status, kExitUsage);
+  EXPECT_NE(tooLong.err.find("The password has more than 8 characters"), std::string::npos) << tooLong.err;
+  EXPECT_EQ(tooLong.err.find("s3cret"), std::string::npos);
+  env_ = {{"CORVANE_USER", "field"}, {"CORVANE_PASSWORD", "s3\ncret"}};
+  EXPECT_EQ(Corvanectl({"reset", unit->Address()}).status, kExitUsage);
+  EXPECT_EQ(unit->ReadState()["resets"], "0");
+  EXPECT_EQ(unit->ReadState()["requests"], "0");
 
   env_["CORVANE_PASSWORD"] = "s3cret";
   EXPECT_EQ(Corvanectl({"reset", unit->Address()}).status, kExitOk);
@@ -778,6 +863,25 @@ TEST_F(CorvanectlTest, LogOnComesFromTheEnvironmentAFileOrThePromptAndNeverShows
   EXPECT_EQ(prompts_, (std::vector<std::string>{"Password for field: "}));
   EXPECT_EQ(secretHeld_, 3);
   EXPECT_EQ(unit->ReadState()["resets"], "3");
+}
+
+TEST_F(CorvanectlTest, TheTraceMasksNewCredentialsAsItMasksPass) {
+  auto unit = StartUnit();
+  FirmwareFolder folder;
+  const std::string file = folder.File("new-pw");
+  testing::WriteBytes(file, "Zq7xw\n");
+  const Ran traced = Corvanectl(
+      {"--trace", "set", unit->Address(), "--new-user", "Kq9b", "--new-password-file", file, "--clock", "now"});
+  ASSERT_EQ(traced.status, kExitOk) << traced.err;
+  EXPECT_NE(traced.err.find("ctl > 0a 50 28 00 ** ** **"), std::string::npos) << traced.err;
+  // Neither text shows, in hex or as letters: "Kq9b" is 4b 71 39 62, "Zq7xw" 5a 71 37 78 77.
+  for (const char* secret : {"4b 71 39 62", "5a 71 37 78", "Kq9b", "Zq7xw"})
+    EXPECT_EQ(traced.err.find(secret), std::string::npos) << secret;
+  EXPECT_EQ(unit->ReadState()["user"], "Kq9b");
+  EXPECT_EQ(unit->ReadState()["password"], "Zq7xw");
+  // The request after it is shown whole again.
+  EXPECT_NE(traced.err.find("ctl > 0a 46 10 00 "), std::string::npos) << traced.err;
+  EXPECT_EQ(traced.err.find("ctl > 0a 46 10 00 **"), std::string::npos) << traced.err;
 }
 
 TEST_F(CorvanectlTest, UpgradeStoresTheFileOnEveryUnitAndResetsWhenAsked) {
@@ -966,7 +1070,7 @@ TEST_F(CorvanectlTest, ResetWaitsUntilTheUnitIsBackOrSaysItDidNotComeBack) {
 TEST_F(CorvanectlTest, ASnapshotRestoredOnAnotherUnitGivesTheSameSettings) {
   auto source = StartUnit();
   ASSERT_EQ(Corvanectl({"set", source->Address(), "--sntp", "on", "--sntp-server", "10.9.8.7", "--timezone", "Tokyo",
-                        "--dns", "10.0.0.53", "--gateway", "10.0.0.1"})
+                        "--dns", "10.0.0.53", "--gateway", "127.0.0.1"})
                 .status,
             kExitOk);
   const Ran snapshot = Corvanectl({"snapshot", source->Address()});

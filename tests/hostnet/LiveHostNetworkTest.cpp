@@ -246,6 +246,18 @@ TEST_F(LiveHostNetworkTest, AUnitAddressThatIsThePrivateAddressIsRefusedBeforeAn
     EXPECT_EQ(host_->SwitchHostNetwork(kSwitchToPrivateNetwork), kNothingDone);
     EXPECT_EQ(prompter_.Texts(), Strings{CollisionText()});
   }
+  // Spellings that some reader takes for the private address are no address
+  // at all: refused as such, and the PC stays where it is.
+  for (const char* address : {"192.168.001.002", "0300.0250.1.2", "3232235778", "ftp://192.168.1.02"}) {
+    SCOPED_TRACE(address);
+    prompter_.boxes.clear();
+    session_->SetAddress(address);
+    EXPECT_EQ(host_->SwitchHostNetwork(kSwitchToPrivateNetwork), kNothingDone);
+    EXPECT_EQ(prompter_.Texts(), Strings{AddressRefusalText(address, ConnectError::InvalidAddress)});
+    const PrivateNetworkStep on = PrivateNetworkOn(addresses_, *profile_, "eth0", address);
+    EXPECT_FALSE(on.ok);
+    EXPECT_NE(on.message.find("Unrecognized IP address format"), std::string::npos) << on.message;
+  }
   EXPECT_TRUE(nm_.DeviceCalls().empty());
   EXPECT_FALSE(fs::exists(dir_ + "/CorvaneTools.ini"));
 }

@@ -12,6 +12,7 @@
 #include "link/ui/ConnectDialog.h"
 #include "res/StringTable.h"
 #include "tests/support/AppTestSupport.h"
+#include "tests/support/AddressSpellings.h"
 #include "tests/support/Keyboard.h"
 #include "tests/support/SimProcess.h"
 
@@ -215,6 +216,31 @@ class ConnectDialogTest : public QObject {
     dialog_->CancelButton()->click();
     QVERIFY(!dialog_->isVisible());
     QCOMPARE(dialog_->result(), int(QDialog::Rejected));
+  }
+
+  // The unit's own address typed in another spelling that the system's
+  // reader would take (octal, hex, one number, the short form, as a URL too):
+  // one message naming the text, the dialog stays open, nothing reaches the unit.
+  void otherSpellingsOfTheUnitReachNothing() {
+    SimProcess sim;
+    QVERIFY(sim.Started());
+    Open();
+    std::vector<std::string> spellings = corvane::test::AliasesOf(sim.Address());
+    spellings.push_back("ftp://" + spellings.front());
+    for (const std::string& typed : spellings) {
+      rig_->prompter.boxes.clear();
+      QLineEdit* field = dialog_->AddressBox()->lineEdit();
+      field->selectAll();
+      QTest::keyClick(field, Qt::Key_Backspace);
+      QTest::keyClicks(field, QString::fromStdString(typed));
+      QTest::mouseClick(dialog_->ConnectButton(), Qt::LeftButton);
+      QVERIFY2(dialog_->isVisible(), typed.c_str());
+      QCOMPARE(rig_->prompter.boxes.size(), size_t{1});
+      QCOMPARE(rig_->prompter.boxes[0].text, AddressRefusalText(typed, ConnectError::InvalidAddress));
+      QVERIFY(!rig_->session.IsLinkConnected());
+    }
+    QVERIFY(sim.ReadLog().empty());
+    QVERIFY(!rig_->registry.KeyExists(kAddressHistoryKey));
   }
 
   void cancelLeavesAnExistingConnection() {

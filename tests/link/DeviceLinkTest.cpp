@@ -1,4 +1,6 @@
 #include "link/DeviceLink.h"
+#include "platform/Ipv4Address.h"
+#include "tests/support/AddressSpellings.h"
 
 #include <gtest/gtest.h>
 
@@ -187,7 +189,7 @@ TEST_F(DeviceLinkTest, ConnectUsesPort6164) {
   const auto* portBytes = reinterpret_cast<const uint8_t*>(&wirePort);
   EXPECT_EQ(portBytes[0], 0x18);
   EXPECT_EQ(portBytes[1], 0x14);
-  EXPECT_EQ(sockets.lastAddress, InetAddr(address_.c_str()));
+  EXPECT_EQ(sockets.lastAddress, ParseIpv4(address_)->NetworkOrder());
   link.Close();
   peer->Join();
   EXPECT_TRUE(peer->Accepted());
@@ -599,6 +601,24 @@ TEST_F(DeviceLinkTest, ConnectTellsWhyItFailed) {
     EXPECT_EQ(link.LastConnectFailure(), c.failure);
     EXPECT_FALSE(link.WasCancelled());
   }
+}
+
+// The listening peer's own address spelled so that the system's reader would
+// reach it: the link never opens a socket for such text.
+TEST_F(DeviceLinkTest, OtherSpellingsOfAnAddressOpenNoSocket) {
+  auto peer = StartPeer(0, {});
+  std::vector<std::string> spellings = test::AliasesOf(address_);
+  spellings.push_back("255.255.255.255");
+  for (const char* text : test::NotAddresses()) spellings.push_back(text);
+  for (const std::string& text : spellings) {
+    ObservedSockets sockets;
+    DeviceLink link(sockets);
+    EXPECT_FALSE(link.Connect(text)) << text;
+    EXPECT_EQ(link.LastConnectFailure(), DeviceLink::ConnectFailure::InvalidAddress) << text;
+    EXPECT_EQ(sockets.lastPort, 0) << text;
+  }
+  ASSERT_TRUE(DeviceLink().Connect(address_));  // the peer takes only this one
+  peer->Join();
 }
 
 TEST_F(DeviceLinkTest, ConnectToAnAddressThatNeverAnswersGivesUpAfterFiveSeconds) {

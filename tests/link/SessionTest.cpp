@@ -20,6 +20,7 @@
 #include "link/DeviceMessage.h"
 #include "platform/UrlParser.h"
 #include "res/StringTable.h"
+#include "tests/support/AddressSpellings.h"
 #include "tests/support/RecordingPrompter.h"
 #include "tests/support/ScopedEnv.h"
 #include "tests/support/SimProcess.h"
@@ -301,23 +302,6 @@ TEST_F(SessionTest, EmptyCredentialGetsBothPlaceholders) {
   }
 }
 
-TEST_F(SessionTest, AddressWithFtpInFrontIsAUrlButNotADottedAddress) {
-  session_->SetAddress("ftp://" + UniqueLoopbackAddress());
-  EXPECT_FALSE(session_->ConnectToUnit());
-  ExpectOneErrorBox(Text(IDS_TCP_FAILED));
-  uint32_t service = 0;
-  std::string server;
-  ASSERT_TRUE(ParseUnitAddress(session_->Address(), &service, &server));
-  EXPECT_EQ(service, static_cast<uint32_t>(kInetServiceFtp));
-  // Half open: the link that never connected stays until the next Disconnect.
-  ASSERT_NE(session_->GetDeviceLink(), nullptr);
-  EXPECT_EQ(session_->GetDeviceLink()->State(), DeviceLink::kStateNew);
-  EXPECT_FALSE(session_->HasFtpConnection());
-  EXPECT_EQ(prompter_.waitDepth, 0);
-  EXPECT_TRUE(session_->Disconnect());
-  ExpectNotConnected();
-}
-
 TEST_F(SessionTest, NothingListeningLeavesTheSessionHalfOpen) {
   session_->SetAddress(UniqueLoopbackAddress());
   EXPECT_FALSE(session_->ConnectToUnit());
@@ -377,6 +361,48 @@ TEST_F(SessionSimTest, ConnectingOpensBothChannelsAndRemembersTheAddress) {
   const AddressBoxContents box = session_->StartDialog(&enabled);
   EXPECT_EQ(box.entries, (std::vector<std::string>{sim->Address()}));
   EXPECT_EQ(box.fieldText, "");
+}
+
+TEST_F(SessionSimTest, AnFtpUrlGoesToTheAddressInsideIt) {
+  auto sim = StartUnit();
+  ASSERT_TRUE(sim->Started());
+  const std::string typed = "ftp://" + sim->Address() + "/";
+  session_->SetAddress(typed);
+  EXPECT_TRUE(session_->ConnectToUnit());
+  EXPECT_TRUE(prompter_.boxes.empty()) << prompter_.boxes[0].text;
+  EXPECT_TRUE(session_->IsLinkConnected());
+  EXPECT_EQ(session_->GetOpenFtpConnection()->Server(), sim->Address());
+  EXPECT_EQ(registry_->Subkeys(kAddressHistoryKey), (std::vector<std::string>{typed}));
+}
+
+TEST_F(SessionSimTest, NoOtherSpellingOfAnAddressReachesAUnit) {
+  auto sim = StartUnit();
+  ASSERT_TRUE(sim->Started());
+  std::vector<std::string> spellings = test::AliasesOf(sim->Address());
+  for (const std::string& alias : test::AliasesOf(sim->Address())) spellings.push_back("ftp://" + alias);
+  for (const char* text : test::NotAddresses()) spellings.push_back(text);
+  for (const std::string& typed : spellings) {
+    SCOPED_TRACE(typed);
+    prompter_.boxes.clear();
+    session_->SetAddress(typed);
+    EXPECT_FALSE(session_->ConnectToUnit());
+    ASSERT_EQ(prompter_.boxes.size(), 1u);
+    // Text that is no URL keeps its old words; any other names the address.
+    const std::string& shown = prompter_.boxes[0].text;
+    EXPECT_TRUE(shown == Text(IDS_INVALID_URL) ||
+                shown == typed + ": Unrecognized IP address format. " + kIpv4FormatHint)
+        << shown;
+    ExpectNotConnected();
+  }
+  // Private network on: the PC is not moved for such an address either.
+  session_->SetPrivateNetworkActive(0);
+  LogOn entered = session_->CurrentLogOn();
+  entered.usePrivateNetwork = true;
+  entered.address = test::AliasesOf(sim->Address())[0];
+  prompter_.boxes.clear();
+  EXPECT_FALSE(session_->OnDialogOk(entered));
+  EXPECT_EQ(prompter_.boxes.size(), 1u);
+  EXPECT_TRUE(sim->ReadLog().empty());
 }
 
 TEST_F(SessionSimTest, EmptyUserNameLogsOnWithThePlaceholders) {

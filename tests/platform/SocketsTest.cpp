@@ -1,5 +1,7 @@
 #include "platform/Sockets.h"
 
+#include "platform/Ipv4Address.h"
+
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -26,48 +28,6 @@ TEST(SocketsTest, InitSocketsIgnoresSigpipe) {
   struct sigaction current;
   ASSERT_EQ(sigaction(SIGPIPE, nullptr, &current), 0);
   EXPECT_EQ(current.sa_handler, SIG_IGN);
-}
-
-struct AddrCase {
-  const char* text;
-  uint32_t hostOrder;  // expected, host byte order; kInaddrNone for refused text
-};
-
-TEST(SocketsTest, InetAddrFollowsTheClassicRules) {
-  const AddrCase cases[] = {
-      {"127.0.0.1", 0x7F000001u},
-      {"192.168.1.2", 0xC0A80102u},
-      {"127.1", 0x7F000001u},       // a.b: b fills the last three bytes
-      {"10.1.2", 0x0A010002u},      // a.b.c: c fills the last two
-      {"0x7f.0.0.1", 0x7F000001u},  // hex part
-      {"0177.0.0.1", 0x7F000001u},  // octal part
-      {"16909060", 0x01020304u},    // one 32-bit number
-      {"0.0.0.0", 0u},
-      {"", kInaddrNone},
-      {"192.168.1.", kInaddrNone},
-      {"256.0.0.1", kInaddrNone},
-      {"1.2.3.4.5", kInaddrNone},
-      {"ftp://127.0.0.1", kInaddrNone},
-      {"myunit", kInaddrNone},
-      {"09.0.0.1", kInaddrNone},  // 9 is not an octal digit
-  };
-  for (const AddrCase& c : cases) {
-    EXPECT_EQ(ntohl(InetAddr(c.text)), c.hostOrder) << "\"" << c.text << "\"";
-  }
-  EXPECT_EQ(InetAddr(nullptr), kInaddrNone);
-  // The broadcast address reads as all bits set, the same as a refusal.
-  EXPECT_EQ(InetAddr("255.255.255.255"), kInaddrNone);
-}
-
-TEST(SocketsTest, InetNtoaWritesDottedTextWithoutLeadingZeros) {
-  char buffer[16];
-  EXPECT_STREQ(InetNtoa(htonl(0x7F000001u), buffer), "127.0.0.1");
-  EXPECT_STREQ(InetNtoa(htonl(0x0A000102u), buffer), "10.0.1.2");
-  EXPECT_STREQ(InetNtoa(InetAddr("192.168.001.002"), buffer), "192.168.1.2");  // octal 001 and 002
-  // The longest address fills all 16 bytes with its NUL.
-  std::memset(buffer, 'x', sizeof buffer);
-  EXPECT_STREQ(InetNtoa(0xFFFFFFFFu, buffer), "255.255.255.255");
-  EXPECT_EQ(InetNtoa(0u, buffer), buffer);
 }
 
 // A listening socket on a loopback address of our own, port chosen by the system.
@@ -108,7 +68,8 @@ class TransportTest : public ::testing::Test {
     ASSERT_TRUE(listener_.Ok());
     client_ = net_.OpenStream();
     ASSERT_GE(client_, 0);
-    ASSERT_EQ(net_.ConnectTo(client_, InetAddr("127.0.0.1"), listener_.Port()), 0) << std::strerror(errno);
+    ASSERT_EQ(net_.ConnectTo(client_, ParseIpv4("127.0.0.1")->NetworkOrder(), listener_.Port()), 0)
+        << std::strerror(errno);
     peer_ = listener_.Accept();
     ASSERT_GE(peer_, 0);
   }
@@ -265,7 +226,8 @@ TEST(SocketsTest, ConnectWithinConnectsAndLeavesTheSocketBlocking) {
   ASSERT_TRUE(listener.Ok());
   const int fd = net.OpenStream();
   ASSERT_GE(fd, 0);
-  ASSERT_EQ(net.ConnectWithin(fd, InetAddr("127.0.0.1"), listener.Port(), 5000000), 0) << std::strerror(errno);
+  ASSERT_EQ(net.ConnectWithin(fd, ParseIpv4("127.0.0.1")->NetworkOrder(), listener.Port(), 5000000), 0)
+      << std::strerror(errno);
   EXPECT_EQ(fcntl(fd, F_GETFL) & O_NONBLOCK, 0);
   const int peer = listener.Accept();
   EXPECT_GE(peer, 0);
@@ -280,7 +242,7 @@ TEST(SocketsTest, ConnectWithinConnectsAndLeavesTheSocketBlocking) {
   }
   const int refused = net.OpenStream();
   ASSERT_GE(refused, 0);
-  EXPECT_EQ(net.ConnectWithin(refused, InetAddr("127.0.0.1"), freePort, 5000000), -1);
+  EXPECT_EQ(net.ConnectWithin(refused, ParseIpv4("127.0.0.1")->NetworkOrder(), freePort, 5000000), -1);
   EXPECT_EQ(errno, ECONNREFUSED);
   net.CloseSocket(refused);
 }
@@ -337,7 +299,7 @@ TEST(SocketsTest, DefaultOperationsAreBuiltOnTheBasicOnes) {
     EXPECT_EQ(net.receives, c.receives);
     EXPECT_EQ(net.waits, (std::vector<long>{100000, 0}));
     EXPECT_EQ(limit, kNoSocketLimit);
-    EXPECT_EQ(net.ConnectWithin(3, InetAddr("127.0.0.1"), 6164, 1000), 0);
+    EXPECT_EQ(net.ConnectWithin(3, ParseIpv4("127.0.0.1")->NetworkOrder(), 6164, 1000), 0);
     EXPECT_EQ(net.connects, 1);
     // Its descriptors need not be real: nothing to shut down.
     EXPECT_EQ(net.Shutdown(3), -1);
@@ -355,7 +317,7 @@ TEST(SocketsTest, ConnectToAClosedPortFails) {
   }
   const int fd = net.OpenStream();
   ASSERT_GE(fd, 0);
-  EXPECT_EQ(net.ConnectTo(fd, InetAddr("127.0.0.1"), freePort), -1);
+  EXPECT_EQ(net.ConnectTo(fd, ParseIpv4("127.0.0.1")->NetworkOrder(), freePort), -1);
   EXPECT_EQ(errno, ECONNREFUSED);
   net.CloseSocket(fd);
 }
@@ -391,7 +353,7 @@ TEST(SocketsTest, DescriptorAbove1024Works) {
   ASSERT_GE(low, 0);
   ASSERT_EQ(dup2(low, kHighFd), kHighFd);
   close(low);
-  ASSERT_EQ(net.ConnectTo(kHighFd, InetAddr("127.0.0.1"), listener.Port()), 0);
+  ASSERT_EQ(net.ConnectTo(kHighFd, ParseIpv4("127.0.0.1")->NetworkOrder(), listener.Port()), 0);
   const int peer = listener.Accept();
   ASSERT_GE(peer, 0);
 

@@ -20,6 +20,7 @@
 #include "settings/TimeZoneList.h"
 #include "settings/ui/SettingsDialog.h"
 #include "settings/ui/SntpStatusIndicator.h"
+#include "tests/support/AddressSpellings.h"
 #include "tests/support/RecordingPrompter.h"
 #include "tests/support/SimProcess.h"
 
@@ -164,7 +165,7 @@ class SettingsDialogTest : public QObject {
 
     Control<QLineEdit>("confirmPasswordEdit")->setText("Secret12");
     QTest::mouseClick(Ok(), Qt::LeftButton);
-    QCOMPARE(prompter_.boxes.back().text, std::string(": Unrecognizes IP address format."));
+    QCOMPARE(prompter_.boxes.back().text, std::string(": Unrecognized IP address format."));
     QVERIFY(dialog_->isVisible());
 
     QTest::keyClicks(address, "127.0.0.6");
@@ -252,6 +253,70 @@ class SettingsDialogTest : public QObject {
     QCOMPARE(zones->count(), 1);
     QCOMPARE(zones->itemText(0), QString("(GMT) Alpha"));
     QVERIFY(Ok()->isEnabled());
+  }
+
+  // Typed by the user into a dialog filled from a unit: every text that is no
+  // address, and every address that breaks the unit's own network, brings
+  // its field's one message on OK and leaves the dialog open; nothing is sent.
+  void refusedAddressesBringOneMessageAndSendNothing() {
+    corvane::testing::SimProcess sim;
+    QVERIFY(sim.Started());
+    InternetSession internet;
+    Session session(prompter_, *registry_, internet, os_);
+    session.SetAddress(sim.Address());
+    QVERIFY(session.ConnectToUnit());
+    SystemClock clock;
+    SettingsExchange exchange(session, prompter_, clock);
+
+    struct Typed {
+      const char* field;
+      std::string text;
+      const char* says;  // what the message says after "<text>: "
+    };
+    std::vector<Typed> cases;
+    const std::pair<const char*, const char*> fields[] = {
+        {"ipAddressEdit", "Unrecognized IP address format."},
+        {"subnetMaskEdit", "Unrecognized Subnet Mask IP address format."},
+        {"dnsEdit", "Unrecognized DNS IP address format."},
+        {"gatewayEdit", "Unrecognized Gateway IP address format."},
+        {"sntpServerEdit", "Unrecognized time server IP address format."},
+    };
+    for (const auto& [field, says] : fields) {
+      for (const char* text : test::NotAddresses()) {
+        // Only the unit's own address may not be left blank.
+        if (*text != '\0' || std::string(field) == "ipAddressEdit") cases.push_back({field, text, says});
+      }
+    }
+    cases.push_back({"subnetMaskEdit", "255.0.255.0", "Not a subnet mask."});
+    cases.push_back({"ipAddressEdit", "127.0.0.0", "Is the network address of Corvane's subnet 127.0.0.0/8"});
+    cases.push_back({"ipAddressEdit", "224.0.0.9", "Cannot be Corvane's IP address."});
+    cases.push_back({"gatewayEdit", "10.0.0.1", "The gateway lies outside Corvane's subnet 127.0.0.0/8"});
+
+    for (const Typed& c : cases) {
+      prompter_.boxes.clear();
+      bool stayedOpen = false;
+      exchange.OnIPAddress([&](SettingsForm& form) {
+        SettingsDialog dialog(form, *registry_, os_, prompter_);
+        dialog.OnInitDialog();
+        dialog.show();
+        QLineEdit* edit = dialog.findChild<QLineEdit*>(c.field);
+        edit->setFocus();
+        edit->selectAll();
+        QTest::keyClick(edit, Qt::Key_Backspace);
+        QTest::keyClicks(edit, QString::fromStdString(c.text));
+        QTest::mouseClick(dialog.findChild<QPushButton*>("IDOK"), Qt::LeftButton);
+        stayedOpen = dialog.isVisible();
+        QTest::mouseClick(dialog.findChild<QPushButton*>("IDCANCEL"), Qt::LeftButton);
+        return dialog.result() == QDialog::Accepted;
+      });
+      const std::string context = std::string(c.field) + " \"" + c.text + "\"";
+      QVERIFY2(stayedOpen, context.c_str());
+      QVERIFY2(prompter_.boxes.size() == 1, (context + " " + std::to_string(prompter_.boxes.size())).c_str());
+      const std::string& shown = prompter_.boxes[0].text;
+      QVERIFY2(shown.rfind(c.text + ": " + c.says, 0) == 0, (context + ": " + shown).c_str());
+    }
+    for (const std::string& request : sim.ReadLog())
+      QVERIFY2(request.rfind("0a", 0) != 0, request.c_str());  // no set request of any kind
   }
 
   void filledFromTheSimulatorLooksTidy() {

@@ -129,7 +129,7 @@ TEST_F(SettingsExchangeTest, EverySetGoesOutInItsOrderWithItsBytes) {
   EXPECT_EQ("0a 3c 50 00 03 06 47 4d 54 2d 58 58 1a", Prefix(sent[6], 13));
   EXPECT_EQ(84u * 3 - 1, sent[6].size());
   EXPECT_EQ("0a 46 10 00 ea 07 0c 00 06 00 0c 00 11 00 1e 00 05 00 fa 00", sent[7]);
-  EXPECT_EQ("0a 32 05 00 00 ff ff ff ff", sent[8]);  // an empty server goes out as all ones
+  EXPECT_EQ("0a 32 05 00 00 00 00 00 00", sent[8]);  // no server, SNTP off: 0.0.0.0, never all ones
 
   auto state = sim_->ReadState();
   EXPECT_EQ("admin", state["user"]);
@@ -177,7 +177,7 @@ TEST_F(SettingsExchangeTest, ACredentialTooLongForTheUnitIsRefusedNotCut) {
     return true;
   });
   ASSERT_EQ(2u, prompter_.boxes.size());
-  EXPECT_NE(std::string::npos, prompter_.boxes[0].text.find("password is too long"));
+  EXPECT_NE(std::string::npos, prompter_.boxes[0].text.find("password has more than 8 characters"));
   EXPECT_EQ("Failed to set Corvane user name and password", prompter_.boxes[1].text);
   EXPECT_EQ(kGets, Sent());
 }

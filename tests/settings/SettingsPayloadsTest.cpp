@@ -4,6 +4,7 @@
 #include <string>
 
 #include "settings/SettingsPayloads.h"
+#include "tests/support/AddressSpellings.h"
 
 namespace corvane {
 namespace {
@@ -110,19 +111,35 @@ TEST(SetUserPassword, TwoTwentyByteFieldsWithTerminators) {
   EXPECT_NE(std::string::npos, refusal.find("password"));
 }
 
-TEST(SetIpSettings, AddressesInNetworkOrderAndRejectedTextAsAllOnes) {
-  DeviceMessage m = MakeSetIpSettings("192.168.1.2", "255.255.255.0", "", "10.0.0.1");
+TEST(SetIpSettings, AddressesInNetworkOrderAndABlankFieldAsZeros) {
+  DeviceMessage m(kCmdQuery, kSubVersion, 0);
+  ASSERT_TRUE(MakeSetIpSettings("192.168.1.2", "255.255.255.0", "", "10.0.0.1", &m));
   EXPECT_EQ(20u, m.WireLength());
-  const uint8_t expected[] = {0x0A, 0x28, 16, 0, 192, 168, 1, 2, 255, 255, 255, 0, 255, 255, 255, 255, 10, 0, 0, 1};
+  const uint8_t expected[] = {0x0A, 0x28, 16, 0, 192, 168, 1, 2, 255, 255, 255, 0, 0, 0, 0, 0, 10, 0, 0, 1};
   EXPECT_EQ(0, std::memcmp(expected, m.bytes, sizeof expected));
 }
 
+TEST(SetIpSettings, TextThatIsNoAddressIsNeverSentAsSomeOtherAddress) {
+  for (const char* text : test::NotAddresses()) {
+    if (*text == '\0') continue;  // blank: 0.0.0.0
+    SCOPED_TRACE(text);
+    DeviceMessage m(kCmdQuery, kSubVersion, 0);
+    EXPECT_FALSE(MakeSetIpSettings(text, "255.0.0.0", "", "", &m));
+    EXPECT_FALSE(MakeSetIpSettings("10.0.0.5", "255.0.0.0", "", text, &m));
+    EXPECT_FALSE(MakeSetTimeSync(false, text, &m));
+    EXPECT_EQ(m.bytes[0], kCmdQuery);  // left as it was
+  }
+}
+
 TEST(SetTimeSync, NineBytesWithTheServerUnaligned) {
-  DeviceMessage m = MakeSetTimeSync(true, "127.0.0.9");  // the flag goes out as 1
+  DeviceMessage m(kCmdQuery, kSubVersion, 0);
+  ASSERT_TRUE(MakeSetTimeSync(true, "127.0.0.9", &m));  // the flag goes out as 1
   EXPECT_EQ(9u, m.WireLength());
   const uint8_t expected[] = {0x0A, 0x32, 0x05, 0x00, 0x01, 127, 0, 0, 9};
   EXPECT_EQ(0, std::memcmp(expected, m.bytes, sizeof expected));
-  EXPECT_EQ(0, MakeSetTimeSync(false, "1.2.3.4").bytes[4]);
+  ASSERT_TRUE(MakeSetTimeSync(false, "", &m));  // SNTP off with no server: 0.0.0.0
+  const uint8_t off[] = {0x0A, 0x32, 0x05, 0x00, 0x00, 0, 0, 0, 0};
+  EXPECT_EQ(0, std::memcmp(off, m.bytes, sizeof off));
 }
 
 TEST(SetClock, SixteenBytesOfTheRecord) {

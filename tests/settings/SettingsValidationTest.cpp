@@ -5,12 +5,10 @@
 #include <vector>
 
 #include "settings/SettingsValidation.h"
-#include "tests/support/RecordingPrompter.h"
+#include "tests/support/AddressSpellings.h"
 
 namespace corvane {
 namespace {
-
-using testing::RecordingPrompter;
 
 SettingsForm GoodForm() {
   SettingsForm f;
@@ -24,138 +22,220 @@ SettingsForm GoodForm() {
 struct ValidationCase {
   const char* name;
   std::function<void(SettingsForm&)> edit;
-  std::vector<std::string> messages;  // in the order shown; empty: the form passes
+  std::string message;  // empty: the form passes
 };
 
 TEST(ValidateSettings, ShowsTheFirstFailureInOrder) {
   const std::vector<ValidationCase> cases = {
-      {"untouched form passes", [](SettingsForm&) {}, {}},
-      {"new user id empty", [](SettingsForm& f) { f.m_bChangeUserName = 1; }, {"Invalid user name..."}},
-      {"user id unticked ignores empty text", [](SettingsForm& f) { f.m_bChangeUserName = 0; }, {}},
+      {"untouched form passes", [](SettingsForm&) {}, ""},
+      {"new user id empty", [](SettingsForm& f) { f.m_bChangeUserName = 1; }, "Invalid user name..."},
+      {"user id unticked ignores empty text", [](SettingsForm& f) { f.m_bChangeUserName = 0; }, ""},
       {"password confirmation empty",
        [](SettingsForm& f) {
          f.m_bChangePassword = 1;
          f.m_strNewPassword = "secret";
        },
-       {"Invalid Password..."}},
+       "Invalid Password..."},
       {"passwords differ in case only",
        [](SettingsForm& f) {
          f.m_bChangePassword = 1;
          f.m_strNewPassword = "Secret12";
          f.m_strConfirmPassword = "secret12";
        },
-       {"Invalid Password..."}},
+       "Invalid Password..."},
       {"equal eight-character passwords",
        [](SettingsForm& f) {
          f.m_bChangePassword = 1;
          f.m_strNewPassword = "Secret12";
          f.m_strConfirmPassword = "Secret12";
        },
-       {}},
+       ""},
       {"user name checked before password",
        [](SettingsForm& f) {
          f.m_bChangeUserName = 1;
          f.m_bChangePassword = 1;
        },
-       {"Invalid user name..."}},
-      {"empty unit address after an edit: no Invalid URL first",
+       "Invalid user name..."},
+      {"empty unit address after an edit",
        [](SettingsForm& f) {
          f.m_bIPChanged = 1;
          f.m_strIPAddress = "";
        },
-       {": Unrecognizes IP address format."}},
+       ": Unrecognized IP address format."},
       {"unit address that cannot be a server",
        [](SettingsForm& f) {
          f.m_bIPChanged = 1;
          f.m_strIPAddress = "1.2 .3";
        },
-       {"Invalid URL", "1.2 .3: Unrecognizes IP address format."}},
-      {"bad address is not checked without an edit", [](SettingsForm& f) { f.m_strIPAddress = "a b"; }, {}},
-      {"host name without dots passes",
+       "1.2 .3: Unrecognized IP address format."},
+      {"bad address is not checked without an edit", [](SettingsForm& f) { f.m_strIPAddress = "a b"; }, ""},
+      {"host name is no address",
        [](SettingsForm& f) {
          f.m_bIPChanged = 1;
          f.m_strIPAddress = "corvane";
        },
-       {}},
+       "corvane: Unrecognized IP address format."},
+      {"SNTP server checked while SNTP is off", [](SettingsForm& f) { f.m_strSntpServer = "ntp.example.org"; },
+       "ntp.example.org: Unrecognized time server IP address format."},
       {"empty mask, DNS and gateway pass",
        [](SettingsForm& f) {
          f.m_bIPChanged = 1;
          f.m_strSubnetMask = f.m_strDns = f.m_strGateway = "";
        },
-       {}},
+       ""},
       {"bad subnet mask",
        [](SettingsForm& f) {
          f.m_bIPChanged = 1;
          f.m_strSubnetMask = "x y";
        },
-       {"Invalid URL", "x y: Unrecognizes Subnet Mask IP address format."}},
+       "x y: Unrecognized Subnet Mask IP address format."},
       {"bad DNS",
        [](SettingsForm& f) {
          f.m_bIPChanged = 1;
          f.m_strDns = "x y";
        },
-       {"Invalid URL", "x y: Unrecognizes DNS IP address format."}},
+       "x y: Unrecognized DNS IP address format."},
       {"bad gateway",
        [](SettingsForm& f) {
          f.m_bIPChanged = 1;
          f.m_strGateway = "x y";
        },
-       {"Invalid URL", "x y: Unrecognizes Gateway IP address format."}},
-      {"empty SNTP server while SNTP is off", [](SettingsForm& f) { f.m_strSntpServer = ""; }, {}},
+       "x y: Unrecognized Gateway IP address format."},
+      {"empty SNTP server while SNTP is off", [](SettingsForm& f) { f.m_strSntpServer = ""; }, ""},
       {"empty SNTP server while SNTP is on",
        [](SettingsForm& f) {
          f.m_bEnableSntp = 1;
          f.m_strSntpServer = "";
        },
-       {": Unrecognizes time server IP address format."}},
+       ": Unrecognized time server IP address format."},
       {"bad SNTP server while SNTP is on",
        [](SettingsForm& f) {
          f.m_bEnableSntp = 1;
          f.m_strSntpServer = "a b";
        },
-       {"Invalid URL", "a b: Unrecognizes time server IP address format."}},
+       "a b: Unrecognized time server IP address format."},
       {"time zone changed to nothing",
        [](SettingsForm& f) {
          f.m_bTimeZoneChanged = 1;
          f.m_strTimeZone = "";
        },
-       {"No time zone is selected."}},
+       "No time zone is selected."},
   };
   for (const ValidationCase& c : cases) {
     SettingsForm form = GoodForm();
     c.edit(form);
-    RecordingPrompter prompter;
-    bool passed = ValidateSettings(form, 4, prompter);
-    EXPECT_EQ(c.messages.empty(), passed) << c.name;
-    EXPECT_EQ(c.messages, prompter.Texts()) << c.name;
-    for (const auto& box : prompter.boxes) {
-      EXPECT_EQ(unsigned{kMbIconStop}, box.flags) << c.name;
-      EXPECT_EQ(CaptionKind::Application, box.caption) << c.name;
+    const SettingsCheck refused = ValidateSettings(form);
+    EXPECT_EQ(c.message, refused ? refused->message : std::string()) << c.name;
+  }
+}
+
+// Every spelling that some reader takes for another address is refused in
+// every address field, with that field's own message, once.
+TEST(ValidateSettings, EachAddressFieldRefusesWhatIsNoAddress) {
+  const struct {
+    std::string SettingsForm::*member;
+    SettingsField field;
+    const char* message;
+  } fields[] = {
+      {&SettingsForm::m_strIPAddress, SettingsField::IpAddress, ": Unrecognized IP address format."},
+      {&SettingsForm::m_strSubnetMask, SettingsField::SubnetMask, ": Unrecognized Subnet Mask IP address format."},
+      {&SettingsForm::m_strDns, SettingsField::Dns, ": Unrecognized DNS IP address format."},
+      {&SettingsForm::m_strGateway, SettingsField::Gateway, ": Unrecognized Gateway IP address format."},
+      {&SettingsForm::m_strSntpServer, SettingsField::SntpServer, ": Unrecognized time server IP address format."},
+  };
+  for (const auto& f : fields) {
+    for (const char* text : test::NotAddresses()) {
+      // A blank field other than the unit's own address passes.
+      if (*text == '\0' && f.field != SettingsField::IpAddress) continue;
+      SettingsForm form = GoodForm();
+      form.m_bIPChanged = 1;
+      form.*f.member = text;
+      const SettingsCheck refused = ValidateSettings(form);
+      ASSERT_TRUE(refused) << text;
+      EXPECT_EQ(refused->field, f.field) << text;
+      EXPECT_EQ(refused->message, text + std::string(f.message));
     }
   }
 }
 
-TEST(ValidateSettings, TakesTheSelectedPositionOnlyAfterATimeZoneChange) {
-  RecordingPrompter prompter;
-  SettingsForm form = GoodForm();
-  form.m_nTimeZone = 9;
-  ASSERT_TRUE(ValidateSettings(form, 4, prompter));
-  EXPECT_EQ(9, form.m_nTimeZone);
-  form.m_bTimeZoneChanged = 1;
-  ASSERT_TRUE(ValidateSettings(form, 4, prompter));
-  EXPECT_EQ(4, form.m_nTimeZone);
+// Addresses that parse, and the rules of a unit's own network on top.
+TEST(CheckAddresses, TheUnitsOwnNetworkMakesSense) {
+  const struct {
+    const char* ip;
+    const char* mask;
+    const char* gateway;
+    std::optional<SettingsField> refused;
+    const char* says;  // a part of the message
+  } cases[] = {
+      {"10.0.0.5", "255.255.255.0", "10.0.0.1", std::nullopt, ""},
+      {"10.0.0.5", "255.255.255.0", "0.0.0.0", std::nullopt, ""},  // no gateway
+      {"10.0.0.5", "255.255.255.0", "", std::nullopt, ""},
+      {"10.0.0.5", "", "192.168.7.1", std::nullopt, ""},  // no mask: nothing to hold the gateway to
+      {"10.0.0.5", "255.0.255.0", "", SettingsField::SubnetMask, "255.0.255.0: Not a subnet mask"},
+      {"10.0.0.5", "255.255.255.1", "", SettingsField::SubnetMask, "one bits before its zero bits"},
+      {"0.0.0.0", "255.255.255.0", "", SettingsField::IpAddress, "0.0.0.0: Cannot be Corvane's IP address"},
+      {"255.255.255.255", "255.255.255.0", "", SettingsField::IpAddress, "Cannot be Corvane's IP address"},
+      {"224.0.0.1", "255.255.255.0", "", SettingsField::IpAddress, "multicast"},
+      {"239.1.2.3", "", "", SettingsField::IpAddress, "multicast"},
+      {"10.0.0.0", "255.255.255.0", "", SettingsField::IpAddress,
+       "10.0.0.0: Is the network address of Corvane's subnet 10.0.0.0/24, not a unit's address. Type an address "
+       "between 10.0.0.1 and 10.0.0.254"},
+      {"10.0.3.255", "255.255.252.0", "", SettingsField::IpAddress,
+       "broadcast address of Corvane's subnet 10.0.0.0/22"},
+      {"10.0.0.4", "255.255.255.254", "10.0.0.5", std::nullopt, ""},  // a /31 has no network or broadcast address
+      {"10.0.0.5", "255.255.255.0", "10.0.1.1", SettingsField::Gateway,
+       "10.0.1.1: The gateway lies outside Corvane's subnet 10.0.0.0/24, so the unit could not reach it. Type a "
+       "gateway between 10.0.0.1 and 10.0.0.254, or 0.0.0.0 for none."},
+      {"10.0.0.5", "255.255.255.0", "10.0.0.255", SettingsField::Gateway, "outside Corvane's subnet"},
+      {"10.0.0.5", "255.255.255.0", "10.0.0.0", SettingsField::Gateway, "outside Corvane's subnet"},
+      {"10.0.0.5", "255.255.255.0", "255.255.255.255", SettingsField::Gateway, "outside Corvane's subnet"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.ip) + " " + c.mask + " " + c.gateway);
+    const SettingsCheck refused = CheckAddresses({c.ip, c.mask, std::string("10.0.0.53"), c.gateway});
+    ASSERT_EQ(refused.has_value(), c.refused.has_value()) << (refused ? refused->message : "");
+    if (!refused) continue;
+    EXPECT_EQ(refused->field, *c.refused);
+    EXPECT_NE(refused->message.find(c.says), std::string::npos) << refused->message;
+  }
+  // A field not known yet is neither checked nor held against the others.
+  EXPECT_FALSE(CheckAddresses({std::nullopt, std::nullopt, std::nullopt, std::string("10.9.9.9")}));
+  EXPECT_TRUE(CheckAddresses({std::nullopt, std::string("255.0.255.0"), std::nullopt, std::nullopt}));
 }
 
-TEST(IsValidAddress, UrlSyntaxOfTheTextAsAServer) {
-  RecordingPrompter prompter;
-  EXPECT_FALSE(IsValidAddress("", prompter));
-  EXPECT_TRUE(prompter.boxes.empty());  // empty fails without a word
-  EXPECT_TRUE(IsValidAddress("192.168.1.2", prompter));
-  EXPECT_TRUE(IsValidAddress("ftp://127.0.0.1", prompter));
-  EXPECT_TRUE(IsValidAddress("unit-7", prompter));
-  EXPECT_TRUE(prompter.boxes.empty());
-  EXPECT_FALSE(IsValidAddress("not an address", prompter));
-  EXPECT_EQ(std::vector<std::string>{"Invalid URL"}, prompter.Texts());
+TEST(CheckNewCredential, RefusesWhatTheLogOnCouldNeverTakeBack) {
+  const struct {
+    std::string text;
+    bool passes;
+  } cases[] = {
+      {"boss", true},
+      {"Ab3$%&/", true},
+      {"12345678", true},
+      {std::string("caf\xe9"), true},  // Latin-1
+      {"", false},
+      {"ab\ncd", false},
+      {"ab\rcd", false},
+      {std::string("ab\0cd", 5), false},
+      {"ab\tc", false},
+      {"ab\x7f", false},
+      {std::string("ab\x85"), false},  // a C1 control (next line)
+      {"123456789", false},
+  };
+  for (const auto& c : cases) {
+    for (SettingsField field : {SettingsField::NewUserName, SettingsField::NewPassword}) {
+      const SettingsCheck refused = CheckNewCredential(field, c.text);
+      EXPECT_EQ(!refused, c.passes) << c.text;
+      if (refused) {
+        EXPECT_EQ(refused->field, field);
+      }
+    }
+  }
+  // A change that carries such a credential is refused as a whole.
+  SettingsChanges changes;
+  changes.credentials = SettingsChanges::Credentials{"ab\ncd", "secret"};
+  const SettingsCheck refused = CheckSettingsChanges(changes);
+  ASSERT_TRUE(refused);
+  EXPECT_NE(refused->message.find("line break"), std::string::npos);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include <arpa/inet.h>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <netinet/in.h>
@@ -20,6 +21,7 @@
 #include "firmware/FirmwareTransfer.h"
 #include "unit/Handoff.h"
 #include "unit/OperationRunner.h"
+#include "tests/support/AddressSpellings.h"
 #include "tests/support/SimProcess.h"
 #include "tests/support/TempDir.h"
 
@@ -66,12 +68,15 @@ TEST_F(UnitClientTest, ConnectOpensBothChannelsOrSaysWhyNot) {
   } cases[] = {
       {"a unit", unit->Address(), ConnectError::None},
       {"no address at all", "", ConnectError::InvalidUrl},
-      {"a host name", "no such unit", ConnectError::InvalidUrl},
+      {"text that is no URL", "no such unit", ConnectError::InvalidUrl},
+      {"a host name", "corvane-7", ConnectError::InvalidAddress},
+      {"an octal spelling of the unit", test::AliasesOf(unit->Address())[0], ConnectError::InvalidAddress},
+      {"a URL of the unit", "ftp://" + unit->Address() + "/", ConnectError::None},
       {"nothing listening", UniqueLoopbackAddress(), ConnectError::LinkFailed},
       {"a newer unit", newer->Address(), ConnectError::NewerUnit},
       {"log-on refused", refusing->Address(), ConnectError::FtpFailed},
       {"no answer to the probe", silent->Address(), ConnectError::ProbeFailed},
-      {"another service", "http://" + unit->Address(), ConnectError::LinkFailed},
+      {"another service", "http://" + unit->Address(), ConnectError::NotFtp},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -132,16 +137,67 @@ TEST_F(UnitClientTest, ApplyStopsAtTheFirstFailureAndSaysWhich) {
   ASSERT_TRUE(applied.failed);
   EXPECT_EQ(*applied.failed, SettingsStep::Credentials);
   EXPECT_TRUE(applied.done.empty());
+}
 
-  // A value that cannot be sent is refused before anything goes out.
-  auto other = StartUnit();
-  ASSERT_TRUE(Connect(other->Address()).ok());
-  const size_t before = other->ReadLog().size();
-  changes.credentials = SettingsChanges::Credentials{std::string(20, 'u'), "pw"};
-  runner_.Run([&](const CancelToken& cancel) { applied = client_.ApplySettings(changes, clock, &cancel); });
-  EXPECT_EQ(applied.error, OperationError::Refused);
-  EXPECT_NE(applied.refusal.find("19 characters"), std::string::npos);
-  EXPECT_EQ(other->ReadLog().size(), before);
+// A value that cannot be sent is refused before anything goes out, even
+// when it comes after steps that could be sent: no unit is left half changed.
+TEST_F(UnitClientTest, ARefusedValueSendsNothingAtAll) {
+  auto unit = StartUnit();
+  ASSERT_TRUE(Connect(unit->Address()).ok());
+  const size_t before = unit->ReadLog().size();
+  const struct {
+    const char* name;
+    std::function<void(SettingsChanges&)> edit;
+    SettingsStep step;
+    const char* says;
+  } cases[] = {
+      {"user name with a line break",
+       [](SettingsChanges& c) {
+         c.credentials = SettingsChanges::Credentials{"ab\ncd", "pw"};
+       },
+       SettingsStep::Credentials, "line break"},
+      {"password with a carriage return",
+       [](SettingsChanges& c) {
+         c.credentials = SettingsChanges::Credentials{"boss", "pw\r"};
+       },
+       SettingsStep::Credentials, "line break"},
+      {"user name longer than the log-on takes",
+       [](SettingsChanges& c) {
+         c.credentials = SettingsChanges::Credentials{std::string(20, 'u'), "pw"};
+       },
+       SettingsStep::Credentials, "more than 8 characters"},
+      {"unit address that is no address",
+       [](SettingsChanges& c) {
+         c.addresses = IpSettings{"300.1.2.3", "255.0.0.0", "", ""};
+       },
+       SettingsStep::Addresses, "300.1.2.3: Unrecognized IP address format."},
+      {"octal unit address",
+       [](SettingsChanges& c) {
+         c.addresses = IpSettings{"127.0.0.010", "255.0.0.0", "", ""};
+       },
+       SettingsStep::Addresses, "Unrecognized IP address format."},
+      {"SNTP server that is a host name",
+       [](SettingsChanges& c) {
+         c.timeSync = SettingsChanges::TimeSync{false, "ntp.example.org"};
+       },
+       SettingsStep::TimeSync, "Unrecognized time server IP address format."},
+  };
+  FixedClock clock;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SettingsChanges changes;
+    changes.timeZone = SettingsChanges::TimeZone{3, "(GMT-05:00) Eastern Time"};
+    changes.setClock = true;
+    c.edit(changes);
+    ApplySettingsResult applied;
+    runner_.Run([&](const CancelToken& cancel) { applied = client_.ApplySettings(changes, clock, &cancel); });
+    EXPECT_EQ(applied.error, OperationError::Refused);
+    ASSERT_TRUE(applied.failed);
+    EXPECT_EQ(*applied.failed, c.step);
+    EXPECT_TRUE(applied.done.empty());
+    EXPECT_NE(applied.refusal.find(c.says), std::string::npos) << applied.refusal;
+  }
+  EXPECT_EQ(unit->ReadLog().size(), before);
 }
 
 TEST_F(UnitClientTest, StatusAndResetNeedAConnection) {

@@ -49,6 +49,11 @@ def run(module, command, *args):
     }
     rc, out, err = module.run_command(argv, environ_update=env)
     result = _unit_result(out)
+    if rc == 2:
+        # A refused command line (a value that is no address, a credential
+        # the unit cannot take): corvanectl touched no unit and says why.
+        module.fail_json(msg=_usage_reason(err) or 'corvanectl refused the command line (exit 2)',
+                         rc=rc, cmd=argv, stderr=err)
     if result is None:
         module.fail_json(msg='corvanectl gave no result: %s' % (err.strip() or out.strip() or 'exit %d' % rc),
                          rc=rc, cmd=argv)
@@ -64,6 +69,13 @@ def _reason(result, err, rc):
     if message and reason:
         return '%s (%s)' % (message, reason)
     return message or reason or err.strip() or 'corvanectl failed (exit %d)' % rc
+
+
+def _usage_reason(err):
+    lines = [line.strip() for line in err.splitlines() if line.strip()]
+    reason = ' '.join(lines)
+    prefix = 'corvanectl: '
+    return reason[len(prefix):] if reason.startswith(prefix) else reason
 
 
 def _unit_result(out):

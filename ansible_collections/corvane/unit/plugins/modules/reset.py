@@ -27,7 +27,7 @@ options:
 attributes:
   check_mode:
     support: full
-    description: In check mode nothing is sent and a change is reported.
+    description: In check mode the unit is only read (its status) and a change is reported.
 '''
 
 EXAMPLES = r'''
@@ -52,7 +52,11 @@ def main():
     spec.update(wait=dict(type='bool', default=True), wait_timeout=dict(type='int', default=180))
     module = AnsibleModule(argument_spec=spec, supports_check_mode=True)
     extra = {}
-    if not module.check_mode:
+    if module.check_mode:
+        # Check mode reads the unit instead, so a unit address that is refused
+        # or a unit that cannot be reached fails the task there too.
+        run(module, 'status')
+    else:
         result = run(module, 'reset', *wait_args(module))
         if 'back' in result:
             extra['back'] = result['back']

@@ -44,7 +44,7 @@ options:
 attributes:
   check_mode:
     support: full
-    description: In check mode the unit is read and nothing is sent.
+    description: In check mode the unit is read and the values are checked against it; nothing is sent.
   diff_mode:
     support: full
     description: Shows the values before and after for what would change.
@@ -102,9 +102,10 @@ def plan(params, settings):
         if wanted is None:
             continue
         current = _get(settings, path)
-        if str(wanted).strip() != current:
-            args += [option, str(wanted).strip()]
-            before[name], after[name] = current, str(wanted).strip()
+        # Taken as given: corvanectl refuses what is no address, blanks included.
+        if str(wanted) != current:
+            args += [option, str(wanted)]
+            before[name], after[name] = current, str(wanted)
     if params.get('sntp_enabled') is not None:
         current = bool(_get(settings, ('sntp', 'enabled')))
         if params['sntp_enabled'] != current:
@@ -132,8 +133,10 @@ def main():
     settings = run(module, 'settings')
     args, before, after = plan(module.params, settings)
     changed = bool(args)
-    if changed and not module.check_mode:
-        run(module, 'set', *args)
+    if changed:
+        # In check mode too the values are checked, by the same rules and
+        # against the unit's own values, so a task that would fail says so.
+        run(module, 'set', *(['--check'] + args if module.check_mode else args))
     result = dict(changed=changed, sent=args)
     if module._diff:
         result['diff'] = dict(before=before, after=after)
