@@ -353,7 +353,7 @@ TEST_F(CorvanectlTest, WhileAPasswordIsHeldNoCoreDumpIsLeft) {
     std::string asanOptions = "ASAN_OPTIONS=disable_coredump=0";
     for (char** e = environ; *e; ++e) {
       const std::string entry = *e;
-      if (entry.compare(0, 17, "CORVANE_PASSWORD=") == 0) continue;
+      if (entry.compare(0, 17, "CORVANE_PASSWORD=") == 0 || entry.compare(0, 13, "CORVANE_USER=") == 0) continue;
       if (entry.compare(0, 13, "ASAN_OPTIONS=") == 0) {
         asanOptions = entry + ":disable_coredump=0";
         continue;
@@ -361,7 +361,11 @@ TEST_F(CorvanectlTest, WhileAPasswordIsHeldNoCoreDumpIsLeft) {
       environment.push_back(entry);
     }
     environment.push_back(asanOptions);
-    if (withPassword) environment.push_back("CORVANE_PASSWORD=s3cret");
+    if (withPassword) {
+      // A whole log-on: a password alone is refused before anything waits.
+      environment.push_back("CORVANE_USER=field");
+      environment.push_back("CORVANE_PASSWORD=s3cret");
+    }
     std::vector<char*> envp;
     for (std::string& entry : environment) envp.push_back(entry.data());
     envp.push_back(nullptr);
@@ -844,6 +848,8 @@ TEST_F(CorvanectlTest, LogOnComesFromTheEnvironmentAFileOrThePromptAndNeverShows
   EXPECT_EQ(unit->ReadState()["resets"], "0");
   EXPECT_EQ(unit->ReadState()["requests"], "0");
 
+  // The refused log-ons above held their passwords too, while they were checked.
+  secretHeld_ = 0;
   env_["CORVANE_PASSWORD"] = "s3cret";
   EXPECT_EQ(Corvanectl({"reset", unit->Address()}).status, kExitOk);
   EXPECT_EQ(secretHeld_, 1);
@@ -869,7 +875,7 @@ TEST_F(CorvanectlTest, TheTraceMasksNewCredentialsAsItMasksPass) {
   auto unit = StartUnit();
   FirmwareFolder folder;
   const std::string file = folder.File("new-pw");
-  testing::WriteBytes(file, "Zq7xw\n");
+  WriteSecret(file, "Zq7xw\n");
   const Ran traced = Corvanectl(
       {"--trace", "set", unit->Address(), "--new-user", "Kq9b", "--new-password-file", file, "--clock", "now"});
   ASSERT_EQ(traced.status, kExitOk) << traced.err;
