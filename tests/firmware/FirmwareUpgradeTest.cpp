@@ -23,6 +23,7 @@
 
 #include "app/ui/MainDialog.h"
 #include "app/ui/PictureButton.h"
+#include "app/ui/WindowRunner.h"
 #include "firmware/FirmwareTransfer.h"
 #include "firmware/ui/ClipPlayer.h"
 #include "firmware/ui/FirmwareDialog.h"
@@ -405,18 +406,17 @@ class FirmwareUpgradeTest : public QObject {
         frames = progress->Animation()->FrameCount();
         playing = progress->Animation()->IsPlaying();
       }
-      // Enter, Escape and closing do not end it while the worker runs.
+      // An Enter pressed by mistake does not stop a long upgrade (Escape,
+      // Space on Cancel and the close box do: see below).
       QTest::keyClick(progress, Qt::Key_Return);
-      QTest::keyClick(progress, Qt::Key_Escape);
-      progress->close();
-      stillOpen = progress->isVisible();
+      stillOpen = progress->isVisible() && !progress->CancelRequested();
       SaveScreenshot(progress, QStringLiteral("TransferDialog-midTransfer"));
       gate.Open();
     });
     Upgrade(Cd("kestrel.bin"));
     gate.Open();
     QVERIFY(*shot);
-    QCOMPARE(title, QStringLiteral("Transfering files..."));
+    QCOMPARE(title, QStringLiteral("Transferring files..."));
     QCOMPARE(label, QStringLiteral("kestrel.bin"));
     QVERIFY(stillOpen);
     QVERIFY(frames > 0);
@@ -426,34 +426,42 @@ class FirmwareUpgradeTest : public QObject {
 
   // --- the progress window on its own ---------------------------------------
 
-  void closeBeforeTheWindowOpensIsNotLost() {
+  void workDoneBeforeTheWindowShowsStillClosesIt() {
     RecordingPrompter prompter;
     TransferDialog progress(prompter, nullptr);
-    // The worker is done before the window is even shown.
-    std::thread worker([&] {
-      progress.WorkerSide().SetLabel("early.bin");
-      progress.WorkerSide().Close();
-    });
-    worker.join();
-    QCOMPARE(progress.DoModal(), int(QDialog::Accepted));
+    WindowRunner runner;
+    QVERIFY(progress.Run(runner, [](TransferWindow& window, const CancelToken&) {
+      window.SetLabel("early.bin");
+      window.Close();
+    }));
     QCOMPARE(progress.FileNameLabel()->text(), QStringLiteral("early.bin"));
     QVERIFY(!progress.isVisible());
+    QVERIFY(!runner.Busy());
   }
 
+  // The worker asks through the runner's hand-off: the box is shown on the
+  // window's thread, and the worker goes on with the user's answer.
   void workerBoxesWaitForTheirAnswer() {
-    RecordingPrompter prompter;
+    struct ThreadNotingPrompter : RecordingPrompter {
+      std::thread::id thread;
+      int MessageBox(const std::string& text, unsigned flags, CaptionKind caption) override {
+        thread = std::this_thread::get_id();
+        return RecordingPrompter::MessageBox(text, flags, caption);
+      }
+    } prompter;
     prompter.answers = {kIdYes};
     TransferDialog progress(prompter, nullptr);
+    WindowRunner runner;
     int answer = 0;
-    std::thread worker([&] {
-      answer = progress.WorkerSide().MessageBox("Error copy file /cd/x.bin", kMbIconStop);
-      progress.WorkerSide().Close();
-    });
-    QCOMPARE(progress.DoModal(), int(QDialog::Accepted));
-    worker.join();
+    QVERIFY(progress.Run(runner, [&](TransferWindow& window, const CancelToken&) {
+      answer = window.MessageBox("Error copy file /cd/x.bin", kMbIconStop);
+      window.Close();
+    }));
     QCOMPARE(answer, int(kIdYes));
     QCOMPARE(prompter.Texts(), Strings({"Error copy file /cd/x.bin"}));
     QVERIFY(prompter.boxes[0].caption == CaptionKind::Application);
+    QVERIFY(prompter.thread == std::this_thread::get_id());
+    QVERIFY(!progress.isVisible());
   }
 
   // Under the clip and the file name, the bar follows the worker's progress
@@ -461,16 +469,9 @@ class FirmwareUpgradeTest : public QObject {
   void barFollowsTheBytesSentOfTheTotal() {
     RecordingPrompter prompter;
     TransferDialog progress(prompter, nullptr);
+    WindowRunner runner;
     constexpr uint64_t kTotal = 16777216;
     Gate seenQuarter, seenAll;
-    std::thread worker([&] {
-      progress.WorkerSide().SetLabel("kestrel.bin");
-      progress.WorkerSide().SetProgress(kTotal / 4, kTotal);
-      seenQuarter.Wait();
-      progress.WorkerSide().SetProgress(kTotal, kTotal);
-      seenAll.Wait();
-      progress.WorkerSide().Close();
-    });
     int quarter = -1, all = -1;
     QString quarterText, allText, label;
     bool clip = false;
@@ -487,13 +488,19 @@ class FirmwareUpgradeTest : public QObject {
       clip = shown->Animation() && shown->Animation()->IsPlaying();
       QVERIFY(bar->isVisible() && shown->ProgressText()->isVisible());
       QVERIFY(bar->geometry().top() >= shown->Animation()->parentWidget()->geometry().bottom());
+      // The window is the operation's presentation: no waiting panel on it.
+      QVERIFY(!runner.BusyPanel());
       SaveScreenshot(shown, QStringLiteral("TransferDialog-bar"));
       seenAll.Open();
     });
-    QCOMPARE(progress.DoModal(), int(QDialog::Accepted));
-    seenQuarter.Open();
-    seenAll.Open();
-    worker.join();
+    QVERIFY(progress.Run(runner, [&](TransferWindow& window, const CancelToken&) {
+      window.SetLabel("kestrel.bin");
+      window.SetProgress(kTotal / 4, kTotal);
+      seenQuarter.Wait();
+      window.SetProgress(kTotal, kTotal);
+      seenAll.Wait();
+      window.Close();
+    }));
     QVERIFY(*look);
     QVERIFY2(quarterText.startsWith(QStringLiteral("4,194,304 of 16,777,216 bytes")), qPrintable(quarterText));
     QCOMPARE(quarter, progress.ProgressBar()->maximum() / 4);
@@ -507,19 +514,17 @@ class FirmwareUpgradeTest : public QObject {
     RecordingPrompter prompter;
     TransferDialog progress(prompter, nullptr, QString::fromStdString(Cd("broken.avi")));
     WriteBytes(Cd("broken.avi"), "RIFF....AVI junk");
+    WindowRunner runner;
     Gate gate;
-    std::thread worker([&] {
-      progress.WorkerSide().SetLabel("kestrel.bin");
-      gate.Wait();
-      progress.WorkerSide().Close();
-    });
     auto look = WhenModal<TransferDialog>([&](TransferDialog* shown) {
       QTRY_COMPARE(shown->FileNameLabel()->text(), QStringLiteral("kestrel.bin"));
       gate.Open();
     });
-    QCOMPARE(progress.DoModal(), int(QDialog::Accepted));
-    gate.Open();
-    worker.join();
+    QVERIFY(progress.Run(runner, [&](TransferWindow& window, const CancelToken&) {
+      window.SetLabel("kestrel.bin");
+      gate.Wait();
+      window.Close();
+    }));
     QVERIFY(*look);
     QVERIFY(progress.Animation());
     QCOMPARE(progress.Animation()->FrameCount(), 0);
