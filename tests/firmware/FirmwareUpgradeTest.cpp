@@ -2,6 +2,9 @@
 // question, against the unit simulator, and the progress window itself.
 
 #include <QDir>
+#include <QApplication>
+#include <QTimer>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
@@ -59,6 +62,77 @@ class Gate {
   std::mutex mutex_;
   std::condition_variable cv_;
   bool open_ = false;
+};
+
+// A cancel ends the wait within this; the tests allow a margin on top for a
+// loaded machine, far below the time the slow unit needs for the upload.
+constexpr qint64 kCancelWithinMs = 100;
+constexpr qint64 kLoadMarginMs = 150;
+// The unit takes uploads at this rate: the file below needs a minute.
+const std::string kSlowRate = "50000";
+constexpr size_t kSlowFileBytes = 3000000;
+
+// Once the progress window shows an upload under way, does to it what a
+// user does: a click on Cancel, Escape, Space on the focused Cancel, the
+// close box, or closing the main window. Notes how long after that the
+// window's runner was free again.
+// The files the unit keeps; the simulator's own staging file of an upload
+// it is still reading (a dot name) is not one of them.
+Strings StoredFiles(const SimProcess& sim) {
+  Strings stored;
+  for (const std::string& name : FilesIn(sim.RootDir()))
+    if (name.rfind(".upload-", 0) != 0) stored.push_back(name);
+  return stored;
+}
+
+class ProgressPress : public QObject {
+ public:
+  ProgressPress(MainDialog& window, QString how) : window_(window), how_(std::move(how)) {
+    poll_.setTimerType(Qt::PreciseTimer);
+    connect(&poll_, &QTimer::timeout, this, [this] { Poll(); });
+    poll_.start(1);
+  }
+  bool pressed = false;
+  bool busyWhenPressed = false;
+  bool cancelHadFocus = false;
+  bool panelShown = false;
+  qint64 freeAfterMs = -1;
+
+ private:
+  void Poll() {
+    if (window_.Runner().BusyPanel()) panelShown = true;
+    if (pressed) {
+      if (window_.Runner().Busy()) return;
+      freeAfterMs = since_.elapsed();
+      poll_.stop();
+      return;
+    }
+    auto* progress = qobject_cast<TransferDialog*>(QApplication::activeModalWidget());
+    if (!progress || !progress->isVisible() || progress->FileNameLabel()->text().isEmpty() ||
+        progress->ProgressBar()->value() <= 0)
+      return;
+    QPushButton* cancel = progress->CancelButton();
+    cancelHadFocus = progress->focusWidget() == cancel;
+    busyWhenPressed = window_.Runner().Busy();
+    pressed = true;
+    since_.start();
+    if (how_ == QLatin1String("click")) {
+      QTest::mouseClick(cancel, Qt::LeftButton);
+    } else if (how_ == QLatin1String("escape")) {
+      QTest::keyClick(progress, Qt::Key_Escape);
+    } else if (how_ == QLatin1String("space")) {
+      QTest::keyClick(progress->focusWidget(), Qt::Key_Space);
+    } else if (how_ == QLatin1String("close box")) {
+      progress->close();  // what the window manager's close box does
+    } else {
+      window_.close();
+    }
+  }
+
+  MainDialog& window_;
+  QString how_;
+  QTimer poll_;
+  QElapsedTimer since_;
 };
 
 }  // namespace
@@ -422,6 +496,60 @@ class FirmwareUpgradeTest : public QObject {
     QVERIFY(frames > 0);
     QVERIFY(playing);
     QVERIFY(ReadBytes(sim.RootDir() + "/kestrel.bin") == ReadBytes(Cd("kestrel.bin")));
+  }
+
+  // --- cancelling ---------------------------------------------------------
+
+  void cancelPressedAsAUserEndsTheUpgrade_data() {
+    QTest::addColumn<QString>("how");
+    for (const char* how : {"click", "escape", "space", "close box"}) QTest::newRow(how) << QString::fromLatin1(how);
+  }
+
+  // A slow unit takes the upload; the user cancels in the progress window.
+  // The wait ends at once, the window says the upgrade was cancelled and
+  // the unit's files are unchanged, and no success or reset question
+  // follows (a yes is ready for it).
+  void cancelPressedAsAUserEndsTheUpgrade() {
+    QFETCH(QString, how);
+    SimProcess sim({"--ftp-rate", kSlowRate});
+    Connect(sim);
+    WriteBytes(Cd("kestrel.bin"), ValidKernel(kSlowFileBytes, 5));
+    rig_->prompter.answers = {kIdOk, kIdYes};
+    ProgressPress press(*window_, how);
+    Upgrade(Cd("kestrel.bin"));
+    QVERIFY(press.pressed);
+    QVERIFY(press.busyWhenPressed);
+    QVERIFY(press.cancelHadFocus);
+    QVERIFY(!press.panelShown);
+    QTRY_VERIFY(press.freeAfterMs >= 0);
+    QVERIFY2(press.freeAfterMs < kCancelWithinMs + kLoadMarginMs, qPrintable(QString::number(press.freeAfterMs)));
+    QCOMPARE(rig_->prompter.Texts(), Strings({UpgradeCancelledText(true)}));
+    QVERIFY(!QApplication::activeModalWidget() || !qobject_cast<TransferDialog*>(QApplication::activeModalWidget()));
+    QCOMPARE(StoredFiles(sim), Strings());
+    QCOMPARE(sim.ReadState()["resets"], std::string("0"));
+    // The connection stands for the next try.
+    QVERIFY(rig_->session.HasFtpConnection());
+    QVERIFY(window_->isVisible());
+  }
+
+  // Closing the main window during an upgrade cancels it, and the window
+  // closes once the upgrade has come back, well within the exit wait.
+  void closingTheMainWindowCancelsAnUpgrade() {
+    SimProcess sim({"--ftp-rate", kSlowRate});
+    Connect(sim);
+    WriteBytes(Cd("kestrel.bin"), ValidKernel(kSlowFileBytes, 6));
+    rig_->prompter.answers = {kIdOk, kIdYes};
+    ProgressPress press(*window_, QStringLiteral("main window"));
+    Upgrade(Cd("kestrel.bin"));
+    QVERIFY(press.pressed);
+    QVERIFY(press.busyWhenPressed);
+    QTRY_VERIFY(press.freeAfterMs >= 0);
+    QVERIFY2(press.freeAfterMs < kCancelWithinMs + kLoadMarginMs, qPrintable(QString::number(press.freeAfterMs)));
+    QTRY_VERIFY(!window_->isVisible());
+    QVERIFY(!window_->Runner().Abandoned());
+    QCOMPARE(rig_->prompter.Texts(), Strings({UpgradeCancelledText(true)}));
+    QCOMPARE(StoredFiles(sim), Strings());
+    QCOMPARE(sim.ReadState()["resets"], std::string("0"));
   }
 
   // --- the progress window on its own ---------------------------------------
