@@ -97,8 +97,9 @@ std::string UpgradeFailedText(const std::vector<std::string>& failedNames, bool 
   std::string text = "Upgrading Corvane firmware failed: " + names + (failedNames.size() == 1 ? " was" : " were") +
                      " not stored.\nCorvane was not reset.";
   if (oldFilesKept) return text + " Its firmware files are unchanged, so the upgrade can simply be started again.";
-  return text + " A file that failed may be incomplete on Corvane: start the upgrade again, and do not reset Corvane "
-                "before an upgrade has succeeded.";
+  return text +
+         " A file that failed may be incomplete on Corvane: start the upgrade again, and do not reset Corvane "
+         "before an upgrade has succeeded.";
 }
 
 std::string UpgradeCancelledText(bool oldFilesKept) {
