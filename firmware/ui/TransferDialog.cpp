@@ -43,10 +43,11 @@ TransferDialog::TransferDialog(Prompter& prompter, QWidget* parent, const QStrin
 TransferDialog::~TransferDialog() = default;
 
 bool TransferDialog::Run(OperationRunner& runner, const Work& work) {
-  // Shared with the work: a worker left behind at the program's exit keeps
-  // using it after this returns.
+  // The presentation is for this run only: not left set for another's.
   if (runner.Busy()) return false;
   TransferWindow& uiSide = *this;
+  // Shared with the work: a worker left behind at the program's exit keeps
+  // using it after this returns.
   auto side = std::make_shared<TransferHandoff>(uiSide, runner);
   cancel_ = [&runner] { runner.CancelCurrent(); };
   closeRequested_ = cancelRequested_ = false;
