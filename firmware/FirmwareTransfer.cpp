@@ -96,14 +96,16 @@ std::string UpgradeFailedText(const std::vector<std::string>& failedNames, bool 
   }
   std::string text = "Upgrading Corvane firmware failed: " + names + (failedNames.size() == 1 ? " was" : " were") +
                      " not stored.\nCorvane was not reset.";
-  if (oldFilesKept) return text + " Its firmware files are unchanged.";
-  return text + " A file that failed may be incomplete on Corvane: do not reset it before an upgrade has succeeded.";
+  if (oldFilesKept) return text + " Its firmware files are unchanged, so the upgrade can simply be started again.";
+  return text +
+         " A file that failed may be incomplete on Corvane: start the upgrade again, and do not reset Corvane "
+         "before an upgrade has succeeded.";
 }
 
 std::string UpgradeCancelledText(bool oldFilesKept) {
   if (oldFilesKept) return "The upgrade was cancelled. Corvane was not reset; its firmware files are unchanged.";
-  return "The upgrade was cancelled. Corvane was not reset; the file in transfer may be incomplete on it: do not "
-         "reset it before an upgrade has succeeded.";
+  return "The upgrade was cancelled. Corvane was not reset; the file in transfer may be incomplete on it: start the "
+         "upgrade again, and do not reset Corvane before an upgrade has succeeded.";
 }
 
 std::string ByteCountText(uint64_t bytes) {

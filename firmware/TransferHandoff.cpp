@@ -1,33 +1,43 @@
 #include "firmware/TransferHandoff.h"
 
-#include <utility>
+#include "platform/Prompter.h"
+#include "unit/OperationRunner.h"
 
 namespace corvane {
 
-TransferHandoff::TransferHandoff(TransferWindow& uiSide, std::function<void()> wake)
-    : uiSide_(uiSide), ownHandoff_(std::move(wake)), handoff_(ownHandoff_) {}
-
-TransferHandoff::TransferHandoff(TransferWindow& uiSide, Handoff& handoff)
-    : uiSide_(uiSide), ownHandoff_(nullptr), handoff_(handoff) {}
+TransferHandoff::TransferHandoff(TransferWindow& uiSide, OperationRunner& runner)
+    : target_(std::make_shared<Target>()), runner_(runner) {
+  target_->window = &uiSide;
+}
 
 void TransferHandoff::BeginFile(size_t number, size_t fileCount, uint64_t bytesBefore, uint64_t packageBytes) {
-  handoff_.Post([=] { uiSide_.BeginFile(number, fileCount, bytesBefore, packageBytes); });
+  runner_.Post([target = target_, number, fileCount, bytesBefore, packageBytes] {
+    if (target->window) target->window->BeginFile(number, fileCount, bytesBefore, packageBytes);
+  });
 }
 
 void TransferHandoff::SetLabel(const std::string& text) {
-  handoff_.Post([this, text] { uiSide_.SetLabel(text); });
+  runner_.Post([target = target_, text] {
+    if (target->window) target->window->SetLabel(text);
+  });
 }
 
 void TransferHandoff::SetProgress(uint64_t sent, uint64_t total) {
-  handoff_.Post([this, sent, total] { uiSide_.SetProgress(sent, total); });
+  runner_.Post([target = target_, sent, total] {
+    if (target->window) target->window->SetProgress(sent, total);
+  });
 }
 
 int TransferHandoff::MessageBox(const std::string& text, unsigned flags) {
-  return handoff_.Ask([this, text, flags] { return uiSide_.MessageBox(text, flags); });
+  return runner_.Ask([target = target_, text, flags] {
+    return target->window ? target->window->MessageBox(text, flags) : int{kIdCancel};
+  });
 }
 
 void TransferHandoff::Close() {
-  handoff_.Post([this] { uiSide_.Close(); });
+  runner_.Post([target = target_] {
+    if (target->window) target->window->Close();
+  });
 }
 
 }  // namespace corvane

@@ -1,25 +1,23 @@
 #pragma once
 // Carries the worker's calls on the progress window over to the
-// user-interface thread through the program's one hand-off queue: labels,
-// boxes (the worker waits for the answer) and the close arrive in the order
-// the worker made them.
+// user-interface thread through the operation runner's one hand-off:
+// labels, boxes (the worker waits for the answer) and the close arrive in
+// the order the worker made them.
 
-#include <functional>
+#include <memory>
 #include <string>
 
 #include "firmware/FirmwareTransfer.h"
-#include "unit/Handoff.h"
 
 namespace corvane {
 
+class OperationRunner;
+
 class TransferHandoff : public TransferWindow {
  public:
-  // uiSide: the real window, only ever called on the UI thread (in Drain).
-  // wake: called on the worker after each queued call; it must make the UI
-  // thread call Drain soon.
-  TransferHandoff(TransferWindow& uiSide, std::function<void()> wake);
-  // The same over a hand-off someone else drains.
-  TransferHandoff(TransferWindow& uiSide, Handoff& handoff);
+  // uiSide: the real window, only ever called on the UI thread (where the
+  // runner drains its hand-off). runner: the one the work runs through.
+  TransferHandoff(TransferWindow& uiSide, OperationRunner& runner);
   TransferHandoff(const TransferHandoff&) = delete;
   TransferHandoff& operator=(const TransferHandoff&) = delete;
 
@@ -30,13 +28,19 @@ class TransferHandoff : public TransferWindow {
   int MessageBox(const std::string& text, unsigned flags) override;
   void Close() override;
 
-  // UI side: carries out every waiting call, oldest first.
-  void Drain() { handoff_.Drain(); }
+  // UI side, once the run is over: a worker left behind may still queue
+  // calls, and the window may be gone by the time they come out, so from
+  // here on they reach nothing (a box is answered with Cancel).
+  void Detach() { target_->window = nullptr; }
 
  private:
-  TransferWindow& uiSide_;
-  Handoff ownHandoff_;
-  Handoff& handoff_;
+  // Read and written on the UI thread only; the queued calls share it so
+  // they outlive this object when a worker is left behind.
+  struct Target {
+    TransferWindow* window = nullptr;
+  };
+  std::shared_ptr<Target> target_;
+  OperationRunner& runner_;
 };
 
 }  // namespace corvane

@@ -17,6 +17,32 @@ const char* SettingsStepFailureText(SettingsStep step) {
   return "";
 }
 
+namespace {
+
+const char* SettingsStepName(SettingsStep step) {
+  switch (step) {
+    case SettingsStep::Addresses: return "the IP address settings";
+    case SettingsStep::Credentials: return "the user name and password";
+    case SettingsStep::TimeZone: return "the time zone";
+    case SettingsStep::Clock: return "the clock";
+    case SettingsStep::TimeSync: return "the time synchronization settings";
+  }
+  return "";
+}
+
+}  // namespace
+
+std::string SettingsSentBeforeCancelText(const std::vector<SettingsStep>& done) {
+  if (done.empty()) return {};
+  std::string names;
+  for (size_t i = 0; i < done.size(); ++i) {
+    // A serial comma: "the user name and password" is one item.
+    if (i > 0) names += i + 1 < done.size() ? ", " : done.size() > 2 ? ", and " : " and ";
+    names += SettingsStepName(done[i]);
+  }
+  return "The changes were cancelled after Corvane had already taken " + names + "; the rest was not sent.";
+}
+
 SettingsRequest RequestFromForm(const SettingsForm& form) {
   SettingsRequest asked;
   if (form.m_bIPChanged) {
@@ -81,7 +107,16 @@ void SettingsExchange::OnIPAddress(const RunDialog& runDialog) {
     return;
   }
   if (applied.error == OperationError::Cancelled) {
-    session_.TellIfCancelClosedLink();
+    // Steps the unit took stay taken: the user must know the unit now
+    // holds part of the edit.
+    const std::string sent = SettingsSentBeforeCancelText(applied.done);
+    if (sent.empty()) {
+      session_.TellIfCancelClosedLink();
+    } else {
+      AppMessageBox(prompter_,
+                    session_.IsLinkConnected() ? sent : sent + "\n" + LoadStringById(IDS_LINK_DROPPED_BY_CANCEL),
+                    kMbIconInformation);
+    }
     return;
   }
   if (applied.ok() || !applied.failed) return;

@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "link/Session.h"
 #include "platform/DateTime.h"
@@ -20,6 +21,10 @@ namespace corvane {
 // The message of a failed settings step ("Failed to set Corvane IP
 // Address", ...), shared by every front end.
 const char* SettingsStepFailureText(SettingsStep step);
+
+// After a cancelled apply, the steps the unit had already taken, in one
+// sentence; empty when none was.
+std::string SettingsSentBeforeCancelText(const std::vector<SettingsStep>& done);
 
 // What the user asked for in the form. The form starts with the unit's
 // values, so the SNTP fields always say what is to stand.

@@ -45,6 +45,10 @@ class OperationRunner {
   // waiting for the unit (a search, say). A runner without a window has
   // nothing to say it with.
   virtual void SetBusyText(const std::string& text) { (void)text; }
+  // The next Run brings a window of its own that shows its progress and
+  // offers Cancel (the firmware upgrade's progress window): the runner then
+  // shows no waiting panel over it.
+  virtual void SetOwnPresentation() {}
 };
 
 // Runs the work on the caller's own thread.

@@ -99,11 +99,15 @@ bool WindowRunner::WaitUntil(const std::function<bool()>& done) {
   if (!heldWindow_) heldWindow_ = qobject_cast<QWidget*>(parent());
   shownText_ = busyText_.isEmpty() ? kWaitingText : busyText_;
   busyText_.clear();
+  const bool ownPresentation = ownPresentation_;
+  ownPresentation_ = false;
   qApp->installEventFilter(this);
   QTimer busy;
   busy.setSingleShot(true);
   connect(&busy, &QTimer::timeout, this, &WindowRunner::ShowBusyPanel);
-  busy.start(kBusyPanelDelayMs);
+  // A work with a window of its own (it opens as a modal window over the
+  // one that waits, so its input is not held off) needs no panel on top.
+  if (!ownPresentation) busy.start(kBusyPanelDelayMs);
   QTimer giveUp;
   giveUp.setSingleShot(true);
   connect(&giveUp, &QTimer::timeout, &loop, &QEventLoop::quit);

@@ -40,6 +40,7 @@ class WindowRunner : public QObject, public WorkerRunner {
   QFrame* BusyPanel() const { return panel_; }
 
   void SetBusyText(const std::string& text) override { busyText_ = QString::fromUtf8(text.c_str()); }
+  void SetOwnPresentation() override { ownPresentation_ = true; }
 
  signals:
   // An operation ended (or was left behind).
@@ -63,6 +64,7 @@ class WindowRunner : public QObject, public WorkerRunner {
   QPointer<QWidget> focusBefore_;  // where the focus goes back to after the wait
   QString busyText_;
   QString shownText_;
+  bool ownPresentation_ = false;  // for the next wait
   bool exiting_ = false;
 };
 

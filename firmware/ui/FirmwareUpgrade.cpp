@@ -2,9 +2,8 @@
 
 #include <QDialog>
 
+#include <memory>
 #include <string>
-#include <system_error>
-#include <thread>
 
 #include "firmware/ui/FirmwareDialog.h"
 #include "firmware/ui/TransferDialog.h"
@@ -12,6 +11,7 @@
 #include "platform/Cancel.h"
 #include "platform/Prompter.h"
 #include "res/StringTable.h"
+#include "unit/OperationRunner.h"
 
 namespace corvane {
 
@@ -27,24 +27,20 @@ bool RunFirmwareUpgrade(Session& session, Prompter& prompter, QWidget* parent) {
     path = dialog.m_strPath;
   }
 
-  TransferDialog progress(prompter, parent);
-  CancelToken cancel;
-  UpgradeResult result;
+  OperationRunner& runner = session.Runner();
   UnitClient& client = session.Client();
-  progress.SetCancelToken(&cancel);
-  TransferWindow& window = progress.WorkerSide();
-  std::thread worker;
-  try {
-    worker = std::thread([&] { result = client.Upgrade(path, window, &cancel); });
-  } catch (const std::system_error&) {
-    AppMessageBox(prompter, LoadStringById(IDS_UPGRADE_FAILED), kMbIconStop);
-    return false;
-  }
-  // Returns once the worker has closed the window; joining makes sure it is
-  // done with the window before the window goes.
-  progress.DoModal();
-  worker.join();
-  return result.succeeded;
+  // Shared with the work: a worker left behind at the program's exit may
+  // still write it after this returns.
+  auto result = std::make_shared<UpgradeResult>();
+  TransferDialog progress(prompter, parent);
+  const bool ran = progress.Run(runner, [&client, path, result](TransferWindow& window, const CancelToken& cancel) {
+    *result = client.Upgrade(path, window, &cancel);
+  });
+  // Not run: the program is closing and the worker was left behind (input
+  // is held off while another operation runs, so nothing else gets here).
+  // A cancel that came as the last file went up still means the user gave
+  // up on it: no success, no reset question.
+  return ran && result->succeeded && !runner.LastRunCancelled();
 }
 
 }  // namespace corvane

@@ -1,6 +1,6 @@
 #pragma once
 // The firmware option of the main window: the user picks a package member,
-// the progress window shows the upload while a worker thread runs it
+// the progress window shows the upload while the session's runner runs it
 // through the session's client, and the window reports what went wrong as
 // it happens. Whether to reset afterwards is the caller's question.
 

@@ -7,6 +7,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 
+#include "firmware/TransferHandoff.h"
 #include "firmware/TransferProgress.h"
 #include "firmware/ui/ClipPlayer.h"
 #include "platform/Cancel.h"
@@ -14,6 +15,7 @@
 #include "ui/DialogUnits.h"
 #include "ui/QtText.h"
 #include "ui_TransferDialog.h"
+#include "unit/OperationRunner.h"
 
 namespace corvane {
 
@@ -25,16 +27,10 @@ constexpr int kBarSteps = 10000;
 }  // namespace
 
 TransferDialog::TransferDialog(Prompter& prompter, QWidget* parent, const QString& clipPath)
-    : QDialog(parent),
-      ui_(std::make_unique<Ui::TransferDialog>()),
-      prompter_(prompter),
-      clipPath_(clipPath),
-      // The poke carries no data: the calls wait in the handoff, under its
-      // own lock, until the UI thread drains them.
-      handoff_(*this, [this] { QMetaObject::invokeMethod(this, "DrainWorkerCalls", Qt::QueuedConnection); }) {
+    : QDialog(parent), ui_(std::make_unique<Ui::TransferDialog>()), prompter_(prompter), clipPath_(clipPath) {
   ui_->setupUi(this);
-  // A caption, but no window menu and so no close box.
-  setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
+  // The close box cancels, as the button does (see done).
+  setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
   PlaceFormControls(*this);
   ui_->fileNameLabel->clear();
   ui_->transferProgressBar->setRange(0, kBarSteps);
@@ -46,17 +42,42 @@ TransferDialog::TransferDialog(Prompter& prompter, QWidget* parent, const QStrin
 
 TransferDialog::~TransferDialog() = default;
 
-void TransferDialog::SetCancelToken(CancelToken* cancel) {
-  cancel_ = cancel;
-  ui_->cancelButton->setEnabled(cancel_ != nullptr && !closeRequested_);
+bool TransferDialog::Run(OperationRunner& runner, const Work& work) {
+  // The presentation is for this run only: not left set for another's.
+  if (runner.Busy()) return false;
+  TransferWindow& uiSide = *this;
+  // Shared with the work: a worker left behind at the program's exit keeps
+  // using it after this returns.
+  auto side = std::make_shared<TransferHandoff>(uiSide, runner);
+  cancel_ = [&runner] { runner.CancelCurrent(); };
+  closeRequested_ = cancelRequested_ = false;
+  auto open = std::make_shared<bool>(true);
+  runner.SetOwnPresentation();
+  // The window opens from inside the wait, so the runner holds off input
+  // to the window below and leaves this one to the user.
+  const bool ran = runner.Run([this, side, open, &runner, work](const CancelToken& cancel) {
+    runner.Post([this, open] {
+      if (*open) Open();
+    });
+    work(*side, cancel);
+  });
+  *open = false;
+  side->Detach();
+  cancel_ = nullptr;
+  // Closed by the worker as its last call, or now when it never came to it.
+  closeRequested_ = true;
+  ui_->cancelButton->setEnabled(false);
+  if (isVisible()) done(QDialog::Accepted);
+  return ran;
 }
 
 QPushButton* TransferDialog::CancelButton() const { return ui_->cancelButton; }
 
 void TransferDialog::OnCancel() {
-  if (!cancel_) return;
+  if (!cancel_ || cancelRequested_ || closeRequested_) return;
+  cancelRequested_ = true;
   // Only wakes the worker's sockets; the worker tidies up and closes the window.
-  cancel_->Cancel();
+  cancel_();
   ui_->cancelButton->setEnabled(false);
   ui_->transferProgressText->setText(QStringLiteral("Cancelling..."));
 }
@@ -65,9 +86,15 @@ QLabel* TransferDialog::FileNameLabel() const { return ui_->fileNameLabel; }
 QProgressBar* TransferDialog::ProgressBar() const { return ui_->transferProgressBar; }
 QLabel* TransferDialog::ProgressText() const { return ui_->transferProgressText; }
 
-int TransferDialog::DoModal() {
+void TransferDialog::Open() {
+  if (closeRequested_) return;
   OnInitDialog();
-  return exec();
+  ui_->cancelButton->setEnabled(cancel_ != nullptr && !cancelRequested_);
+  setWindowModality(Qt::ApplicationModal);
+  show();
+  raise();
+  activateWindow();
+  ui_->cancelButton->setFocus(Qt::OtherFocusReason);
 }
 
 void TransferDialog::OnInitDialog() {
@@ -90,13 +117,15 @@ void TransferDialog::showEvent(QShowEvent* event) {
 }
 
 void TransferDialog::done(int result) {
-  // Only the worker ends this window (Escape and the close box arrive here too).
-  if (!closeRequested_) return;
+  // Only the worker ends this window; Escape and the close box arrive here
+  // too and mean "stop", as the button does.
+  if (!closeRequested_) {
+    OnCancel();
+    return;
+  }
   if (m_animate) m_animate->Stop();
   QDialog::done(result);
 }
-
-void TransferDialog::DrainWorkerCalls() { handoff_.Drain(); }
 
 void TransferDialog::BeginFile(size_t number, size_t fileCount, uint64_t bytesBefore, uint64_t packageBytes) {
   // The first file (again, when the package goes up once more) restarts the clock.
@@ -128,7 +157,7 @@ void TransferDialog::SetProgress(uint64_t sent, uint64_t total) {
 }
 
 void TransferDialog::ShowPackageProgress(uint64_t sent, uint64_t fileTotal) {
-  if (cancel_ && cancel_->Cancelled()) return;  // "Cancelling..." stays
+  if (cancelRequested_) return;  // "Cancelling..." stays
   const uint64_t total = fileCount_ > 0 ? packageBytes_ : fileTotal;
   const uint64_t done = std::min(total, (fileCount_ > 0 ? bytesBefore_ : 0) + std::min(sent, fileTotal));
   ui_->transferProgressBar->setValue(

@@ -1,22 +1,22 @@
 #pragma once
-// "Transfering files...": the progress window of a firmware upgrade, with
+// "Transferring files...": the progress window of a firmware upgrade, with
 // the looping clip, the name of the file in transfer and, under them, a bar
 // with the bytes sent of the whole package, which file of how many, and the
-// time left for the package. Its one button cancels the upgrade; it has no
-// close box, and only the worker's closing ends it: Enter, Escape and the
-// window manager cannot, so the object outlives every call the worker makes
-// on it. The worker reaches it only through WorkerSide(), which carries each
-// call over to the user-interface thread.
+// time left for the package. It is how the upgrade looks while it runs
+// through the operation runner (Run), in place of the runner's waiting
+// panel. Its Cancel button, Escape and the close box cancel through the
+// runner; only the worker's closing ends the window, so it stays up while
+// the worker tidies up and says what became of the unit's files.
 
 #include <QDialog>
 #include <QElapsedTimer>
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <string>
 
 #include "firmware/FirmwareTransfer.h"
-#include "firmware/TransferHandoff.h"
 
 class QLabel;
 class QProgressBar;
@@ -30,6 +30,7 @@ namespace corvane {
 
 class CancelToken;
 class ClipPlayer;
+class OperationRunner;
 class Prompter;
 
 inline constexpr const char* kTransferClipPath = ":/clips/transfer.avi";
@@ -41,14 +42,13 @@ class TransferDialog : public QDialog, private TransferWindow {
   TransferDialog(Prompter& prompter, QWidget* parent, const QString& clipPath = QString::fromLatin1(kTransferClipPath));
   ~TransferDialog() override;
 
-  // Starts the window and runs it until the worker closes it.
-  int DoModal();
+  using Work = std::function<void(TransferWindow& window, const CancelToken& cancel)>;
+  // Runs work through runner with this window as its presentation: the
+  // window opens once the wait has begun, the worker reaches it only through
+  // the runner's hand-off, and its Cancel cancels the runner's operation.
+  // Returns as runner.Run does, with the window closed.
+  bool Run(OperationRunner& runner, const Work& work);
 
-  // The window as the worker thread may use it.
-  TransferWindow& WorkerSide() { return handoff_; }
-
-  // What the Cancel button cancels; without one the button is disabled.
-  void SetCancelToken(CancelToken* cancel);
   QPushButton* CancelButton() const;
 
   QLabel* FileNameLabel() const;
@@ -58,6 +58,7 @@ class TransferDialog : public QDialog, private TransferWindow {
   // The animation, once the window has started; null before.
   ClipPlayer* Animation() const { return m_animate; }
   bool CloseRequested() const { return closeRequested_; }
+  bool CancelRequested() const { return cancelRequested_; }
 
   void done(int result) override;
 
@@ -65,10 +66,9 @@ class TransferDialog : public QDialog, private TransferWindow {
   void OnInitDialog();
   void showEvent(QShowEvent* event) override;
 
- private slots:
-  void DrainWorkerCalls();
-
  private:
+  // Shows the window without a loop of its own: the runner's wait runs it.
+  void Open();
   void OnCancel();
   // The bar and its words for `sent` bytes of the file in transfer (of fileTotal).
   void ShowPackageProgress(uint64_t sent, uint64_t fileTotal);
@@ -86,14 +86,14 @@ class TransferDialog : public QDialog, private TransferWindow {
   ClipPlayer* m_animate = nullptr;
   QRect m_rcAnimate;
   bool closeRequested_ = false;
-  CancelToken* cancel_ = nullptr;
+  bool cancelRequested_ = false;
+  std::function<void()> cancel_;
   // Since the package began: the time left goes by its average rate.
   QElapsedTimer packageClock_;
   size_t fileNumber_ = 0, fileCount_ = 0;  // 0: no package told, the file is all there is
   uint64_t bytesBefore_ = 0, packageBytes_ = 0;
   uint64_t lastSent_ = 0;
   uint64_t lastTotal_ = 0;
-  TransferHandoff handoff_;
 };
 
 }  // namespace corvane

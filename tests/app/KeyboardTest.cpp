@@ -4,6 +4,7 @@
 // stays hidden in the menu bar or on an empty list.
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QListWidget>
 #include <QMenu>
 #include <QMenuBar>
@@ -21,11 +22,13 @@
 #include "firmware/ui/FirmwareDialog.h"
 #include "link/ui/ConnectDialog.h"
 #include "link/ui/FindUnitsDialog.h"
+#include "platform/NetworkManager.h"
 #include "settings/SettingsForm.h"
 #include "settings/TimeZoneList.h"
 #include "settings/ui/SettingsDialog.h"
 #include "tests/support/AppTestSupport.h"
 #include "tests/support/Keyboard.h"
+#include "tests/support/NmMock.h"
 
 using namespace corvane;
 using namespace corvane::testing;
@@ -35,7 +38,24 @@ namespace {
 // A dialog made and brought to the state in which its order is checked.
 struct Opened {
   std::unique_ptr<QDialog> dialog;
-  QString first;  // where the walk starts
+  QString first;                 // where the walk starts
+  std::shared_ptr<void> keep{};  // what the dialog needs while it is walked
+};
+
+// A NetworkManager of the test's own, answering for the session.
+struct NetworkManagerStandIn {
+  explicit NetworkManagerStandIn(Session& session)
+      : nm(R"({"devices": [{"name": "eth0", "addresses": ["10.1.2.3/16"], "default": true},
+                            {"name": "eth1", "addresses": ["172.16.5.9/24"]}]})"),
+        session_(session) {
+    session_.SetHostAddresses(&addresses);
+  }
+  ~NetworkManagerStandIn() { session_.SetHostAddresses(nullptr); }
+  NmMock nm;
+  NetworkManagerAddresses addresses;
+
+ private:
+  Session& session_;
 };
 
 using Opener = std::function<Opened(AppRig& rig, SettingsForm& form)>;
@@ -79,6 +99,20 @@ class KeyboardTest : public QObject {
     QTest::newRow("connection") << Opener([](AppRig& rig, SettingsForm&) {
       return Opened{std::make_unique<ConnectDialog>(rig.session), QStringLiteral("addressBox")};
     }) << QStringList{"addressBox", "findButton", "userNameEdit", "passwordEdit", "connectButton", "cancelButton"};
+
+    // Where NetworkManager answers, the private-network check and its
+    // device list (once ticked, by a click) sit between the fields and
+    // the buttons.
+    QTest::newRow("connection, private network offered") << Opener([](AppRig& rig, SettingsForm&) {
+      auto standIn = std::make_shared<NetworkManagerStandIn>(rig.session);
+      auto dialog = std::make_unique<ConnectDialog>(rig.session);
+      dialog->show();
+      QCheckBox* check = dialog->PrivateNetworkCheck();
+      if (standIn->nm.Started() && check->isVisible())
+        QTest::mouseClick(check, Qt::LeftButton, {}, QPoint(6, check->height() / 2));
+      return Opened{std::move(dialog), QStringLiteral("addressBox"), standIn};
+    }) << QStringList{"addressBox",          "findButton",           "userNameEdit",  "passwordEdit",
+                      "privateNetworkCheck", "PrivateNetworkDevice", "connectButton", "cancelButton"};
 
     // Both security boxes ticked (by clicks), so their fields take part.
     QTest::newRow("settings") << Opener([](AppRig& rig, SettingsForm& form) {

@@ -30,6 +30,7 @@
 #include "firmware/FirmwarePackage.h"
 #include "firmware/FirmwareTransfer.h"
 #include "firmware/TransferHandoff.h"
+#include "unit/OperationRunner.h"
 #include "link/Session.h"
 #include "platform/FtpConnection.h"
 #include "platform/Prompter.h"
@@ -490,93 +491,71 @@ class UiSide : public TransferWindow {
   std::thread::id uiThread = std::this_thread::get_id();
 };
 
-// The UI thread's event loop in miniature: sleeps until poked, then drains.
-class Poke {
+// A runner whose hand-off the test drains by hand: posts wait in a list.
+class HeldRunner : public InlineRunner {
  public:
-  void operator()() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    ++pokes_;
-    cv_.notify_all();
+  void Post(const std::function<void()>& call) override { held.push_back(call); }
+  void RunHeld() {
+    for (auto& call : held) call();
+    held.clear();
   }
-  int WaitForMore(int seen) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    cv_.wait(lock, [&] { return pokes_ > seen; });
-    return pokes_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  int pokes_ = 0;
+  std::vector<std::function<void()>> held;
 };
-
-void DrainUntilClosed(TransferHandoff& handoff, UiSide& ui, Poke& poke) {
-  int seen = 0;
-  while (!ui.closed) {
-    seen = poke.WaitForMore(seen);
-    handoff.Drain();
-  }
-}
 
 TEST(TransferHandoff, WorkerCallsRunOnTheUiThreadInOrder) {
   UiSide ui;
-  Poke poke;
-  TransferHandoff handoff(ui, [&poke] { poke(); });
+  WorkerRunner runner;
+  TransferHandoff handoff(ui, runner);
   int answer = 0;
-  std::thread worker([&] {
+  std::thread::id workerThread;
+  ASSERT_TRUE(runner.Run([&](const CancelToken&) {
+    workerThread = std::this_thread::get_id();
     handoff.SetLabel("one");
     answer = handoff.MessageBox("question", kMbYesNo);
     handoff.SetLabel("two");
     handoff.Close();
-  });
-  DrainUntilClosed(handoff, ui, poke);
-  worker.join();
+  }));
+  EXPECT_NE(workerThread, ui.uiThread);
   EXPECT_EQ(ui.events, Strings({"label one", "box question", "label two", "close"}));
   EXPECT_FALSE(ui.wrongThread);
   EXPECT_EQ(answer, kIdYes);
 }
 
-TEST(TransferHandoff, CallsMadeBeforeTheUiDrainsAreKept) {
+// A worker left behind may queue calls after the window has gone: once
+// detached they reach nothing, and a box it asks is answered Cancel.
+TEST(TransferHandoff, DetachedCallsReachNothing) {
   UiSide ui;
-  std::atomic<int> pokes{0};
-  TransferHandoff handoff(ui, [&pokes] { ++pokes; });
-  // The worker is done before the window ever drains.
-  std::thread worker([&] {
-    handoff.SetLabel("early.bin");
-    handoff.Close();
-  });
-  worker.join();
-  EXPECT_EQ(pokes.load(), 2);
+  HeldRunner runner;
+  TransferHandoff handoff(ui, runner);
+  handoff.SetLabel("early.bin");
+  handoff.Detach();
+  handoff.Close();
+  runner.RunHeld();
   EXPECT_TRUE(ui.events.empty());
-  handoff.Drain();
-  EXPECT_EQ(ui.events, Strings({"label early.bin", "close"}));
-  handoff.Drain();
-  EXPECT_EQ(ui.events.size(), 2u);
+  EXPECT_EQ(handoff.MessageBox("anyone?", kMbYesNo), kIdCancel);
+  EXPECT_TRUE(ui.events.empty());
 }
 
 TEST(TransferHandoff, BoxKeepsTheWorkerWaitingForTheAnswer) {
   UiSide ui;
   ui.answer = kIdNo;
-  Poke poke;
-  TransferHandoff handoff(ui, [&poke] { poke(); });
+  WorkerRunner runner;
+  TransferHandoff handoff(ui, runner);
   std::atomic<bool> returned{false};
   bool returnedBeforeTheAnswer = true;
   // The only answer comes from the window: the worker must not be back before it is given.
   ui.onBox = [&] { returnedBeforeTheAnswer = returned.load(); };
   int answer = 0;
-  std::thread worker([&] {
+  ASSERT_TRUE(runner.Run([&](const CancelToken&) {
     answer = handoff.MessageBox("wait", kMbYesNo);
     returned = true;
-  });
-  poke.WaitForMore(0);
-  handoff.Drain();
-  worker.join();
+  }));
   EXPECT_FALSE(returnedBeforeTheAnswer);
   EXPECT_TRUE(returned.load());
   EXPECT_EQ(answer, kIdNo);
 }
 
-TEST(TransferHandoff, WholeTransferThroughTheHandoff) {
+TEST(TransferHandoff, WholeTransferThroughTheRunner) {
   FirmwareFolder folder;
   WriteBytes(folder.File("a.bin"), "a");
   WriteBytes(folder.File("c.bin"), "c");
@@ -584,14 +563,14 @@ TEST(TransferHandoff, WholeTransferThroughTheHandoff) {
   EventLog uploads;
   FakeUploader ftp(uploads);
   UiSide ui;
-  Poke poke;
-  TransferHandoff handoff(ui, [&poke] { poke(); });
+  WorkerRunner runner;
+  TransferHandoff handoff(ui, runner);
   const std::string path = folder.File("corvane.cvi");
   std::string file = "corvane.cvi";
   int flag = 0;
-  std::thread worker([&] { TransferFirmware(ftp, handoff, path, file, flag); });
-  DrainUntilClosed(handoff, ui, poke);
-  worker.join();
+  ASSERT_TRUE(runner.Run([&](const CancelToken&) { TransferFirmware(ftp, handoff, path, file, flag); }));
+  EXPECT_TRUE(ui.closed);
+  EXPECT_FALSE(ui.wrongThread);
   EXPECT_EQ(ui.events,
             Strings({"label a.bin", "label b.bin",
                      "box Error copy file " + folder.File("b.bin") + "\nThe file is missing from the package folder.",

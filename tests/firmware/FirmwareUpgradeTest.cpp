@@ -2,6 +2,9 @@
 // question, against the unit simulator, and the progress window itself.
 
 #include <QDir>
+#include <QApplication>
+#include <QTimer>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
@@ -23,6 +26,7 @@
 
 #include "app/ui/MainDialog.h"
 #include "app/ui/PictureButton.h"
+#include "app/ui/WindowRunner.h"
 #include "firmware/FirmwareTransfer.h"
 #include "firmware/ui/ClipPlayer.h"
 #include "firmware/ui/FirmwareDialog.h"
@@ -58,6 +62,77 @@ class Gate {
   std::mutex mutex_;
   std::condition_variable cv_;
   bool open_ = false;
+};
+
+// A cancel ends the wait within this; the tests allow a margin on top for a
+// loaded machine, far below the time the slow unit needs for the upload.
+constexpr qint64 kCancelWithinMs = 100;
+constexpr qint64 kLoadMarginMs = 150;
+// The unit takes uploads at this rate: the file below needs a minute.
+const std::string kSlowRate = "50000";
+constexpr size_t kSlowFileBytes = 3000000;
+
+// Once the progress window shows an upload under way, does to it what a
+// user does: a click on Cancel, Escape, Space on the focused Cancel, the
+// close box, or closing the main window. Notes how long after that the
+// window's runner was free again.
+// The files the unit keeps; the simulator's own staging file of an upload
+// it is still reading (a dot name) is not one of them.
+Strings StoredFiles(const SimProcess& sim) {
+  Strings stored;
+  for (const std::string& name : FilesIn(sim.RootDir()))
+    if (name.rfind(".upload-", 0) != 0) stored.push_back(name);
+  return stored;
+}
+
+class ProgressPress : public QObject {
+ public:
+  ProgressPress(MainDialog& window, QString how) : window_(window), how_(std::move(how)) {
+    poll_.setTimerType(Qt::PreciseTimer);
+    connect(&poll_, &QTimer::timeout, this, [this] { Poll(); });
+    poll_.start(1);
+  }
+  bool pressed = false;
+  bool busyWhenPressed = false;
+  bool cancelHadFocus = false;
+  bool panelShown = false;
+  qint64 freeAfterMs = -1;
+
+ private:
+  void Poll() {
+    if (window_.Runner().BusyPanel()) panelShown = true;
+    if (pressed) {
+      if (window_.Runner().Busy()) return;
+      freeAfterMs = since_.elapsed();
+      poll_.stop();
+      return;
+    }
+    auto* progress = qobject_cast<TransferDialog*>(QApplication::activeModalWidget());
+    if (!progress || !progress->isVisible() || progress->FileNameLabel()->text().isEmpty() ||
+        progress->ProgressBar()->value() <= 0)
+      return;
+    QPushButton* cancel = progress->CancelButton();
+    cancelHadFocus = progress->focusWidget() == cancel;
+    busyWhenPressed = window_.Runner().Busy();
+    pressed = true;
+    since_.start();
+    if (how_ == QLatin1String("click")) {
+      QTest::mouseClick(cancel, Qt::LeftButton);
+    } else if (how_ == QLatin1String("escape")) {
+      QTest::keyClick(progress, Qt::Key_Escape);
+    } else if (how_ == QLatin1String("space")) {
+      QTest::keyClick(progress->focusWidget(), Qt::Key_Space);
+    } else if (how_ == QLatin1String("close box")) {
+      progress->close();  // what the window manager's close box does
+    } else {
+      window_.close();
+    }
+  }
+
+  MainDialog& window_;
+  QString how_;
+  QTimer poll_;
+  QElapsedTimer since_;
 };
 
 }  // namespace
@@ -405,18 +480,17 @@ class FirmwareUpgradeTest : public QObject {
         frames = progress->Animation()->FrameCount();
         playing = progress->Animation()->IsPlaying();
       }
-      // Enter, Escape and closing do not end it while the worker runs.
+      // An Enter pressed by mistake does not stop a long upgrade (Escape,
+      // Space on Cancel and the close box do: see below).
       QTest::keyClick(progress, Qt::Key_Return);
-      QTest::keyClick(progress, Qt::Key_Escape);
-      progress->close();
-      stillOpen = progress->isVisible();
+      stillOpen = progress->isVisible() && !progress->CancelRequested();
       SaveScreenshot(progress, QStringLiteral("TransferDialog-midTransfer"));
       gate.Open();
     });
     Upgrade(Cd("kestrel.bin"));
     gate.Open();
     QVERIFY(*shot);
-    QCOMPARE(title, QStringLiteral("Transfering files..."));
+    QCOMPARE(title, QStringLiteral("Transferring files..."));
     QCOMPARE(label, QStringLiteral("kestrel.bin"));
     QVERIFY(stillOpen);
     QVERIFY(frames > 0);
@@ -424,36 +498,98 @@ class FirmwareUpgradeTest : public QObject {
     QVERIFY(ReadBytes(sim.RootDir() + "/kestrel.bin") == ReadBytes(Cd("kestrel.bin")));
   }
 
-  // --- the progress window on its own ---------------------------------------
+  // --- cancelling ---------------------------------------------------------
 
-  void closeBeforeTheWindowOpensIsNotLost() {
-    RecordingPrompter prompter;
-    TransferDialog progress(prompter, nullptr);
-    // The worker is done before the window is even shown.
-    std::thread worker([&] {
-      progress.WorkerSide().SetLabel("early.bin");
-      progress.WorkerSide().Close();
-    });
-    worker.join();
-    QCOMPARE(progress.DoModal(), int(QDialog::Accepted));
-    QCOMPARE(progress.FileNameLabel()->text(), QStringLiteral("early.bin"));
-    QVERIFY(!progress.isVisible());
+  void cancelPressedAsAUserEndsTheUpgrade_data() {
+    QTest::addColumn<QString>("how");
+    for (const char* how : {"click", "escape", "space", "close box"}) QTest::newRow(how) << QString::fromLatin1(how);
   }
 
-  void workerBoxesWaitForTheirAnswer() {
+  // A slow unit takes the upload; the user cancels in the progress window.
+  // The wait ends at once, the window says the upgrade was cancelled and
+  // the unit's files are unchanged, and no success or reset question
+  // follows (a yes is ready for it).
+  void cancelPressedAsAUserEndsTheUpgrade() {
+    QFETCH(QString, how);
+    SimProcess sim({"--ftp-rate", kSlowRate});
+    Connect(sim);
+    WriteBytes(Cd("kestrel.bin"), ValidKernel(kSlowFileBytes, 5));
+    rig_->prompter.answers = {kIdOk, kIdYes};
+    ProgressPress press(*window_, how);
+    Upgrade(Cd("kestrel.bin"));
+    QVERIFY(press.pressed);
+    QVERIFY(press.busyWhenPressed);
+    QVERIFY(press.cancelHadFocus);
+    QVERIFY(!press.panelShown);
+    QTRY_VERIFY(press.freeAfterMs >= 0);
+    QVERIFY2(press.freeAfterMs < kCancelWithinMs + kLoadMarginMs, qPrintable(QString::number(press.freeAfterMs)));
+    QCOMPARE(rig_->prompter.Texts(), Strings({UpgradeCancelledText(true)}));
+    QVERIFY(!QApplication::activeModalWidget() || !qobject_cast<TransferDialog*>(QApplication::activeModalWidget()));
+    QCOMPARE(StoredFiles(sim), Strings());
+    QCOMPARE(sim.ReadState()["resets"], std::string("0"));
+    // The connection stands for the next try.
+    QVERIFY(rig_->session.HasFtpConnection());
+    QVERIFY(window_->isVisible());
+  }
+
+  // Closing the main window during an upgrade cancels it, and the window
+  // closes once the upgrade has come back, well within the exit wait.
+  void closingTheMainWindowCancelsAnUpgrade() {
+    SimProcess sim({"--ftp-rate", kSlowRate});
+    Connect(sim);
+    WriteBytes(Cd("kestrel.bin"), ValidKernel(kSlowFileBytes, 6));
+    rig_->prompter.answers = {kIdOk, kIdYes};
+    ProgressPress press(*window_, QStringLiteral("main window"));
+    Upgrade(Cd("kestrel.bin"));
+    QVERIFY(press.pressed);
+    QVERIFY(press.busyWhenPressed);
+    QTRY_VERIFY(press.freeAfterMs >= 0);
+    QVERIFY2(press.freeAfterMs < kCancelWithinMs + kLoadMarginMs, qPrintable(QString::number(press.freeAfterMs)));
+    QTRY_VERIFY(!window_->isVisible());
+    QVERIFY(!window_->Runner().Abandoned());
+    QCOMPARE(rig_->prompter.Texts(), Strings({UpgradeCancelledText(true)}));
+    QCOMPARE(StoredFiles(sim), Strings());
+    QCOMPARE(sim.ReadState()["resets"], std::string("0"));
+  }
+
+  // --- the progress window on its own ---------------------------------------
+
+  void workDoneBeforeTheWindowShowsStillClosesIt() {
     RecordingPrompter prompter;
+    TransferDialog progress(prompter, nullptr);
+    WindowRunner runner;
+    QVERIFY(progress.Run(runner, [](TransferWindow& window, const CancelToken&) {
+      window.SetLabel("early.bin");
+      window.Close();
+    }));
+    QCOMPARE(progress.FileNameLabel()->text(), QStringLiteral("early.bin"));
+    QVERIFY(!progress.isVisible());
+    QVERIFY(!runner.Busy());
+  }
+
+  // The worker asks through the runner's hand-off: the box is shown on the
+  // window's thread, and the worker goes on with the user's answer.
+  void workerBoxesWaitForTheirAnswer() {
+    struct ThreadNotingPrompter : RecordingPrompter {
+      std::thread::id thread;
+      int MessageBox(const std::string& text, unsigned flags, CaptionKind caption) override {
+        thread = std::this_thread::get_id();
+        return RecordingPrompter::MessageBox(text, flags, caption);
+      }
+    } prompter;
     prompter.answers = {kIdYes};
     TransferDialog progress(prompter, nullptr);
+    WindowRunner runner;
     int answer = 0;
-    std::thread worker([&] {
-      answer = progress.WorkerSide().MessageBox("Error copy file /cd/x.bin", kMbIconStop);
-      progress.WorkerSide().Close();
-    });
-    QCOMPARE(progress.DoModal(), int(QDialog::Accepted));
-    worker.join();
+    QVERIFY(progress.Run(runner, [&](TransferWindow& window, const CancelToken&) {
+      answer = window.MessageBox("Error copy file /cd/x.bin", kMbIconStop);
+      window.Close();
+    }));
     QCOMPARE(answer, int(kIdYes));
     QCOMPARE(prompter.Texts(), Strings({"Error copy file /cd/x.bin"}));
     QVERIFY(prompter.boxes[0].caption == CaptionKind::Application);
+    QVERIFY(prompter.thread == std::this_thread::get_id());
+    QVERIFY(!progress.isVisible());
   }
 
   // Under the clip and the file name, the bar follows the worker's progress
@@ -461,16 +597,9 @@ class FirmwareUpgradeTest : public QObject {
   void barFollowsTheBytesSentOfTheTotal() {
     RecordingPrompter prompter;
     TransferDialog progress(prompter, nullptr);
+    WindowRunner runner;
     constexpr uint64_t kTotal = 16777216;
     Gate seenQuarter, seenAll;
-    std::thread worker([&] {
-      progress.WorkerSide().SetLabel("kestrel.bin");
-      progress.WorkerSide().SetProgress(kTotal / 4, kTotal);
-      seenQuarter.Wait();
-      progress.WorkerSide().SetProgress(kTotal, kTotal);
-      seenAll.Wait();
-      progress.WorkerSide().Close();
-    });
     int quarter = -1, all = -1;
     QString quarterText, allText, label;
     bool clip = false;
@@ -487,13 +616,19 @@ class FirmwareUpgradeTest : public QObject {
       clip = shown->Animation() && shown->Animation()->IsPlaying();
       QVERIFY(bar->isVisible() && shown->ProgressText()->isVisible());
       QVERIFY(bar->geometry().top() >= shown->Animation()->parentWidget()->geometry().bottom());
+      // The window is the operation's presentation: no waiting panel on it.
+      QVERIFY(!runner.BusyPanel());
       SaveScreenshot(shown, QStringLiteral("TransferDialog-bar"));
       seenAll.Open();
     });
-    QCOMPARE(progress.DoModal(), int(QDialog::Accepted));
-    seenQuarter.Open();
-    seenAll.Open();
-    worker.join();
+    QVERIFY(progress.Run(runner, [&](TransferWindow& window, const CancelToken&) {
+      window.SetLabel("kestrel.bin");
+      window.SetProgress(kTotal / 4, kTotal);
+      seenQuarter.Wait();
+      window.SetProgress(kTotal, kTotal);
+      seenAll.Wait();
+      window.Close();
+    }));
     QVERIFY(*look);
     QVERIFY2(quarterText.startsWith(QStringLiteral("4,194,304 of 16,777,216 bytes")), qPrintable(quarterText));
     QCOMPARE(quarter, progress.ProgressBar()->maximum() / 4);
@@ -507,19 +642,17 @@ class FirmwareUpgradeTest : public QObject {
     RecordingPrompter prompter;
     TransferDialog progress(prompter, nullptr, QString::fromStdString(Cd("broken.avi")));
     WriteBytes(Cd("broken.avi"), "RIFF....AVI junk");
+    WindowRunner runner;
     Gate gate;
-    std::thread worker([&] {
-      progress.WorkerSide().SetLabel("kestrel.bin");
-      gate.Wait();
-      progress.WorkerSide().Close();
-    });
     auto look = WhenModal<TransferDialog>([&](TransferDialog* shown) {
       QTRY_COMPARE(shown->FileNameLabel()->text(), QStringLiteral("kestrel.bin"));
       gate.Open();
     });
-    QCOMPARE(progress.DoModal(), int(QDialog::Accepted));
-    gate.Open();
-    worker.join();
+    QVERIFY(progress.Run(runner, [&](TransferWindow& window, const CancelToken&) {
+      window.SetLabel("kestrel.bin");
+      gate.Wait();
+      window.Close();
+    }));
     QVERIFY(*look);
     QVERIFY(progress.Animation());
     QCOMPARE(progress.Animation()->FrameCount(), 0);

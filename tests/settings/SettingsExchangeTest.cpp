@@ -137,6 +137,58 @@ TEST_F(SettingsExchangeTest, EverySetGoesOutInItsOrderWithItsBytes) {
   EXPECT_EQ("(GMT) Casablanca, Monrovia", state["tz_name"]);
 }
 
+// The user cancels the apply half way (here: as the clock step is about to
+// read the time): the steps the unit took are named in one sentence, and
+// nothing after them goes out.
+TEST_F(SettingsExchangeTest, ACancelledApplySaysWhichStepsWereSent) {
+  StartUnit();
+  SeedTimeZones(*registry_, kVerPlatformWin32NT);
+  class CancellingClock : public Clock {
+   public:
+    explicit CancellingClock(OperationRunner& runner) : runner_(runner) {}
+    DateTimeRecord GetLocalTime() const override {
+      runner_.CancelCurrent();
+      return DateTimeRecord{2026, 12, 6, 12, 17, 30, 5, 250};
+    }
+
+   private:
+    OperationRunner& runner_;
+  } clock(session_->Runner());
+  SettingsExchange exchange(*session_, prompter_, clock);
+  exchange.OnIPAddress([](SettingsForm& form) {
+    form.m_bIPChanged = 1;
+    form.m_bTimeZoneChanged = 1;
+    form.m_nTimeZone = 3;
+    form.m_strTimeZone = "(GMT) Casablanca, Monrovia";
+    form.m_bSetPCTime = 1;
+    return true;
+  });
+  const std::string sent = SettingsSentBeforeCancelText({SettingsStep::Addresses, SettingsStep::TimeZone});
+  EXPECT_EQ(
+      "The changes were cancelled after Corvane had already taken the IP address settings and the time zone; "
+      "the rest was not sent.",
+      sent);
+  ASSERT_EQ(1u, prompter_.boxes.size()) << ::testing::PrintToString(prompter_.Texts());
+  EXPECT_EQ(0u, prompter_.boxes[0].text.rfind(sent, 0)) << prompter_.boxes[0].text;
+  EXPECT_EQ(unsigned{kMbIconInformation}, prompter_.boxes[0].flags);
+  const std::vector<std::string> log = Sent();
+  ASSERT_EQ(6u, log.size()) << ::testing::PrintToString(log);
+  EXPECT_EQ("0a 28 10 00", Prefix(log[4], 4));
+  EXPECT_EQ("0a 3c 50 00", Prefix(log[5], 4));
+}
+
+TEST(SettingsSentBeforeCancelText, NamesEveryStepTakenOrNothing) {
+  EXPECT_EQ("", SettingsSentBeforeCancelText({}));
+  EXPECT_EQ(
+      "The changes were cancelled after Corvane had already taken the user name and password; the rest was not "
+      "sent.",
+      SettingsSentBeforeCancelText({SettingsStep::Credentials}));
+  EXPECT_EQ(
+      "The changes were cancelled after Corvane had already taken the IP address settings, the user name and "
+      "password, and the time zone; the rest was not sent.",
+      SettingsSentBeforeCancelText({SettingsStep::Addresses, SettingsStep::Credentials, SettingsStep::TimeZone}));
+}
+
 TEST_F(SettingsExchangeTest, AFailingGetShowsTheErrorAndNoDialog) {
   StartUnit({"--fault-on", "0x14:0x3C", "--missing-bytes", "1"});
   SettingsExchange exchange(*session_, prompter_, clock_);
