@@ -4,7 +4,8 @@
 // history. The connection itself is a UnitClient; every operation on it
 // runs through the session's OperationRunner, so the window's runner keeps
 // the window alive while the unit works. Failures are told to the user here,
-// in the words the program has always used.
+// in one place, so the same failure reads the same whichever dialog started
+// the operation.
 
 #include <cstdint>
 #include <memory>

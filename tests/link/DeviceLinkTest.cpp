@@ -21,6 +21,7 @@
 #include "platform/ThreadCheck.h"
 #include "tests/link/ScriptedPeer.h"
 #include "tests/support/SimProcess.h"
+#include "tests/support/WaitBegun.h"
 
 namespace corvane {
 namespace {
@@ -622,7 +623,8 @@ TEST_F(DeviceLinkTest, CancelEndsAConnectThatWaitsForAnAnswer) {
   UnansweringListener silent(address_);
   ASSERT_TRUE(silent.Ready());
   ObservedSockets sockets;
-  DeviceLink link(sockets);
+  testing::WaitReportingSockets waits(sockets);
+  DeviceLink link(waits);
   CancelToken cancel;
   link.SetCancelToken(&cancel);
   bool ok = true;
@@ -632,8 +634,8 @@ TEST_F(DeviceLinkTest, CancelEndsAConnectThatWaitsForAnAnswer) {
     ok = link.Connect(address_);
     returned = SteadyClock::now();
   });
-  // Lets the connect begin; a cancel that comes first must end it as well.
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // The cancel comes once the connect waits for the answer.
+  EXPECT_TRUE(waits.begun.WaitFor(1));
   const auto cancelled = SteadyClock::now();
   cancel.Cancel();
   worker.join();
