@@ -85,13 +85,14 @@ if [ "$print_table" -eq 1 ]; then
   exit 0
 fi
 
-# The table's folder for a path's folder: the longest row that is the folder
-# itself or one above it; empty when no row covers it.
+# Sets `row` to the table's folder for a path's folder: the longest row that
+# is the folder itself or one above it; empty when no row covers it.
 folder_of() {
   local dir=$1
+  row=
   while :; do
     if [ -n "${allowed[$dir]+set}" ]; then
-      echo "$dir"
+      row=$dir
       return
     fi
     case "$dir" in
@@ -105,7 +106,7 @@ files() {
   if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
     git ls-files '*.cpp' '*.h'
   else
-    find . \( -name 'build*' -o -name '.*' \) -prune -o \( -name '*.cpp' -o -name '*.h' \) -type f -print |
+    find . \( -path './build*' -o -path './.*' \) -prune -o \( -name '*.cpp' -o -name '*.h' \) -type f -print |
       sed 's|^\./||' | sort
   fi
 }
@@ -113,11 +114,13 @@ files() {
 declare -A tops=()  # first path parts of our own folders
 for folder in "${!allowed[@]}"; do tops[${folder%%/*}]=1; done
 
+include_pattern='^[[:space:]]*#[[:space:]]*include[[:space:]]*[<"]([^>"]*)[>"]'
 bad=0
 while IFS= read -r f; do
   dir=.
   case "$f" in */*) dir=${f%/*} ;; esac
-  from=$(folder_of "$dir")
+  folder_of "$dir"
+  from=$row
   if [ -z "$from" ]; then
     echo "$f: the folder $dir is not in the layer table of $page" >&2
     bad=1
@@ -126,7 +129,8 @@ while IFS= read -r f; do
   may=${allowed[$from]}
   [ "$may" = " * " ] && continue
   while IFS=: read -r line text; do
-    include=$(sed -E 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*[<"]([^>"]*)[>"].*/\1/' <<<"$text")
+    [[ "$text" =~ $include_pattern ]] || continue
+    include=${BASH_REMATCH[1]}
     case "$include" in
       ../* | */../*)
         echo "$f:$line: includes \"$include\" by a relative path out of its folder" >&2
@@ -137,7 +141,8 @@ while IFS= read -r f; do
       *) continue ;;  # a header beside the file, or a generated ui_*.h
     esac
     [ -n "${tops[${include%%/*}]+set}" ] || continue  # not one of ours
-    to=$(folder_of "${include%/*}")
+    folder_of "${include%/*}"
+    to=$row
     [ -n "$to" ] || continue
     [ "$to" = "$from" ] && continue
     case "$may" in *" $to "*) continue ;; esac
