@@ -22,6 +22,7 @@
 #include "res/StringTable.h"
 #include "tests/hostnet/RecordingRestarter.h"
 #include "tests/support/NmMock.h"
+#include "tests/support/HostNetworkStates.h"
 #include "tests/support/RecordingPrompter.h"
 #include "tests/support/SimProcess.h"
 
@@ -33,6 +34,7 @@ using testing::NmMock;
 using testing::RecordingPrompter;
 using testing::RecordingRestarter;
 using testing::SimProcess;
+using testing::StateOf;
 using Strings = std::vector<std::string>;
 
 // eth0 carries the default route, eth1 is a second wired device, wlan0 is
@@ -46,18 +48,6 @@ const char kPrivateOnEth0[] = "eth0=10.1.2.3/16,192.168.1.2/24;eth1=172.16.5.9/2
 
 const std::string kRestoreNote = LoadStringById(IDS_RESTORE_NETWORK);
 const std::string kQuestion = kKeepPrivateNetworkQuestion;
-
-int StateOf(const IniProfile& p) {
-  const int privateNetwork = p.GetInt(kSectionTcpIp, kKeyPrivateNetwork);
-  const int saveOriginal = p.GetInt(kSectionTcpIp, kKeySaveOriginal);
-  const int reconnect = p.GetInt(kSectionStartup, kKeyReconnect);
-  if (!privateNetwork && !saveOriginal && !reconnect) return 1;
-  if (privateNetwork && saveOriginal && reconnect) return 2;
-  if (privateNetwork && saveOriginal && !reconnect) return 3;
-  if (!privateNetwork && saveOriginal && reconnect) return 4;
-  if (!privateNetwork && saveOriginal && !reconnect) return 5;
-  return 0;
-}
 
 class LiveHostNetworkTest : public ::testing::Test {
  protected:
@@ -108,12 +98,8 @@ class LiveHostNetworkTest : public ::testing::Test {
   // them in each state: on the private network the address is on eth0 and
   // recorded as ours.
   void EnterState(int state, const std::string& unitAddress) {
-    const bool onPrivate = state == 2 || state == 3;
-    ASSERT_TRUE(profile_->WriteInt(kSectionTcpIp, kKeySaveOriginal, state == 1 ? 0 : 1));
-    ASSERT_TRUE(profile_->WriteInt(kSectionTcpIp, kKeyPrivateNetwork, onPrivate ? 1 : 0));
-    ASSERT_TRUE(profile_->WriteInt(kSectionStartup, kKeyReconnect, (state == 2 || state == 4) ? 1 : 0));
-    ASSERT_TRUE(profile_->WriteString(kSectionStartup, kKeyIp, unitAddress));
-    if (onPrivate) {
+    ASSERT_TRUE(testing::WriteStateKeys(*profile_, state, unitAddress));
+    if (testing::OnPrivateNetworkIn(state)) {
       ASSERT_TRUE(addresses_.AddAddress("eth0", kPrivateIpAddress, kPrivatePrefixLength).changed);
       ASSERT_TRUE(profile_->WriteString(kSectionTcpIp, kKeyDevice, "eth0"));
       ASSERT_TRUE(profile_->WriteString(kSectionTcpIp, kKeyAddedAddress, PrivateAddressText()));
@@ -207,7 +193,7 @@ TEST_F(LiveHostNetworkTest, DevicesAndTheChoiceOfOne) {
 TEST_F(LiveHostNetworkTest, PolkitsRefusalIsToldAndChangesNothing) {
   nm_.SetDeny(true);
   session_->SetAddress("127.0.0.1");
-  EXPECT_EQ(host_->SwitchHostNetwork(kSwitchToPrivateNetwork), kNothingDone);
+  EXPECT_EQ(host_->SwitchHostNetwork(NetworkRequest::SwitchToPrivateNetwork), SwitchOutcome::NothingDone);
   ASSERT_EQ(prompter_.boxes.size(), 1u);
   const std::string& text = prompter_.boxes[0].text;
   EXPECT_NE(text.find("did not allow this user to change the network settings"), std::string::npos) << text;
@@ -243,7 +229,7 @@ TEST_F(LiveHostNetworkTest, AUnitAddressThatIsThePrivateAddressIsRefusedBeforeAn
     SCOPED_TRACE(address);
     prompter_.boxes.clear();
     session_->SetAddress(address);
-    EXPECT_EQ(host_->SwitchHostNetwork(kSwitchToPrivateNetwork), kNothingDone);
+    EXPECT_EQ(host_->SwitchHostNetwork(NetworkRequest::SwitchToPrivateNetwork), SwitchOutcome::NothingDone);
     EXPECT_EQ(prompter_.Texts(), Strings{CollisionText()});
   }
   EXPECT_TRUE(nm_.DeviceCalls().empty());
@@ -385,8 +371,9 @@ TEST_P(LiveStatesTest, EveryTransition) {
       case Step::SwitchOn:
       case Step::SwitchBack:
         session_->SetAddress(sim_->Address());
-        EXPECT_EQ(host_->SwitchHostNetwork(step == Step::SwitchOn ? kSwitchToPrivateNetwork : kSwitchBack),
-                  kSwitchedLive);
+        EXPECT_EQ(host_->SwitchHostNetwork(step == Step::SwitchOn ? NetworkRequest::SwitchToPrivateNetwork
+                                                                  : NetworkRequest::SwitchBack),
+                  SwitchOutcome::SwitchedLive);
         EXPECT_TRUE(ConnectionEstablished(*session_));
         EXPECT_EQ(session_->PrivateNetworkActive(), step == Step::SwitchOn);
         break;
@@ -460,7 +447,7 @@ TEST(NoNetworkManagerTest, NothingIsOfferedAndNoMessageClaimsAChange) {
     profile.WriteString(kSectionTcpIp, kKeyAddedAddress, PrivateAddressText());
     HostNetwork host(session, prompter, registry, profile, restarter, os, [] {});
     session.SetAddress("127.0.0.1");
-    EXPECT_EQ(host.SwitchHostNetwork(kSwitchBack), kNothingDone);
+    EXPECT_EQ(host.SwitchHostNetwork(NetworkRequest::SwitchBack), SwitchOutcome::NothingDone);
     EXPECT_TRUE(host.ResumeAfterRestart());
     prompter.answers = {kIdNo};
     host.ExitRestore();
