@@ -20,6 +20,7 @@
 #include "res/StringTable.h"
 #include "tests/hostnet/RecordingRestarter.h"
 #include "tests/support/HostNetworkStates.h"
+#include "tests/support/HostNetworkTransitions.h"
 #include "tests/support/RecordingPrompter.h"
 #include "tests/support/SimProcess.h"
 
@@ -173,7 +174,7 @@ class HostNetworkTest : public ::testing::Test {
 
 // ---------------------------------------------------------------- the five states
 
-enum class Step { Start, SwitchOn, SwitchBack, EndYes, EndNo };
+using testing::Step;
 
 struct Transition {
   const char* name;
@@ -219,18 +220,7 @@ const std::vector<Transition>& Transitions() {
   return table;
 }
 
-// One simulator for the whole table: the automatic connects go to it.
-class HostNetworkStatesTest : public HostNetworkTest, public ::testing::WithParamInterface<Transition> {
- protected:
-  static void SetUpTestSuite() { sim_ = new SimProcess(); }
-  static void TearDownTestSuite() {
-    delete sim_;
-    sim_ = nullptr;
-  }
-  static SimProcess* sim_;
-};
-
-SimProcess* HostNetworkStatesTest::sim_ = nullptr;
+using HostNetworkStatesTest = testing::WithOneSimulator<HostNetworkTest, Transition>;
 
 TEST_P(HostNetworkStatesTest, EveryTransition) {
   const Transition& t = GetParam();
@@ -239,21 +229,8 @@ TEST_P(HostNetworkStatesTest, EveryTransition) {
   ASSERT_EQ(StateOf(*ProfileOnDisk()), t.from);
 
   for (Step step : t.steps) {
-    switch (step) {
-      case Step::Start: EXPECT_TRUE(host_->ResumeAfterRestart()); break;
-      case Step::SwitchOn:
-      case Step::SwitchBack:
-        session_->SetAddress(sim_->Address());
-        EXPECT_EQ(host_->SwitchHostNetwork(step == Step::SwitchOn ? NetworkRequest::SwitchToPrivateNetwork
-                                                                  : NetworkRequest::SwitchBack),
-                  SwitchOutcome::RestartRequested);
-        break;
-      case Step::EndYes:
-      case Step::EndNo:
-        prompter_.answers.push_back(step == Step::EndYes ? kIdYes : kIdNo);
-        host_->ExitRestore();
-        break;
-    }
+    EXPECT_TRUE(
+        testing::TakeSharedStep(step, *host_, *session_, prompter_, sim_->Address(), SwitchOutcome::RestartRequested));
   }
 
   EXPECT_EQ(StateOf(*ProfileOnDisk()), t.to);
@@ -262,11 +239,7 @@ TEST_P(HostNetworkStatesTest, EveryTransition) {
   } else {
     ExpectAdapterOwn();
   }
-  std::vector<std::string> expected = t.boxes;
-  for (std::string& text : expected) {
-    if (text == "CONNECTED") text = ConnectSucceededText(sim_->Address());
-  }
-  EXPECT_EQ(prompter_.Texts(), expected);
+  EXPECT_EQ(prompter_.Texts(), testing::ExpectedBoxes(t.boxes, sim_->Address()));
   EXPECT_EQ(restarter_.Count("privilege"), t.privileges);
   EXPECT_EQ(restarter_.Count("restart"), t.restarts);
   EXPECT_TRUE(reconnectWhenConnectCommandRan_.empty());

@@ -23,6 +23,7 @@
 #include "tests/hostnet/RecordingRestarter.h"
 #include "tests/support/NmMock.h"
 #include "tests/support/HostNetworkStates.h"
+#include "tests/support/HostNetworkTransitions.h"
 #include "tests/support/RecordingPrompter.h"
 #include "tests/support/SimProcess.h"
 
@@ -303,7 +304,7 @@ TEST(NetworkManagerDevicesTest, NamesNoInterfaceCouldHaveAreLeftOut) {
 
 // ---------------------------------------------------------------- the five states
 
-enum class Step { Start, SwitchOn, SwitchBack, EndYes, EndNo, PcRestart };
+using testing::Step;
 
 struct Transition {
   const char* name;
@@ -347,17 +348,7 @@ const std::vector<Transition>& Transitions() {
   return table;
 }
 
-class LiveStatesTest : public LiveHostNetworkTest, public ::testing::WithParamInterface<Transition> {
- protected:
-  static void SetUpTestSuite() { sim_ = new SimProcess(); }
-  static void TearDownTestSuite() {
-    delete sim_;
-    sim_ = nullptr;
-  }
-  static SimProcess* sim_;
-};
-
-SimProcess* LiveStatesTest::sim_ = nullptr;
+using LiveStatesTest = testing::WithOneSimulator<LiveHostNetworkTest, Transition>;
 
 TEST_P(LiveStatesTest, EveryTransition) {
   const Transition& t = GetParam();
@@ -366,26 +357,15 @@ TEST_P(LiveStatesTest, EveryTransition) {
   ASSERT_EQ(StateOf(*ProfileOnDisk()), t.from);
 
   for (Step step : t.steps) {
-    switch (step) {
-      case Step::Start: EXPECT_TRUE(host_->ResumeAfterRestart()); break;
-      case Step::SwitchOn:
-      case Step::SwitchBack:
-        session_->SetAddress(sim_->Address());
-        EXPECT_EQ(host_->SwitchHostNetwork(step == Step::SwitchOn ? NetworkRequest::SwitchToPrivateNetwork
-                                                                  : NetworkRequest::SwitchBack),
-                  SwitchOutcome::SwitchedLive);
-        EXPECT_TRUE(ConnectionEstablished(*session_));
-        EXPECT_EQ(session_->PrivateNetworkActive(), step == Step::SwitchOn);
-        break;
-      case Step::EndYes:
-      case Step::EndNo:
-        prompter_.answers.push_back(step == Step::EndYes ? kIdYes : kIdNo);
-        host_->ExitRestore();
-        break;
-      case Step::PcRestart:
-        nm_.SimulateRestart();
-        StartRun();
-        break;
+    if (step == Step::PcRestart) {
+      nm_.SimulateRestart();
+      StartRun();
+      continue;
+    }
+    testing::TakeSharedStep(step, *host_, *session_, prompter_, sim_->Address(), SwitchOutcome::SwitchedLive);
+    if (step == Step::SwitchOn || step == Step::SwitchBack) {
+      EXPECT_TRUE(ConnectionEstablished(*session_));
+      EXPECT_EQ(session_->PrivateNetworkActive(), step == Step::SwitchOn);
     }
   }
 
@@ -395,11 +375,7 @@ TEST_P(LiveStatesTest, EveryTransition) {
   } else {
     EXPECT_EQ(nm_.RunningSettings(), ownSettings_);
   }
-  Strings expected = t.boxes;
-  for (std::string& text : expected) {
-    if (text == "CONNECTED") text = ConnectSucceededText(sim_->Address());
-  }
-  EXPECT_EQ(prompter_.Texts(), expected);
+  EXPECT_EQ(prompter_.Texts(), testing::ExpectedBoxes(t.boxes, sim_->Address()));
   EXPECT_TRUE(restarter_.events.empty());  // nothing ever restarts
   EXPECT_EQ(connectCommands_, 0);
   EXPECT_EQ(nm_.SettingsCalls(), 0);
