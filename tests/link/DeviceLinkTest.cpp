@@ -657,7 +657,8 @@ TEST_F(DeviceLinkTest, CancelEndsAnExchangeAndKeepsTheLink) {
       StartPeer(2, {Notify(&requestRead), Pause(600), SendBytes({0xAA, 0xBB}), ReadBytes(2), SendBytes({0x01, 0x02})});
   ObservedSockets sockets;
   sockets.posixTimedReceive = true;
-  DeviceLink link(sockets);
+  testing::WaitReportingSockets waits(sockets);
+  DeviceLink link(waits);
   ASSERT_TRUE(link.Connect(address_));
   CancelToken cancel;
   link.SetCancelToken(&cancel);
@@ -668,7 +669,11 @@ TEST_F(DeviceLinkTest, CancelEndsAnExchangeAndKeepsTheLink) {
     ok = link.Exchange(&m, 2);
     returned = SteadyClock::now();
   });
-  ASSERT_TRUE(requestRead.WaitFor(1, 10000));
+  // The cancel comes once the link waits for the reply: the peer has the
+  // request, and the link has left the sending, where a cancel must cut the
+  // connection.
+  EXPECT_TRUE(requestRead.WaitFor(1, 10000));
+  EXPECT_TRUE(waits.replyWaits.WaitFor(1));
   const auto cancelled = SteadyClock::now();
   cancel.Cancel();
   worker.join();

@@ -55,6 +55,7 @@ class WaitReportingSockets : public ForwardingSockets {
 
   int WaitReadable(int fd, long timeoutMicroseconds) override {
     begun.Add();
+    replyWaits.Add();
     return inner_.WaitReadable(fd, timeoutMicroseconds);
   }
   int WaitWritable(int fd) override {
@@ -67,10 +68,12 @@ class WaitReportingSockets : public ForwardingSockets {
   }
   ssize_t ReceiveWithin(int fd, void* buffer, size_t length, long timeoutMicroseconds, long* socketLimit) override {
     begun.Add();
+    replyWaits.Add();
     return inner_.ReceiveWithin(fd, buffer, length, timeoutMicroseconds, socketLimit);
   }
 
-  EventCount begun;
+  EventCount begun;       // every wait
+  EventCount replyWaits;  // the waits for data only
 };
 
 // The calling thread's own id, for ThreadBlockedIn from another thread.
