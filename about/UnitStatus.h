@@ -33,7 +33,8 @@ struct UnitStatus {
   std::string unmergedFiles;  // six lines, Elog to Alarm
   // The figures as the unit meant them: unsigned 32-bit, for whatever hands
   // them on as data (JSON, metrics); a figure of 2^31 or more is no negative
-  // amount. The texts above keep the About box's signed format.
+  // amount. The texts above print them signed 32-bit, the way the unit
+  // defines the reply the box shows.
   uint32_t memoryTotalBytes = 0;
   uint32_t memoryHeapBytes = 0;
   DateTimeRecord startupRecord;  // wall time in the unit's own time zone

@@ -363,7 +363,9 @@ class Transfer {
 void SingleTransfer(FirmwareUploader& ftp, TransferWindow& window, const std::string& firmwarePath,
                     const std::string& firmwareFile, const TransferOptions& options, TransferReport& report) {
   // A FIFO or a device would stall the upload or never end. A file that is
-  // missing or unreadable fails in the upload, as it always has.
+  // missing or unreadable cannot stall anything: its upload fails at once,
+  // names the file and the reason, and with nothing uploaded nothing is
+  // replaced.
   const OpenStatus status = RegularFile::Open(firmwarePath).Status();
   if (status == OpenStatus::kNotRegular || status == OpenStatus::kFolder) {
     window.MessageBox(NotRegularFileText(firmwarePath), kMbIconStop);

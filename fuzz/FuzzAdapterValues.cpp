@@ -119,10 +119,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   corvane::Session session(prompter, registry, internet, os);
   corvane::HostNetwork network(session, prompter, registry, profile, restarter, os, nullptr);
 
-  if (network.SwitchHostNetwork(100) != corvane::kRestartRequested) __builtin_trap();
+  if (network.SwitchHostNetwork(corvane::NetworkRequest::SwitchToPrivateNetwork) !=
+      corvane::SwitchOutcome::RestartRequested)
+    __builtin_trap();
   if (Adapter(registry, corvane::kAdapterIpAddress) != corvane::MultiStringData(corvane::kPrivateIpAddress))
     __builtin_trap();
-  if (network.SwitchHostNetwork(200) != corvane::kRestartRequested || restarter.restarts != 2) __builtin_trap();
+  if (network.SwitchHostNetwork(corvane::NetworkRequest::SwitchBack) != corvane::SwitchOutcome::RestartRequested ||
+      restarter.restarts != 2)
+    __builtin_trap();
 
   // Back: each text that was remembered whole, else the private one stays.
   const std::string firstAddress = FirstString(heldAddress);

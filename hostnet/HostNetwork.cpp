@@ -127,23 +127,22 @@ void HostNetwork::WriteBackRemembered() {
 
 // ---- The procedure ---------------------------------------------------------
 
-int HostNetwork::SwitchHostNetwork(int request) {
-  if (!IsNtFamily()) return kNothingDone;
-  // Anything but the two requests must not lead to a restart.
-  if (request != kSwitchToPrivateNetwork && request != kSwitchBack) return kNothingDone;
-  if (request == kSwitchToPrivateNetwork) {
+SwitchOutcome HostNetwork::SwitchHostNetwork(NetworkRequest request) {
+  if (!IsNtFamily()) return SwitchOutcome::NothingDone;
+  if (request == NetworkRequest::None) return SwitchOutcome::NothingDone;
+  if (request == NetworkRequest::SwitchToPrivateNetwork) {
     // The PC is not moved for an address the connect after it would refuse,
     // nor for one that another reader might take for the PC's own. (No
     // address yet is no such risk: the reconnect has nothing to go to.)
     const UnitAddress parsed = ParseUnitAddress(session_.Address());
     if (!session_.Address().empty() && !parsed.ok()) {
       AppMessageBox(prompter_, AddressRefusalText(session_.Address(), parsed.error), kMbIconStop);
-      return kNothingDone;
+      return SwitchOutcome::NothingDone;
     }
     // The unit cannot be reached at the address the PC itself would take.
     if (CollidesWithPrivateAddress(session_.Address())) {
       AppMessageBox(prompter_, CollisionText(), kMbIconWarning);
-      return kNothingDone;
+      return SwitchOutcome::NothingDone;
     }
   }
   if (HostAddresses* live = session_.GetHostAddresses()) return SwitchLive(*live, request);
@@ -151,7 +150,7 @@ int HostNetwork::SwitchHostNetwork(int request) {
   // Remembered once; a later switch keeps the first values.
   if (profile_.GetInt(kSectionTcpIp, kKeySaveOriginal) == 0) RememberAdapterValues();
 
-  if (request == kSwitchToPrivateNetwork) {
+  if (request == NetworkRequest::SwitchToPrivateNetwork) {
     const std::vector<uint8_t> dhcp = DwordData(0);
     WriteAdapterValue(kAdapterEnableDhcp, dhcp.data(), static_cast<uint32_t>(dhcp.size()), RegType::Dword);
     WriteMultiString(kAdapterIpAddress, kPrivateIpAddress);
@@ -172,7 +171,7 @@ int HostNetwork::SwitchHostNetwork(int request) {
   AppMessageBox(prompter_, LoadStringById(IDS_RECONFIGURE_NETWORK), kMbOk);
   EnableShutdownPrivilege();
   restarter_.ExitWindows(kEwxReboot | kEwxForce, 0);
-  return kRestartRequested;
+  return SwitchOutcome::RestartRequested;
 }
 
 bool HostNetwork::ResumeAfterRestart() {
@@ -243,9 +242,9 @@ PrivateNetworkStep RunStep(Session& session, const std::function<PrivateNetworkS
 
 }  // namespace
 
-int HostNetwork::SwitchLive(HostAddresses& live, int request) {
+SwitchOutcome HostNetwork::SwitchLive(HostAddresses& live, NetworkRequest request) {
   PrivateNetworkStep step;
-  if (request == kSwitchToPrivateNetwork) {
+  if (request == NetworkRequest::SwitchToPrivateNetwork) {
     const std::string device = session_.PrivateNetworkDevice();
     step = RunStep(session_, [&live, device] { return AddPrivateAddress(live, device); });
   } else {
@@ -255,16 +254,16 @@ int HostNetwork::SwitchLive(HostAddresses& live, int request) {
   if (!step.ok) {
     // Nothing is written: the profile keeps telling the state the PC is in.
     AppMessageBox(prompter_, step.message, kMbIconStop);
-    return kNothingDone;
+    return SwitchOutcome::NothingDone;
   }
-  if (request == kSwitchToPrivateNetwork) {
+  if (request == NetworkRequest::SwitchToPrivateNetwork) {
     RecordPrivateAddress(profile_, step);
   } else {
     if (profile_.GetInt(kSectionTcpIp, kKeySaveOriginal) == 0) profile_.WriteInt(kSectionTcpIp, kKeySaveOriginal, 1);
     ForgetPrivateAddress(profile_);
   }
   ConnectAfterSwitch();
-  return kSwitchedLive;
+  return SwitchOutcome::SwitchedLive;
 }
 
 void HostNetwork::ReaddLiveAfterRestart(HostAddresses& live) {

@@ -38,6 +38,7 @@ class IniProfile;
 class Prompter;
 class Restarter;
 class Session;
+enum class NetworkRequest;  // link/Session.h
 struct OsVersionInfo;
 
 inline constexpr const char* kAdapterKey = "SYSTEM\\CurrentControlSet\\Services\\El90x1\\Parameters\\Tcpip";
@@ -70,12 +71,10 @@ inline constexpr size_t kMaxAdapterText = kAdapterBufferSize - 2;  // 50 charact
 
 inline constexpr const char* kKeepPrivateNetworkQuestion = "Do you want to keep this private network settings ?";
 
-// SwitchHostNetwork results.
-inline constexpr int kRestartRequested = 0;
-inline constexpr int kNothingDone = 1;
-// The switch took effect at once, without a restart, and the connect to the
-// unit that a restart would have led to has been tried.
-inline constexpr int kSwitchedLive = 2;
+// How SwitchHostNetwork went. SwitchedLive: the switch took effect at once,
+// without a restart, and the connect to the unit that a restart would have
+// led to has been tried.
+enum class SwitchOutcome { RestartRequested, NothingDone, SwitchedLive };
 
 // The bytes of a one-entry multi-string: the text, its NUL and a second NUL.
 std::vector<uint8_t> MultiStringData(const std::string& text);
@@ -89,10 +88,10 @@ class HostNetwork {
   HostNetwork(const HostNetwork&) = delete;
   HostNetwork& operator=(const HostNetwork&) = delete;
 
-  // request: 100 (onto the private network) or 200 (back to the remembered
-  // values). kRestartRequested once the restart was asked for; kNothingDone
-  // when the system is not of the NT family.
-  int SwitchHostNetwork(int request);
+  // request: onto the private network or back to the remembered values.
+  // RestartRequested once the restart was asked for; NothingDone for no
+  // request or when the system is not of the NT family.
+  SwitchOutcome SwitchHostNetwork(NetworkRequest request);
 
   // Reads the private-network state into the Session and, after a switch,
   // connects to the unit by itself. False when the system is not of the NT
@@ -114,7 +113,7 @@ class HostNetwork {
  private:
   bool IsNtFamily() const;
   // The live switch and restore (see the top of this file).
-  int SwitchLive(HostAddresses& live, int request);
+  SwitchOutcome SwitchLive(HostAddresses& live, NetworkRequest request);
   void ExitRestoreLive(HostAddresses& live);
   // At the start: the live address back on its device when a restart of the
   // PC took it off; when it cannot be, the profile says the PC is off the

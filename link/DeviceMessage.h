@@ -31,6 +31,11 @@ inline constexpr uint8_t kSubFreeStorage = 0x82;
 inline constexpr uint8_t kSubUnmerged = 0x8C;
 inline constexpr uint8_t kSubReset = 0x00;
 
+// The unit takes a user name and a password of at most this many characters,
+// at the log-on and in a change of them (kSubCredentials); every field and
+// option that takes one is held to it.
+inline constexpr size_t kCredentialLimit = 8;
+
 struct DeviceMessage {
   // Sets the header and clears the payload area.
   DeviceMessage(uint8_t command, uint8_t subCode, uint16_t length);

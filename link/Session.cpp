@@ -226,12 +226,12 @@ bool Session::PrivateNetworkOffered() const {
   return osVersion_.dwPlatformId == kVerPlatformWin32NT && hostAddresses_ && hostAddresses_->Answers();
 }
 
-int Session::PrivateNetworkRequest() const {
+NetworkRequest Session::PrivateNetworkRequest() const {
   const bool use = logOn_.usePrivateNetwork;
   const bool active = privateNetworkActive_;
-  if (use && !active) return kSwitchToPrivateNetwork;
-  if (!use && active) return kSwitchBack;
-  return 0;
+  if (use && !active) return NetworkRequest::SwitchToPrivateNetwork;
+  if (!use && active) return NetworkRequest::SwitchBack;
+  return NetworkRequest::None;
 }
 
 }  // namespace corvane

@@ -4,7 +4,8 @@
 // history. The connection itself is a UnitClient; every operation on it
 // runs through the session's OperationRunner, so the window's runner keeps
 // the window alive while the unit works. Failures are told to the user here,
-// in the words the program has always used.
+// in one place, so the same failure reads the same whichever dialog started
+// the operation.
 
 #include <cstdint>
 #include <memory>
@@ -24,9 +25,9 @@ namespace corvane {
 inline constexpr const char* kAddressHistoryKey = "Software\\Tessaly\\Corvane\\IP";
 inline constexpr const char* kDefaultUnitAddress = "192.168.1.2";
 
-// PrivateNetworkRequest answers.
-inline constexpr int kSwitchToPrivateNetwork = 100;
-inline constexpr int kSwitchBack = 200;
+// What the log-on asks of the host network: onto the unit's private network,
+// back to the PC's own values, or neither (PrivateNetworkRequest).
+enum class NetworkRequest { None, SwitchToPrivateNetwork, SwitchBack };
 
 // What the connection dialog's address box shows after its start.
 struct AddressBoxContents {
@@ -64,7 +65,7 @@ class Session {
   DeviceLink* GetDeviceLink() const { return client_.Link(); }
   FtpConnection* GetOpenFtpConnection() const { return client_.Ftp(); }
   UnitClient& Client() { return client_; }
-  int PrivateNetworkRequest() const;
+  NetworkRequest PrivateNetworkRequest() const;
   // After an operation the user cancelled on a standing link: a cancel
   // keeps the link, but one that hit a request half sent had to close it,
   // and then the user is told so in one sentence.

@@ -31,6 +31,5 @@ struct SettingsForm {
 
 // Typing limits of the fields.
 inline constexpr int kIpAddressLimit = 15;
-inline constexpr int kSecurityFieldLimit = 8;
 
 }  // namespace corvane

@@ -6,11 +6,12 @@
 #include <cstddef>
 #include <string>
 
+#include "link/DeviceMessage.h"  // kCredentialLimit
+
 namespace corvane {
 
 inline constexpr const char* kPlaceholderUserName = "ajzskgt";
 inline constexpr const char* kPlaceholderPassword = "voidpwd";
-inline constexpr size_t kCredentialLimit = 8;  // characters the log-on fields take
 
 struct LogOn {
   std::string address;

@@ -105,17 +105,17 @@ void MainDialog::BuildMenuBar() {
 
   QMenu* file = menuBar_->addMenu(QStringLiteral("&File"));
   file->setObjectName(QStringLiteral("FileMenu"));
-  connect(AddCommand(file, ID_APP_EXIT, QStringLiteral("E&xit"), "ID_APP_EXIT_32771"), &QAction::triggered, this,
+  connect(AddCommand(file, ID_APP_EXIT, QStringLiteral("E&xit"), "exitAction"), &QAction::triggered, this,
           &MainDialog::OnExit);
 
   QMenu* connection = menuBar_->addMenu(QStringLiteral("&Connection"));
   connection->setObjectName(QStringLiteral("ConnectionMenu"));
-  connect(AddCommand(connection, ID_CONNECT, QStringLiteral("&Connect..."), "ID_CONNECT_32775"), &QAction::triggered,
-          this, &MainDialog::OnConnect);
-  connect(AddCommand(connection, ID_DISCONNECT, QStringLiteral("&Disconnect..."), "ID_DISCONNECT_32783"),
+  connect(AddCommand(connection, ID_CONNECT, QStringLiteral("&Connect..."), "connectAction"), &QAction::triggered, this,
+          &MainDialog::OnConnect);
+  connect(AddCommand(connection, ID_DISCONNECT, QStringLiteral("&Disconnect..."), "disconnectAction"),
           &QAction::triggered, this, &MainDialog::OnDisconnect);
   connection->addSeparator();
-  connect(AddCommand(connection, ID_RESET, QStringLiteral("&Reset"), "ID_RESET_32777"), &QAction::triggered, this,
+  connect(AddCommand(connection, ID_RESET, QStringLiteral("&Reset"), "resetAction"), &QAction::triggered, this,
           &MainDialog::OnReset);
 
   QMenu* help = menuBar_->addMenu(QStringLiteral("&Help"));
@@ -123,11 +123,11 @@ void MainDialog::BuildMenuBar() {
   // No "Content" entry: the program has no help of its own to show, and an
   // entry that does nothing only costs the user a try. The manual is the
   // manual page, CorvaneTools(1).
-  connect(AddCommand(help, ID_WEB_PAGE, QStringLiteral("Corvane on The &Web"), "ID_WEB_PAGE_32781"),
-          &QAction::triggered, this, [this] { app_.OnWebPage(); });
+  connect(AddCommand(help, ID_WEB_PAGE, QStringLiteral("Corvane on The &Web"), "webPageAction"), &QAction::triggered,
+          this, [this] { app_.OnWebPage(); });
   help->addSeparator();
-  connect(AddCommand(help, ID_APP_ABOUT, QStringLiteral("&About CorvaneTools..."), "ID_APP_ABOUT_32773"),
-          &QAction::triggered, this, [this] { app_.OnAppAbout(this); });
+  connect(AddCommand(help, ID_APP_ABOUT, QStringLiteral("&About CorvaneTools..."), "aboutAction"), &QAction::triggered,
+          this, [this] { app_.OnAppAbout(this); });
 
   layout()->setMenuBar(menuBar_);
 
@@ -206,15 +206,15 @@ void MainDialog::OnConnect() {
     ConnectDialog dialog(session_, this);
     if (dialog.exec() != QDialog::Accepted) return;
   }
-  const int request = session_.PrivateNetworkRequest();
-  if (request == kSwitchToPrivateNetwork || request == kSwitchBack) {
-    const int switched = SwitchHostNetwork(request);
-    if (switched == kRestartRequested) {
+  const NetworkRequest request = session_.PrivateNetworkRequest();
+  if (request != NetworkRequest::None) {
+    const SwitchOutcome switched = SwitchHostNetwork(request);
+    if (switched == SwitchOutcome::RestartRequested) {
       // The PC restarts; the program ends with it.
       accept();
       return;
     }
-    if (switched == kSwitchedLive) {
+    if (switched == SwitchOutcome::SwitchedLive) {
       // The connect after the switch has told its outcome already.
       if (ConnectionEstablished(session_)) SetConnectionMenuState(true);
       return;
@@ -270,7 +270,7 @@ void MainDialog::OnSysCommand(unsigned id) {
   }
 }
 
-int MainDialog::SwitchHostNetwork(int request) { return hostNetwork_->SwitchHostNetwork(request); }
+SwitchOutcome MainDialog::SwitchHostNetwork(NetworkRequest request) { return hostNetwork_->SwitchHostNetwork(request); }
 
 bool MainDialog::ResumeAfterRestart() {
   const bool resumed = hostNetwork_->ResumeAfterRestart();

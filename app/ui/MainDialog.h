@@ -27,6 +27,8 @@ class Session;
 class SystemMenu;
 class ToolApp;
 class WindowRunner;
+enum class NetworkRequest;
+enum class SwitchOutcome;
 
 // Command ids of the menu bar.
 inline constexpr unsigned ID_APP_EXIT = 32771;
@@ -64,10 +66,8 @@ class MainDialog : public QDialog {
   // Resets the unit; used by the Reset command and after a firmware upgrade.
   void ResetUnit();
 
-  // Private-network procedure. SwitchHostNetwork returns 0 once a restart of
-  // the PC is under way, 1 when it did nothing, 2 when the switch took effect
-  // at once and the connect was tried.
-  int SwitchHostNetwork(int request);
+  // Private-network procedure (HostNetwork::SwitchHostNetwork).
+  SwitchOutcome SwitchHostNetwork(NetworkRequest request);
   // Last step of the window's start: picks up a private-network switch that a
   // restart interrupted. The caller ignores the result.
   bool ResumeAfterRestart();

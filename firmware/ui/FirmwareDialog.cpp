@@ -28,8 +28,8 @@ FirmwareDialog::FirmwareDialog(Prompter& prompter, QWidget* parent)
   ui_->fileIcon->setPixmap(style()->standardIcon(QStyle::SP_FileIcon).pixmap(32, 32));
 
   connect(ui_->browseButton, &QPushButton::clicked, this, &FirmwareDialog::OnBrowse);
-  connect(ui_->IDOK, &QPushButton::clicked, this, &FirmwareDialog::OnOK);
-  connect(ui_->IDCANCEL, &QPushButton::clicked, this, &QDialog::reject);
+  connect(ui_->okButton, &QPushButton::clicked, this, &FirmwareDialog::OnOK);
+  connect(ui_->cancelButton, &QPushButton::clicked, this, &QDialog::reject);
 }
 
 FirmwareDialog::~FirmwareDialog() = default;
@@ -39,8 +39,8 @@ int FirmwareDialog::DoModal() {
   return exec();
 }
 
-QPushButton* FirmwareDialog::OkButton() const { return ui_->IDOK; }
-QPushButton* FirmwareDialog::CancelButton() const { return ui_->IDCANCEL; }
+QPushButton* FirmwareDialog::OkButton() const { return ui_->okButton; }
+QPushButton* FirmwareDialog::CancelButton() const { return ui_->cancelButton; }
 QPushButton* FirmwareDialog::BrowseButton() const { return ui_->browseButton; }
 
 void FirmwareDialog::UpdateData(bool save) {

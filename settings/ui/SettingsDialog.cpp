@@ -5,6 +5,7 @@
 #include <QPushButton>
 #include <QStyle>
 
+#include "link/DeviceMessage.h"
 #include "settings/SettingsValidation.h"
 #include "settings/TimeZoneList.h"
 #include "ui/QtText.h"
@@ -29,6 +30,8 @@ SettingsDialog::SettingsDialog(SettingsForm& form, const RegistryStore& registry
   ui_->computerIcon->setPixmap(computer.pixmap(32, 32));
   ui_->networkIcon->setPixmap(network.pixmap(32, 32));
   ui_->sntpStatusIndicator->SetForm(&form_);
+  for (QLineEdit* credential : {ui_->newUserIdEdit, ui_->newPasswordEdit, ui_->confirmPasswordEdit})
+    credential->setMaxLength(static_cast<int>(kCredentialLimit));
 
   connect(ui_->changePasswordCheck, &QCheckBox::clicked, this, &SettingsDialog::OnChangePassword);
   connect(ui_->changeUserNameCheck, &QCheckBox::clicked, this, &SettingsDialog::OnChangeUserName);
@@ -39,8 +42,8 @@ SettingsDialog::SettingsDialog(SettingsForm& form, const RegistryStore& registry
     connect(address, &QLineEdit::textChanged, this, &SettingsDialog::OnAddressChanged);
   // activated: the user's choice only, even of the entry already shown.
   connect(ui_->timeZoneBox, &QComboBox::activated, this, &SettingsDialog::OnTimeZoneChosen);
-  connect(ui_->IDOK, &QPushButton::clicked, this, &SettingsDialog::OnOK);
-  connect(ui_->IDCANCEL, &QPushButton::clicked, this, &QDialog::reject);
+  connect(ui_->okButton, &QPushButton::clicked, this, &SettingsDialog::OnOK);
+  connect(ui_->cancelButton, &QPushButton::clicked, this, &QDialog::reject);
 }
 
 SettingsDialog::~SettingsDialog() = default;
@@ -121,7 +124,7 @@ void SettingsDialog::OnInitDialog() {
   form_.m_strTimeZone = list->count() > 0 ? FromQt(list->itemText(form_.m_nTimeZone)) : std::string();
   form_.m_bIPChanged = 0;
   form_.m_bTimeZoneChanged = 0;
-  ui_->IDOK->setEnabled(false);
+  ui_->okButton->setEnabled(false);
   UpdateData(false);
 }
 
@@ -148,7 +151,7 @@ void SettingsDialog::OnTimeZoneChosen() {
   EnableOk();
 }
 
-void SettingsDialog::EnableOk() { ui_->IDOK->setEnabled(true); }
+void SettingsDialog::EnableOk() { ui_->okButton->setEnabled(true); }
 
 bool SettingsDialog::TextsFitTheUnit() {
   // The unit stores single-byte texts; refuse rather than send them mangled.

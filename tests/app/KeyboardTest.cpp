@@ -125,27 +125,16 @@ class KeyboardTest : public QObject {
         QTest::mouseClick(check, Qt::LeftButton, {}, QPoint(6, check->height() / 2));
       }
       return Opened{std::move(dialog), QStringLiteral("ipAddressEdit")};
-    })
-                              << QStringList{"ipAddressEdit",
-                                             "subnetMaskEdit",
-                                             "dnsEdit",
-                                             "gatewayEdit",
-                                             "changeUserNameCheck",
-                                             "newUserIdEdit",
-                                             "changePasswordCheck",
-                                             "newPasswordEdit",
-                                             "confirmPasswordEdit",
-                                             "enableSntpCheck",
-                                             "sntpServerEdit",
-                                             "timeZoneBox",
-                                             "timeAtConnectionEdit",
-                                             "setPcTimeCheck",
-                                             "IDOK",
-                                             "IDCANCEL"};
+    }) << QStringList{"ipAddressEdit",        "subnetMaskEdit",      "dnsEdit",
+                      "gatewayEdit",          "changeUserNameCheck", "newUserIdEdit",
+                      "changePasswordCheck",  "newPasswordEdit",     "confirmPasswordEdit",
+                      "enableSntpCheck",      "sntpServerEdit",      "timeZoneBox",
+                      "timeAtConnectionEdit", "setPcTimeCheck",      "okButton",
+                      "cancelButton"};
 
     QTest::newRow("firmware") << Opener([](AppRig& rig, SettingsForm&) {
       return Opened{std::make_unique<FirmwareDialog>(rig.prompter), QStringLiteral("pathEdit")};
-    }) << QStringList{"pathEdit", "browseButton", "IDOK", "IDCANCEL"};
+    }) << QStringList{"pathEdit", "browseButton", "okButton", "cancelButton"};
 
     QTest::newRow("about") << Opener([](AppRig& rig, SettingsForm&) {
       auto box = std::make_unique<AboutDialog>(rig.session, rig.shell);

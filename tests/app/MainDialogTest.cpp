@@ -311,7 +311,7 @@ class MainDialogTest : public QObject {
       auto* gateway = dialog->findChild<QLineEdit*>(QStringLiteral("gatewayEdit"));
       shownGateway = gateway->text();
       gateway->setText(QStringLiteral("127.0.0.253"));
-      dialog->findChild<QPushButton*>(QStringLiteral("IDOK"))->click();
+      dialog->findChild<QPushButton*>(QStringLiteral("okButton"))->click();
     });
     QTest::mouseClick(window_->IPAddressButton(), Qt::LeftButton);
     QVERIFY(*ran);

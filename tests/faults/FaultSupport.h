@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/Folders.h"
 #include "tests/support/TempDir.h"
 
 // Sanitizers make every allocation and every system call several times
@@ -50,17 +51,7 @@ inline void WriteFileBytes(const std::string& path, const std::string& bytes) {
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
-inline std::vector<std::string> FolderEntries(const std::string& folder) {
-  std::vector<std::string> names;
-  if (DIR* dir = opendir(folder.c_str())) {
-    while (dirent* e = readdir(dir)) {
-      const std::string name = e->d_name;
-      if (name != "." && name != "..") names.push_back(name);
-    }
-    closedir(dir);
-  }
-  return names;
-}
+using testing::FilesIn;
 
 // One number of /proc/<pid>/status, e.g. "VmRSS" (kB) or "Threads"; -1 when absent.
 inline long ProcStatusField(int pid, const std::string& field) {
@@ -88,7 +79,7 @@ inline long OpenFdCount(int pid) {
 // The simulator that this process started on `address`: SimProcess keeps
 // its pid to itself, so look for our child whose command line names it.
 inline int SimulatorPid(const std::string& address) {
-  for (const std::string& entry : FolderEntries("/proc")) {
+  for (const std::string& entry : FilesIn("/proc")) {
     if (entry.find_first_not_of("0123456789") != std::string::npos) continue;
     const int pid = std::atoi(entry.c_str());
     if (ProcStatusField(pid, "PPid") != getpid()) continue;

@@ -35,7 +35,7 @@
 namespace corvane {
 namespace {
 
-using faults::FolderEntries;
+using faults::FilesIn;
 using faults::kSanitized;
 using faults::ReadFileBytes;
 using faults::ScratchDir;
@@ -91,7 +91,7 @@ int KillDuringSaves(const std::string& folder, const std::string& file, int roun
     EXPECT_TRUE(WIFSIGNALED(status)) << "the child stopped saving by itself in round " << round;
 
     bool leftover = false;
-    for (const std::string& name : FolderEntries(folder)) {
+    for (const std::string& name : FilesIn(folder)) {
       const std::string base = file.substr(file.rfind('/') + 1);
       if (name == base || name == base + ".lock") continue;
       // A killed save leaves its temporary file; the next save does not mind it.
@@ -273,7 +273,7 @@ const std::string kTooBig(400000, 'x');
 
 // Only the file and its lock file remain; the failed save left nothing.
 void ExpectOnlyTheFile(const std::string& folder, const std::string& base) {
-  for (const std::string& name : FolderEntries(folder)) {
+  for (const std::string& name : FilesIn(folder)) {
     EXPECT_TRUE(name == base || name == base + ".lock") << "left behind: " << name;
   }
 }

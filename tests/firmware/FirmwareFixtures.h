@@ -15,26 +15,13 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/Folders.h"
 #include "tests/support/TempDir.h"
 
 namespace corvane::testing {
 
 // A folder of its own for each test, removed afterwards.
 using FirmwareFolder = TempDir;
-
-// The names in a folder, sorted (the unit's C:\ after an upgrade).
-inline std::vector<std::string> FilesIn(const std::string& folder) {
-  std::vector<std::string> names;
-  if (DIR* dir = opendir(folder.c_str())) {
-    while (dirent* e = readdir(dir)) {
-      const std::string name = e->d_name;
-      if (name != "." && name != "..") names.push_back(name);
-    }
-    closedir(dir);
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 inline void WriteBytes(const std::string& path, const std::string& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);

@@ -25,6 +25,7 @@
 #include "res/StringTable.h"
 #include "tests/hostnet/RecordingRestarter.h"
 #include "tests/support/AppTestSupport.h"
+#include "tests/support/HostNetworkStates.h"
 #include "tests/support/NmMock.h"
 #include "tests/support/SimProcess.h"
 
@@ -38,14 +39,10 @@ namespace {
 void WriteProfileState(int state, const std::string& unitAddress) {
   IniProfile profile(ApplicationProfilePath());
   profile.Load();
-  const bool onPrivate = state == 2 || state == 3;
-  profile.WriteInt(kSectionTcpIp, kKeySaveOriginal, state == 1 ? 0 : 1);
+  WriteStateKeys(profile, state, unitAddress);
   profile.WriteInt(kSectionTcpIp, kKeyEnableDhcp, 1);
   profile.WriteString(kSectionTcpIp, kKeyIpAddress, "10.1.2.3");
   profile.WriteString(kSectionTcpIp, kKeySubnetMask, "255.255.0.0");
-  profile.WriteInt(kSectionTcpIp, kKeyPrivateNetwork, onPrivate ? 1 : 0);
-  profile.WriteInt(kSectionStartup, kKeyReconnect, (state == 2 || state == 4) ? 1 : 0);
-  profile.WriteString(kSectionStartup, kKeyIp, unitAddress);
   profile.WriteString(kSectionLogOn, kKeyUserName, "");
   profile.WriteString(kSectionLogOn, kKeyPassword, "");
 }

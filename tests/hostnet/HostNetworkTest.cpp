@@ -19,6 +19,8 @@
 #include "platform/Sockets.h"
 #include "res/StringTable.h"
 #include "tests/hostnet/RecordingRestarter.h"
+#include "tests/support/HostNetworkStates.h"
+#include "tests/support/HostNetworkTransitions.h"
 #include "tests/support/RecordingPrompter.h"
 #include "tests/support/SimProcess.h"
 
@@ -31,6 +33,7 @@ namespace fs = std::filesystem;
 using testing::RecordingPrompter;
 using testing::RecordingRestarter;
 using testing::SimProcess;
+using testing::StateOf;
 
 using Bytes = std::vector<uint8_t>;
 
@@ -59,19 +62,6 @@ struct AdapterValue {
   RegType type = RegType::String;
   Bytes data;
 };
-
-// Keys of the state machine: which of the five states the profile is in.
-int StateOf(const IniProfile& p) {
-  const int privateNetwork = p.GetInt(kSectionTcpIp, kKeyPrivateNetwork);
-  const int saveOriginal = p.GetInt(kSectionTcpIp, kKeySaveOriginal);
-  const int reconnect = p.GetInt(kSectionStartup, kKeyReconnect);
-  if (!privateNetwork && !saveOriginal && !reconnect) return 1;
-  if (privateNetwork && saveOriginal && reconnect) return 2;
-  if (privateNetwork && saveOriginal && !reconnect) return 3;
-  if (!privateNetwork && saveOriginal && reconnect) return 4;
-  if (!privateNetwork && saveOriginal && !reconnect) return 5;
-  return 0;  // none of the five
-}
 
 class HostNetworkTest : public ::testing::Test {
  protected:
@@ -153,21 +143,15 @@ class HostNetworkTest : public ::testing::Test {
   // Puts profile and adapter into one of the five states, as earlier runs
   // would have left them, with the own values remembered from state 2 on.
   void EnterState(int state, const std::string& unitAddress = "127.0.0.1") {
-    const int privateNetwork = (state == 2 || state == 3) ? 1 : 0;
-    const int saveOriginal = state == 1 ? 0 : 1;
-    const int reconnect = (state == 2 || state == 4) ? 1 : 0;
-    ASSERT_TRUE(profile_->WriteInt(kSectionTcpIp, kKeySaveOriginal, saveOriginal));
-    if (saveOriginal) {
+    ASSERT_TRUE(testing::WriteStateKeys(*profile_, state, unitAddress));
+    if (state != 1) {
       ASSERT_TRUE(profile_->WriteInt(kSectionTcpIp, kKeyEnableDhcp, static_cast<int>(kOwnDhcp)));
       ASSERT_TRUE(profile_->WriteString(kSectionTcpIp, kKeyIpAddress, kOwnAddress));
       ASSERT_TRUE(profile_->WriteString(kSectionTcpIp, kKeySubnetMask, kOwnMask));
     }
-    ASSERT_TRUE(profile_->WriteInt(kSectionTcpIp, kKeyPrivateNetwork, privateNetwork));
-    ASSERT_TRUE(profile_->WriteInt(kSectionStartup, kKeyReconnect, reconnect));
-    ASSERT_TRUE(profile_->WriteString(kSectionStartup, kKeyIp, unitAddress));
     ASSERT_TRUE(profile_->WriteString(kSectionLogOn, kKeyUserName, ""));
     ASSERT_TRUE(profile_->WriteString(kSectionLogOn, kKeyPassword, ""));
-    if (privateNetwork) {
+    if (testing::OnPrivateNetworkIn(state)) {
       SetAdapterValues(0, kPrivateIpAddress, kPrivateSubnetMask);
     } else {
       SetAdapterValues(kOwnDhcp, kOwnAddress, kOwnMask);
@@ -190,7 +174,7 @@ class HostNetworkTest : public ::testing::Test {
 
 // ---------------------------------------------------------------- the five states
 
-enum class Step { Start, SwitchOn, SwitchBack, EndYes, EndNo };
+using testing::Step;
 
 struct Transition {
   const char* name;
@@ -236,18 +220,7 @@ const std::vector<Transition>& Transitions() {
   return table;
 }
 
-// One simulator for the whole table: the automatic connects go to it.
-class HostNetworkStatesTest : public HostNetworkTest, public ::testing::WithParamInterface<Transition> {
- protected:
-  static void SetUpTestSuite() { sim_ = new SimProcess(); }
-  static void TearDownTestSuite() {
-    delete sim_;
-    sim_ = nullptr;
-  }
-  static SimProcess* sim_;
-};
-
-SimProcess* HostNetworkStatesTest::sim_ = nullptr;
+using HostNetworkStatesTest = testing::WithOneSimulator<HostNetworkTest, Transition>;
 
 TEST_P(HostNetworkStatesTest, EveryTransition) {
   const Transition& t = GetParam();
@@ -256,20 +229,8 @@ TEST_P(HostNetworkStatesTest, EveryTransition) {
   ASSERT_EQ(StateOf(*ProfileOnDisk()), t.from);
 
   for (Step step : t.steps) {
-    switch (step) {
-      case Step::Start: EXPECT_TRUE(host_->ResumeAfterRestart()); break;
-      case Step::SwitchOn:
-      case Step::SwitchBack:
-        session_->SetAddress(sim_->Address());
-        EXPECT_EQ(host_->SwitchHostNetwork(step == Step::SwitchOn ? kSwitchToPrivateNetwork : kSwitchBack),
-                  kRestartRequested);
-        break;
-      case Step::EndYes:
-      case Step::EndNo:
-        prompter_.answers.push_back(step == Step::EndYes ? kIdYes : kIdNo);
-        host_->ExitRestore();
-        break;
-    }
+    EXPECT_TRUE(
+        testing::TakeSharedStep(step, *host_, *session_, prompter_, sim_->Address(), SwitchOutcome::RestartRequested));
   }
 
   EXPECT_EQ(StateOf(*ProfileOnDisk()), t.to);
@@ -278,11 +239,7 @@ TEST_P(HostNetworkStatesTest, EveryTransition) {
   } else {
     ExpectAdapterOwn();
   }
-  std::vector<std::string> expected = t.boxes;
-  for (std::string& text : expected) {
-    if (text == "CONNECTED") text = ConnectSucceededText(sim_->Address());
-  }
-  EXPECT_EQ(prompter_.Texts(), expected);
+  EXPECT_EQ(prompter_.Texts(), testing::ExpectedBoxes(t.boxes, sim_->Address()));
   EXPECT_EQ(restarter_.Count("privilege"), t.privileges);
   EXPECT_EQ(restarter_.Count("restart"), t.restarts);
   EXPECT_TRUE(reconnectWhenConnectCommandRan_.empty());
@@ -310,7 +267,7 @@ TEST_F(HostNetworkTest, SwitchWritesTheTableValuesAndRemembersOnlyTheFirstAddres
   session_->SetUserName("bob");
   session_->SetPassword("p w=\"x\"");
 
-  EXPECT_EQ(host_->SwitchHostNetwork(kSwitchToPrivateNetwork), kRestartRequested);
+  EXPECT_EQ(host_->SwitchHostNetwork(NetworkRequest::SwitchToPrivateNetwork), SwitchOutcome::RestartRequested);
 
   const AdapterValue dhcp = Adapter(kAdapterEnableDhcp), ip = Adapter(kAdapterIpAddress),
                      mask = Adapter(kAdapterSubnetMask);
@@ -358,16 +315,16 @@ TEST_F(HostNetworkTest, SwitchWritesTheTableValuesAndRemembersOnlyTheFirstAddres
 
 TEST_F(HostNetworkTest, ASwitchBackKeepsSaveOriginalAndALaterSwitchKeepsTheFirstValues) {
   SetAdapterValues(kOwnDhcp, kOwnAddress, kOwnMask);
-  ASSERT_EQ(host_->SwitchHostNetwork(kSwitchToPrivateNetwork), kRestartRequested);
+  ASSERT_EQ(host_->SwitchHostNetwork(NetworkRequest::SwitchToPrivateNetwork), SwitchOutcome::RestartRequested);
   StartRun();
-  ASSERT_EQ(host_->SwitchHostNetwork(kSwitchBack), kRestartRequested);
+  ASSERT_EQ(host_->SwitchHostNetwork(NetworkRequest::SwitchBack), SwitchOutcome::RestartRequested);
   EXPECT_EQ(ProfileOnDisk()->GetInt(kSectionTcpIp, kKeySaveOriginal), 1);
   ExpectAdapterOwn();
 
   // Someone changes the adapter in between; the next switch does not look.
   SetAdapterValues(0, "172.16.0.9", "255.240.0.0");
   StartRun();
-  ASSERT_EQ(host_->SwitchHostNetwork(kSwitchToPrivateNetwork), kRestartRequested);
+  ASSERT_EQ(host_->SwitchHostNetwork(NetworkRequest::SwitchToPrivateNetwork), SwitchOutcome::RestartRequested);
   ExpectAdapterPrivate();
   auto p = ProfileOnDisk();
   EXPECT_EQ(p->GetInt(kSectionTcpIp, kKeyEnableDhcp), static_cast<int>(kOwnDhcp));
@@ -375,7 +332,7 @@ TEST_F(HostNetworkTest, ASwitchBackKeepsSaveOriginalAndALaterSwitchKeepsTheFirst
   EXPECT_EQ(p->GetString(kSectionTcpIp, kKeySubnetMask), kOwnMask);
 
   StartRun();
-  ASSERT_EQ(host_->SwitchHostNetwork(kSwitchBack), kRestartRequested);
+  ASSERT_EQ(host_->SwitchHostNetwork(NetworkRequest::SwitchBack), SwitchOutcome::RestartRequested);
   ExpectAdapterOwn();
 }
 
@@ -384,7 +341,7 @@ TEST_F(HostNetworkTest, ASwitchBackWithNothingRememberedWritesTheCurrentValuesBa
   SetAdapterValues(kOwnDhcp, kOwnAddress, kOwnMask);
   ASSERT_TRUE(profile_->WriteInt(kSectionTcpIp, kKeyPrivateNetwork, 1));
   StartRun();
-  ASSERT_EQ(host_->SwitchHostNetwork(kSwitchBack), kRestartRequested);
+  ASSERT_EQ(host_->SwitchHostNetwork(NetworkRequest::SwitchBack), SwitchOutcome::RestartRequested);
   ExpectAdapterOwn();
   auto p = ProfileOnDisk();
   EXPECT_EQ(p->GetInt(kSectionTcpIp, kKeySaveOriginal), 1);
@@ -398,8 +355,8 @@ TEST_F(HostNetworkTest, OffTheNtFamilyNothingIsSwitchedOrResumed) {
   const std::string profileBefore = ReadFile(profilePath_);
   const std::string registryBefore = ReadFile(registryPath_);
 
-  EXPECT_EQ(host_->SwitchHostNetwork(kSwitchToPrivateNetwork), kNothingDone);
-  EXPECT_EQ(host_->SwitchHostNetwork(kSwitchBack), kNothingDone);
+  EXPECT_EQ(host_->SwitchHostNetwork(NetworkRequest::SwitchToPrivateNetwork), SwitchOutcome::NothingDone);
+  EXPECT_EQ(host_->SwitchHostNetwork(NetworkRequest::SwitchBack), SwitchOutcome::NothingDone);
   EXPECT_FALSE(host_->ResumeAfterRestart());
   EXPECT_EQ(session_->PrivateNetworkActive(), 0);
   EXPECT_FALSE(ProfileOnDisk()->HasKey(kSectionTcpIp, kKeyRestore));
@@ -422,11 +379,9 @@ TEST_F(HostNetworkTest, TheExitRestoreActsOnRestoreAloneButOnlyEnablesThePrivile
   EXPECT_TRUE(restarter_.events.empty());
 }
 
-TEST_F(HostNetworkTest, UnknownRequestsChangeNothing) {
+TEST_F(HostNetworkTest, NoRequestChangesNothing) {
   SetAdapterValues(kOwnDhcp, kOwnAddress, kOwnMask);
-  for (int request : {0, 1, 101, 300, -100}) {
-    EXPECT_EQ(host_->SwitchHostNetwork(request), kNothingDone) << request;
-  }
+  EXPECT_EQ(host_->SwitchHostNetwork(NetworkRequest::None), SwitchOutcome::NothingDone);
   EXPECT_FALSE(fs::exists(profilePath_));
   ExpectAdapterOwn();
   EXPECT_TRUE(prompter_.boxes.empty());
@@ -436,7 +391,7 @@ TEST_F(HostNetworkTest, UnknownRequestsChangeNothing) {
 TEST_F(HostNetworkTest, RegistryFailuresDoNotStopTheSwitch) {
   registryPath_ = dir_ + "/no-such-folder/machine.reg";
   StartRun();
-  EXPECT_EQ(host_->SwitchHostNetwork(kSwitchToPrivateNetwork), kRestartRequested);
+  EXPECT_EQ(host_->SwitchHostNetwork(NetworkRequest::SwitchToPrivateNetwork), SwitchOutcome::RestartRequested);
   EXPECT_EQ(prompter_.Texts(), std::vector<std::string>{kReconfigure});
   EXPECT_EQ(restarter_.Count("restart"), 1u);
   auto p = ProfileOnDisk();
@@ -662,7 +617,7 @@ TEST_F(HostNetworkTest, RemembersTheFirstAddressOnlyWhenItFitsWhole) {
     fs::remove(registryPath_);
     StartRun();
     if (c.present) SetAdapter(kAdapterIpAddress, RegType::MultiString, c.value);
-    ASSERT_EQ(host_->SwitchHostNetwork(kSwitchToPrivateNetwork), kRestartRequested);
+    ASSERT_EQ(host_->SwitchHostNetwork(NetworkRequest::SwitchToPrivateNetwork), SwitchOutcome::RestartRequested);
     EXPECT_EQ(ProfileOnDisk()->GetString(kSectionTcpIp, kKeyIpAddress), c.remembered);
   }
 }
@@ -764,7 +719,7 @@ TEST_F(HostNetworkTest, KeepingThePrivateNetworkWritesNothing) {
 
 TEST_F(HostNetworkTest, ThePasswordIsOnlyReadableByItsOwner) {
   session_->SetPassword("secret");
-  host_->SwitchHostNetwork(kSwitchToPrivateNetwork);
+  host_->SwitchHostNetwork(NetworkRequest::SwitchToPrivateNetwork);
   EXPECT_EQ(fs::status(profilePath_).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
 }
 

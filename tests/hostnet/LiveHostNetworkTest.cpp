@@ -22,6 +22,8 @@
 #include "res/StringTable.h"
 #include "tests/hostnet/RecordingRestarter.h"
 #include "tests/support/NmMock.h"
+#include "tests/support/HostNetworkStates.h"
+#include "tests/support/HostNetworkTransitions.h"
 #include "tests/support/RecordingPrompter.h"
 #include "tests/support/SimProcess.h"
 
@@ -33,6 +35,7 @@ using testing::NmMock;
 using testing::RecordingPrompter;
 using testing::RecordingRestarter;
 using testing::SimProcess;
+using testing::StateOf;
 using Strings = std::vector<std::string>;
 
 // eth0 carries the default route, eth1 is a second wired device, wlan0 is
@@ -46,18 +49,6 @@ const char kPrivateOnEth0[] = "eth0=10.1.2.3/16,192.168.1.2/24;eth1=172.16.5.9/2
 
 const std::string kRestoreNote = LoadStringById(IDS_RESTORE_NETWORK);
 const std::string kQuestion = kKeepPrivateNetworkQuestion;
-
-int StateOf(const IniProfile& p) {
-  const int privateNetwork = p.GetInt(kSectionTcpIp, kKeyPrivateNetwork);
-  const int saveOriginal = p.GetInt(kSectionTcpIp, kKeySaveOriginal);
-  const int reconnect = p.GetInt(kSectionStartup, kKeyReconnect);
-  if (!privateNetwork && !saveOriginal && !reconnect) return 1;
-  if (privateNetwork && saveOriginal && reconnect) return 2;
-  if (privateNetwork && saveOriginal && !reconnect) return 3;
-  if (!privateNetwork && saveOriginal && reconnect) return 4;
-  if (!privateNetwork && saveOriginal && !reconnect) return 5;
-  return 0;
-}
 
 class LiveHostNetworkTest : public ::testing::Test {
  protected:
@@ -108,12 +99,8 @@ class LiveHostNetworkTest : public ::testing::Test {
   // them in each state: on the private network the address is on eth0 and
   // recorded as ours.
   void EnterState(int state, const std::string& unitAddress) {
-    const bool onPrivate = state == 2 || state == 3;
-    ASSERT_TRUE(profile_->WriteInt(kSectionTcpIp, kKeySaveOriginal, state == 1 ? 0 : 1));
-    ASSERT_TRUE(profile_->WriteInt(kSectionTcpIp, kKeyPrivateNetwork, onPrivate ? 1 : 0));
-    ASSERT_TRUE(profile_->WriteInt(kSectionStartup, kKeyReconnect, (state == 2 || state == 4) ? 1 : 0));
-    ASSERT_TRUE(profile_->WriteString(kSectionStartup, kKeyIp, unitAddress));
-    if (onPrivate) {
+    ASSERT_TRUE(testing::WriteStateKeys(*profile_, state, unitAddress));
+    if (testing::OnPrivateNetworkIn(state)) {
       ASSERT_TRUE(addresses_.AddAddress("eth0", kPrivateIpAddress, kPrivatePrefixLength).changed);
       ASSERT_TRUE(profile_->WriteString(kSectionTcpIp, kKeyDevice, "eth0"));
       ASSERT_TRUE(profile_->WriteString(kSectionTcpIp, kKeyAddedAddress, PrivateAddressText()));
@@ -207,7 +194,7 @@ TEST_F(LiveHostNetworkTest, DevicesAndTheChoiceOfOne) {
 TEST_F(LiveHostNetworkTest, PolkitsRefusalIsToldAndChangesNothing) {
   nm_.SetDeny(true);
   session_->SetAddress("127.0.0.1");
-  EXPECT_EQ(host_->SwitchHostNetwork(kSwitchToPrivateNetwork), kNothingDone);
+  EXPECT_EQ(host_->SwitchHostNetwork(NetworkRequest::SwitchToPrivateNetwork), SwitchOutcome::NothingDone);
   ASSERT_EQ(prompter_.boxes.size(), 1u);
   const std::string& text = prompter_.boxes[0].text;
   EXPECT_NE(text.find("did not allow this user to change the network settings"), std::string::npos) << text;
@@ -243,7 +230,7 @@ TEST_F(LiveHostNetworkTest, AUnitAddressThatIsThePrivateAddressIsRefusedBeforeAn
     SCOPED_TRACE(address);
     prompter_.boxes.clear();
     session_->SetAddress(address);
-    EXPECT_EQ(host_->SwitchHostNetwork(kSwitchToPrivateNetwork), kNothingDone);
+    EXPECT_EQ(host_->SwitchHostNetwork(NetworkRequest::SwitchToPrivateNetwork), SwitchOutcome::NothingDone);
     EXPECT_EQ(prompter_.Texts(), Strings{CollisionText()});
   }
   // Spellings that some reader takes for the private address are no address
@@ -329,7 +316,7 @@ TEST(NetworkManagerDevicesTest, NamesNoInterfaceCouldHaveAreLeftOut) {
 
 // ---------------------------------------------------------------- the five states
 
-enum class Step { Start, SwitchOn, SwitchBack, EndYes, EndNo, PcRestart };
+using testing::Step;
 
 struct Transition {
   const char* name;
@@ -373,17 +360,7 @@ const std::vector<Transition>& Transitions() {
   return table;
 }
 
-class LiveStatesTest : public LiveHostNetworkTest, public ::testing::WithParamInterface<Transition> {
- protected:
-  static void SetUpTestSuite() { sim_ = new SimProcess(); }
-  static void TearDownTestSuite() {
-    delete sim_;
-    sim_ = nullptr;
-  }
-  static SimProcess* sim_;
-};
-
-SimProcess* LiveStatesTest::sim_ = nullptr;
+using LiveStatesTest = testing::WithOneSimulator<LiveHostNetworkTest, Transition>;
 
 TEST_P(LiveStatesTest, EveryTransition) {
   const Transition& t = GetParam();
@@ -392,25 +369,15 @@ TEST_P(LiveStatesTest, EveryTransition) {
   ASSERT_EQ(StateOf(*ProfileOnDisk()), t.from);
 
   for (Step step : t.steps) {
-    switch (step) {
-      case Step::Start: EXPECT_TRUE(host_->ResumeAfterRestart()); break;
-      case Step::SwitchOn:
-      case Step::SwitchBack:
-        session_->SetAddress(sim_->Address());
-        EXPECT_EQ(host_->SwitchHostNetwork(step == Step::SwitchOn ? kSwitchToPrivateNetwork : kSwitchBack),
-                  kSwitchedLive);
-        EXPECT_TRUE(ConnectionEstablished(*session_));
-        EXPECT_EQ(session_->PrivateNetworkActive(), step == Step::SwitchOn);
-        break;
-      case Step::EndYes:
-      case Step::EndNo:
-        prompter_.answers.push_back(step == Step::EndYes ? kIdYes : kIdNo);
-        host_->ExitRestore();
-        break;
-      case Step::PcRestart:
-        nm_.SimulateRestart();
-        StartRun();
-        break;
+    if (step == Step::PcRestart) {
+      nm_.SimulateRestart();
+      StartRun();
+      continue;
+    }
+    testing::TakeSharedStep(step, *host_, *session_, prompter_, sim_->Address(), SwitchOutcome::SwitchedLive);
+    if (step == Step::SwitchOn || step == Step::SwitchBack) {
+      EXPECT_TRUE(ConnectionEstablished(*session_));
+      EXPECT_EQ(session_->PrivateNetworkActive(), step == Step::SwitchOn);
     }
   }
 
@@ -420,11 +387,7 @@ TEST_P(LiveStatesTest, EveryTransition) {
   } else {
     EXPECT_EQ(nm_.RunningSettings(), ownSettings_);
   }
-  Strings expected = t.boxes;
-  for (std::string& text : expected) {
-    if (text == "CONNECTED") text = ConnectSucceededText(sim_->Address());
-  }
-  EXPECT_EQ(prompter_.Texts(), expected);
+  EXPECT_EQ(prompter_.Texts(), testing::ExpectedBoxes(t.boxes, sim_->Address()));
   EXPECT_TRUE(restarter_.events.empty());  // nothing ever restarts
   EXPECT_EQ(connectCommands_, 0);
   EXPECT_EQ(nm_.SettingsCalls(), 0);
@@ -472,7 +435,7 @@ TEST(NoNetworkManagerTest, NothingIsOfferedAndNoMessageClaimsAChange) {
     profile.WriteString(kSectionTcpIp, kKeyAddedAddress, PrivateAddressText());
     HostNetwork host(session, prompter, registry, profile, restarter, os, [] {});
     session.SetAddress("127.0.0.1");
-    EXPECT_EQ(host.SwitchHostNetwork(kSwitchBack), kNothingDone);
+    EXPECT_EQ(host.SwitchHostNetwork(NetworkRequest::SwitchBack), SwitchOutcome::NothingDone);
     EXPECT_TRUE(host.ResumeAfterRestart());
     prompter.answers = {kIdNo};
     host.ExitRestore();

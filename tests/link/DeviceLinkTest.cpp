@@ -23,6 +23,7 @@
 #include "platform/ThreadCheck.h"
 #include "tests/link/ScriptedPeer.h"
 #include "tests/support/SimProcess.h"
+#include "tests/support/WaitBegun.h"
 
 namespace corvane {
 namespace {
@@ -642,7 +643,8 @@ TEST_F(DeviceLinkTest, CancelEndsAConnectThatWaitsForAnAnswer) {
   UnansweringListener silent(address_);
   ASSERT_TRUE(silent.Ready());
   ObservedSockets sockets;
-  DeviceLink link(sockets);
+  testing::WaitReportingSockets waits(sockets);
+  DeviceLink link(waits);
   CancelToken cancel;
   link.SetCancelToken(&cancel);
   bool ok = true;
@@ -652,8 +654,8 @@ TEST_F(DeviceLinkTest, CancelEndsAConnectThatWaitsForAnAnswer) {
     ok = link.Connect(address_);
     returned = SteadyClock::now();
   });
-  // Lets the connect begin; a cancel that comes first must end it as well.
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // The cancel comes once the connect waits for the answer.
+  EXPECT_TRUE(waits.begun.WaitFor(1));
   const auto cancelled = SteadyClock::now();
   cancel.Cancel();
   worker.join();
@@ -675,7 +677,8 @@ TEST_F(DeviceLinkTest, CancelEndsAnExchangeAndKeepsTheLink) {
       StartPeer(2, {Notify(&requestRead), Pause(600), SendBytes({0xAA, 0xBB}), ReadBytes(2), SendBytes({0x01, 0x02})});
   ObservedSockets sockets;
   sockets.posixTimedReceive = true;
-  DeviceLink link(sockets);
+  testing::WaitReportingSockets waits(sockets);
+  DeviceLink link(waits);
   ASSERT_TRUE(link.Connect(address_));
   CancelToken cancel;
   link.SetCancelToken(&cancel);
@@ -686,7 +689,11 @@ TEST_F(DeviceLinkTest, CancelEndsAnExchangeAndKeepsTheLink) {
     ok = link.Exchange(&m, 2);
     returned = SteadyClock::now();
   });
-  ASSERT_TRUE(requestRead.WaitFor(1, 10000));
+  // The cancel comes once the link waits for the reply: the peer has the
+  // request, and the link has left the sending, where a cancel must cut the
+  // connection.
+  EXPECT_TRUE(requestRead.WaitFor(1, 10000));
+  EXPECT_TRUE(waits.replyWaits.WaitFor(1));
   const auto cancelled = SteadyClock::now();
   cancel.Cancel();
   worker.join();

@@ -226,9 +226,12 @@ TEST_F(SessionTest, HistoryKeyWithoutSubkeysLeavesAnEmptyList) {
 // ---------------------------------------------------------------- private network and OK
 
 TEST_F(SessionTest, PrivateNetworkRequestTable) {
+  constexpr auto kOn = NetworkRequest::SwitchToPrivateNetwork, kBack = NetworkRequest::SwitchBack,
+                 kNone = NetworkRequest::None;
   struct Case {
-    int check, active, result;
-  } cases[] = {{1, 0, 100}, {0, 1, 200}, {1, 1, 0}, {0, 0, 0}, {5, 0, 100}, {0, 7, 200}, {3, 9, 0}};
+    int check, active;
+    NetworkRequest result;
+  } cases[] = {{1, 0, kOn}, {0, 1, kBack}, {1, 1, kNone}, {0, 0, kNone}, {5, 0, kOn}, {0, 7, kBack}, {3, 9, kNone}};
   for (const Case& c : cases) {
     session_->SetUsePrivateNetwork(c.check);
     session_->SetPrivateNetworkActive(c.active);

@@ -643,16 +643,28 @@ class SilentListener {
         getsockname(fd_, reinterpret_cast<sockaddr*>(&sa), &len) == 0)
       port_ = ntohs(sa.sin_port);
   }
-  ~SilentListener() {
-    if (fd_ >= 0) close(fd_);
-  }
   const std::string& Address() const { return address_; }
   uint16_t Port() const { return port_; }
+  // Takes the next connection once it arrives and keeps it open without a
+  // word: the caller then waits for a greeting. False after 10 s.
+  bool AcceptOne() {
+    pollfd p{fd_, POLLIN, 0};
+    if (poll(&p, 1, 10000) != 1) return false;
+    const int peer = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (peer < 0) return false;
+    accepted_.push_back(peer);
+    return true;
+  }
+  ~SilentListener() {
+    for (int peer : accepted_) close(peer);
+    if (fd_ >= 0) close(fd_);
+  }
 
  private:
   std::string address_;
   int fd_ = -1;
   uint16_t port_ = 0;
+  std::vector<int> accepted_;
 };
 
 TEST_F(FtpConnectionTest, CancelEndsALogOnToAServerThatNeverAnswers) {
@@ -667,8 +679,8 @@ TEST_F(FtpConnectionTest, CancelEndsALogOnToAServerThatNeverAnswers) {
                                      &failure);
     returned = SteadyClock::now();
   });
-  // Lets the log-on begin; a cancel that comes first must end it as well.
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // The cancel comes once the log-on is connected and waits for the greeting.
+  EXPECT_TRUE(silent.AcceptOne());
   const auto cancelled = SteadyClock::now();
   cancel.Cancel();
   worker.join();

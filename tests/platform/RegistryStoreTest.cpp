@@ -17,6 +17,7 @@
 #include <chrono>
 
 #include "tests/support/ChildWithin.h"
+#include "tests/support/Folders.h"
 #include "tests/support/ScopedEnv.h"
 #include "tests/support/TempDir.h"
 
@@ -24,6 +25,7 @@ namespace corvane {
 namespace {
 
 using testing::ChildEnd;
+using testing::FilesIn;
 using testing::RunInChildWithin;
 using testing::ScopedEnv;
 using testing::TempDir;
@@ -45,18 +47,6 @@ void WriteText(const std::string& path, const std::string& text) {
 bool Exists(const std::string& path) {
   struct stat st;
   return stat(path.c_str(), &st) == 0;
-}
-
-std::vector<std::string> FolderEntries(const std::string& folder) {
-  std::vector<std::string> names;
-  if (DIR* d = opendir(folder.c_str())) {
-    while (const dirent* e = readdir(d)) {
-      const std::string name = e->d_name;
-      if (name != "." && name != "..") names.push_back(name);
-    }
-    closedir(d);
-  }
-  return names;
 }
 
 std::vector<uint8_t> Bytes(const std::string& s) { return std::vector<uint8_t>(s.begin(), s.end()); }
@@ -119,7 +109,7 @@ TEST_F(RegistryStoreTest, MissingFileIsAnEmptyHiveAndNothingIsCreated) {
   EXPECT_TRUE(store.KeptAsidePath().empty());
   char name[100];
   EXPECT_EQ(store.EnumSubkey(kIpKey, 0, name, sizeof name), RegResult::NotFound);
-  EXPECT_TRUE(FolderEntries(dir_).empty());
+  EXPECT_TRUE(FilesIn(dir_).empty());
 }
 
 TEST_F(RegistryStoreTest, CreatedKeysAndParentsSurviveAReload) {
@@ -683,7 +673,7 @@ TEST_F(RegistryStoreTest, TwoProcessesAddingKeysAtOnceKeepAll) {
       EXPECT_TRUE(store.KeyExists(std::string(kIpKey) + "\\127." + std::to_string(p) + "." + std::to_string(i) + ".1"));
     }
   }
-  for (const std::string& name : FolderEntries(dir_)) {
+  for (const std::string& name : FilesIn(dir_)) {
     EXPECT_EQ(name.find(".tmp-"), std::string::npos) << "left behind: " << name;
   }
 }
@@ -889,8 +879,8 @@ TEST_F(RegistryStoreTest, ConfigFolderOfAnotherUserIsRefused) {
     EXPECT_EQ(st.st_mode & 07777, mode);
     EXPECT_EQ(st.st_uid, other);
   }
-  EXPECT_EQ(FolderEntries(folder), std::vector<std::string>{"HKEY_LOCAL_MACHINE.reg"});
-  EXPECT_TRUE(FolderEntries(dir_) == std::vector<std::string>{"corvanetools"});
+  EXPECT_EQ(FilesIn(folder), std::vector<std::string>{"HKEY_LOCAL_MACHINE.reg"});
+  EXPECT_TRUE(FilesIn(dir_) == std::vector<std::string>{"corvanetools"});
   EXPECT_FALSE(Exists(".lock")) << "a store on the empty path locked a file in the working folder";
 }
 

@@ -10,12 +10,15 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <future>
 #include <netinet/in.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
+
+#include "tests/support/WaitBegun.h"
 
 namespace corvane {
 namespace {
@@ -112,8 +115,12 @@ TEST_F(TransportTest, WaitReadableTimesOutAfterRoughlyTheWait) {
 }
 
 TEST_F(TransportTest, WaitReadableWakesWhenDataArrivesWhileWaiting) {
-  std::thread sender([this] {
-    std::this_thread::sleep_for(milliseconds(50));  // lets the wait begin; the result holds either way
+  // The byte goes out only once this thread sits in its poll, so the wait
+  // must wake for it rather than find it already there.
+  const pid_t waiter = testing::CurrentThreadId();
+  bool blocked = false;
+  std::thread sender([&] {
+    blocked = testing::ThreadBlockedIn(waiter, testing::kPollCalls);
     const uint8_t byte = 0x5A;
     send(peer_, &byte, 1, 0);
   });
@@ -121,6 +128,7 @@ TEST_F(TransportTest, WaitReadableWakesWhenDataArrivesWhileWaiting) {
   const int ready = net_.WaitReadable(client_, 10000000);
   const auto waited = steady_clock::now() - start;
   sender.join();
+  EXPECT_TRUE(blocked);
   EXPECT_EQ(ready, 1);
   EXPECT_LT(waited, milliseconds(5000));
 }
@@ -209,11 +217,14 @@ TEST_F(TransportTest, ShutdownWakesAReceiveBlockedOnAnotherThread) {
   long limit = kNoSocketLimit;
   ssize_t result = -2;
   const auto start = steady_clock::now();
+  std::promise<pid_t> receiverId;
   std::thread receiver([&] {
+    receiverId.set_value(testing::CurrentThreadId());
     uint8_t got[4];
     result = net_.ReceiveWithin(client_, got, sizeof got, 10000000, &limit);
   });
-  std::this_thread::sleep_for(milliseconds(100));  // lets the wait begin; the result holds either way
+  // The shutdown comes only once the receive blocks, so it must wake it.
+  EXPECT_TRUE(testing::ThreadBlockedIn(receiverId.get_future().get(), {SYS_recvfrom}));
   EXPECT_EQ(net_.Shutdown(client_), 0);
   receiver.join();
   EXPECT_EQ(result, 0);

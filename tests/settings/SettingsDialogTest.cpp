@@ -44,7 +44,7 @@ class SettingsDialogTest : public QObject {
     if (control == nullptr) qFatal("no control %s", name);
     return control;
   }
-  QPushButton* Ok() { return Control<QPushButton>("IDOK"); }
+  QPushButton* Ok() { return Control<QPushButton>("okButton"); }
 
   // A check box takes clicks on its box and text only, so click near its left edge.
   static void Click(QAbstractButton* button) {

@@ -24,6 +24,7 @@
 #include "tests/support/AddressSpellings.h"
 #include "tests/support/SimProcess.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/WaitBegun.h"
 
 namespace corvane {
 namespace {
@@ -52,7 +53,8 @@ class UnitClientTest : public ::testing::Test {
   }
 
   InternetSession internet_;
-  UnitClient client_{internet_};
+  testing::WaitReportingSockets sockets_;  // tells when an operation waits on the unit
+  UnitClient client_{internet_, sockets_};
   WorkerRunner runner_;
 };
 
@@ -224,9 +226,11 @@ TEST_F(UnitClientTest, CancelEndsAWaitingOperationAtOnce) {
   auto unit = StartUnit(
       {"--fault-on", "0x14:0x28", "--fault-on", "0x14:0x5a", "--fault-on", "0x1e:0x00", "--reply-delay-ms", "1900"});
   ASSERT_TRUE(Connect(unit->Address()).ok());
+  // The cancel comes once the operation waits on the unit.
   auto cancelSoon = [&] {
-    return std::thread([this] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const int before = sockets_.begun.Count();
+    return std::thread([this, before] {
+      EXPECT_TRUE(sockets_.begun.WaitFor(before + 1));
       runner_.CancelCurrent();
     });
   };
@@ -274,8 +278,10 @@ TEST_F(UnitClientTest, ConnectToAUnitThatNeverAnswersIsCancelled) {
     connect(fd, reinterpret_cast<sockaddr*>(&where), sizeof where);
     fillers.push_back(fd);
   }
-  std::thread canceller([this] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // The cancel comes once the connect waits for an answer.
+  const int before = sockets_.begun.Count();
+  std::thread canceller([this, before] {
+    EXPECT_TRUE(sockets_.begun.WaitFor(before + 1));
     runner_.CancelCurrent();
   });
   const auto start = Clock_::now();

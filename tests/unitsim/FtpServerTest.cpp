@@ -3,6 +3,7 @@
 
 #include "unitsim/FtpServer.h"
 #include "unitsim/FtpCommands.h"
+#include "tests/support/Folders.h"
 #include "tests/unitsim/FtpClient.h"
 
 #include <arpa/inet.h>
@@ -23,6 +24,7 @@
 #include <vector>
 
 namespace fs = std::filesystem;
+using corvane::testing::FilesIn;
 using unitsim_test::ConnectTo;
 using unitsim_test::FtpClient;
 
@@ -370,13 +372,6 @@ std::string Payload(size_t size) {
 std::string ReadWhole(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-std::vector<std::string> FilesIn(const fs::path& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 void SendAllBytes(int fd, const std::string& bytes) {

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -24,6 +25,7 @@
 #include "tests/support/SimProcess.h"
 #include "tests/unitsim/FtpClient.h"
 #include "tests/unitsim/RawClient.h"
+#include "unitsim/Options.h"
 
 namespace {
 
@@ -351,17 +353,8 @@ TEST(UnitSimProgramTest, RefusesWhatItMustNotServe) {
 }
 
 TEST(UnitSimProgramTest, RefusedCommandLinesSayExactlyWhy) {
-  const std::string usage =
-      "usage: corvane-unitsim --address 127.x.y.z [options]\n"
-      "  --control-port P  --ftp-port P (0: no FTP)  --root DIR\n"
-      "  --state-file F  --log-file F  --set KEY=VALUE  --user U  --password P  --version N\n"
-      "  --fault-on CODE:SUB  --reply-delay-ms MS  --split-pieces N  --split-gap-ms MS\n"
-      "  --extra-bytes N  --missing-bytes N  --no-reply  --close-on CODE:SUB\n"
-      "  --refuse-login  --refuse-upload  --drop-upload-after BYTES  --refuse-rename  --no-rename-over\n"
-      "  --restart-ms MS (-1: never back after a reset)\n"
-      "  --idle-timeout-ms MS (0: never)  --max-ftp-sessions N  --max-upload-bytes BYTES (0: no limit)\n"
-      "  --ftp-rate BYTES_PER_SECOND (0: no limit)\n"
-      "  --min-upload-rate BYTES_PER_SECOND (0: no minimum)\n";
+  // The usage text is the program's own; what matters is where it appears.
+  const std::string usage = unitsim::kUsage;
   struct Case {
     std::vector<std::string> args;
     std::string says;  // the line before the usage text
@@ -400,6 +393,31 @@ TEST(UnitSimProgramTest, RefusedCommandLinesSayExactlyWhy) {
   const RunResult helpFirst = RunProgram({"--help", "--bogus"});
   EXPECT_EQ(helpFirst.exitCode, 0);
   EXPECT_EQ(helpFirst.output, usage);
+}
+
+// Every option the usage text offers is one the program takes, so a renamed
+// option cannot leave the text offering the old name; what each option does
+// is OptionsTest's.
+TEST(UnitSimProgramTest, EveryOptionTheUsageOffersIsTaken) {
+  std::set<std::string> offered;
+  const std::string usage = unitsim::kUsage;
+  for (size_t at = usage.find("--"); at != std::string::npos; at = usage.find("--", at + 2)) {
+    size_t end = at + 2;
+    while (end < usage.size() && (std::isalnum(static_cast<unsigned char>(usage[end])) || usage[end] == '-')) ++end;
+    offered.insert(usage.substr(at, end - at));
+  }
+  ASSERT_GT(offered.size(), 20u) << usage;
+  for (const std::string& option : offered) {
+    if (option == "--address" || option == "--help") continue;
+    // A value that fits no option: refused for its value, never as unknown.
+    const unitsim::CommandLine line = unitsim::ParseCommandLine({"--address", "127.0.0.9", option + "=?"});
+    EXPECT_EQ(line.refusal.find("unknown option"), std::string::npos) << option << ": " << line.refusal;
+  }
+  for (const char* unknown : {"--colour", "--no-replies", "--user-name"}) {
+    const unitsim::CommandLine line = unitsim::ParseCommandLine({"--address", "127.0.0.9", unknown});
+    EXPECT_EQ(line.outcome, unitsim::CommandLine::Outcome::kRefused) << unknown;
+    EXPECT_NE(line.refusal.find("unknown option"), std::string::npos) << unknown << ": " << line.refusal;
+  }
 }
 
 TEST(UnitSimProgramTest, PresetsTakeInlineValuesAndApplyInOrder) {
