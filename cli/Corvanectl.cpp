@@ -1227,6 +1227,10 @@ class Corvanectl {
       outcome.ok = true;
       outcome.values["checked"] = true;
       outcome.values["sent"] = Json::array();
+      // The list entry a time zone resolved to, so a script can tell whether
+      // the unit already has it without matching zone names itself.
+      if (changes.timeZone)
+        outcome.values["time_zone"] = {{"index", changes.timeZone->index}, {"name", changes.timeZone->name}};
       return outcome;
     }
     SystemClock systemClock;
