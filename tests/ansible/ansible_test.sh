@@ -148,7 +148,7 @@ cat >"$work/info.yml" <<'YML'
           - "'root' not in listed.msg"
 YML
 play info up.ini
-for u in $up; do expect info "$u" failed 0; expect info "$u" ok 3; done
+for u in $up; do expect info "$u" failed 0; expect info "$u" ok 4; expect info "$u" ignored 1; done
 grep -q 'deprecated' "$work/info.out" || fail "corvane.unit.info gives no deprecation warning"
 
 # 6. The password never reaches the command line or the output.

@@ -62,7 +62,8 @@ def run(module, command, *args):
         if _unreachable(result):
             # Ansible's word for a host that does not answer: the play counts
             # it apart from a task that failed on a unit that did answer.
-            module.exit_json(unreachable=True, changed=False, msg=_reason(result, err, rc), rc=rc, cmd=argv)
+            # No rc here: Ansible takes a non-zero rc for a failure.
+            module.exit_json(unreachable=True, changed=False, msg=_reason(result, err, rc), cmd=argv)
         module.fail_json(msg=_reason(result, err, rc), rc=rc, cmd=argv, stderr=err)
     return result
 
