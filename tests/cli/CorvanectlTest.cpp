@@ -986,6 +986,44 @@ TEST_F(CorvanectlTest, AListUpgradeRenamesIntoPlaceWhereTheServerCanAndUploadsIn
   }
 }
 
+// --compare tells each file the unit already has from one it lacks or holds
+// differently, uploads nothing, and refuses what an upload would refuse.
+TEST_F(CorvanectlTest, UpgradeCompareTellsWhichFilesTheUnitHas) {
+  FirmwareFolder folder;
+  const Package package = WritePackage(folder, 9);
+  auto unit = StartUnit();
+  auto compare = [&]() {
+    const Ran run = Corvanectl({"--json", "upgrade", "--compare", unit->Address(), package.list});
+    EXPECT_EQ(run.status, kExitOk) << run.err;
+    return run.Json()[0];
+  };
+  json result = compare();
+  EXPECT_FALSE(result["same"].get<bool>());
+  EXPECT_EQ(result["files"][0]["compared"], "no-size");
+  EXPECT_TRUE(std::filesystem::is_empty(unit->RootDir()));
+
+  ASSERT_EQ(Corvanectl({"upgrade", unit->Address(), package.list}).status, kExitOk);
+  result = compare();
+  EXPECT_TRUE(result["same"].get<bool>()) << result;
+  for (const json& file : result["files"]) EXPECT_TRUE(file["same"].get<bool>()) << file;
+
+  // A file of another size on the unit: that file differs, the package with it.
+  testing::WriteBytes(unit->RootDir() + "/small.bin", "shorter");
+  result = compare();
+  EXPECT_FALSE(result["same"].get<bool>());
+  EXPECT_EQ(result["files"][0]["name"], "small.bin");
+  EXPECT_FALSE(result["files"][0]["same"].get<bool>());
+  EXPECT_EQ(result["files"][0]["compared"], "size");
+  EXPECT_EQ(result["files"][0]["unit_bytes"], 7);
+  EXPECT_TRUE(result["files"][1]["same"].get<bool>());
+  EXPECT_EQ(testing::ReadBytes(unit->RootDir() + "/small.bin"), "shorter");
+
+  EXPECT_EQ(Corvanectl({"upgrade", "--compare", "--reset", unit->Address(), package.list}).status, kExitUsage);
+  FirmwareFolder other;
+  testing::WriteBytes(other.Path() + "/notes.txt", "not a firmware");
+  EXPECT_EQ(Corvanectl({"upgrade", "--compare", unit->Address(), other.Path() + "/notes.txt"}).status, kExitUsage);
+}
+
 TEST_F(CorvanectlTest, UpgradeCheckLooksAtEveryMemberAndNeedsTheFreeStorageAnswer) {
   FirmwareFolder folder;
   const Package package = WritePackage(folder, 7);
