@@ -496,6 +496,16 @@ TEST_F(CorvanectlTest, ValuesAreCheckedAgainstEachUnitAndCheckSendsNothing) {
   const Ran fine = Corvanectl({"--json", "set", unit->Address(), "--check", "--gateway", "127.0.0.1"});
   EXPECT_EQ(fine.status, kExitOk) << fine.err;
   EXPECT_TRUE(fine.Json()[0]["checked"].get<bool>());
+  EXPECT_FALSE(fine.Json()[0].contains("time_zone"));
+  // The list entry a time zone resolves to, by index and by part of its name alike.
+  const Ran byName = Corvanectl({"--json", "set", unit->Address(), "--check", "--timezone", "Tokyo"});
+  ASSERT_EQ(byName.status, kExitOk) << byName.err;
+  const json zone = byName.Json()[0]["time_zone"];
+  EXPECT_NE(zone["name"].get<std::string>().find("Tokyo"), std::string::npos) << zone;
+  const Ran byIndex =
+      Corvanectl({"--json", "set", unit->Address(), "--check", "--timezone", std::to_string(zone["index"].get<int>())});
+  ASSERT_EQ(byIndex.status, kExitOk) << byIndex.err;
+  EXPECT_EQ(byIndex.Json()[0]["time_zone"], zone);
   EXPECT_EQ(Corvanectl({"set", unit->Address(), "--gateway", "10.0.0.1"}).status, kExitUnitFailed);
   EXPECT_TRUE(SetRequests(*unit).empty());
   EXPECT_EQ(unit->ReadState()["gateway"], "0.0.0.0");
