@@ -28,6 +28,7 @@
 #include "cli/Trace.h"
 #include "firmware/CheckedPackage.h"
 #include "firmware/FirmwarePackage.h"
+#include "firmware/FirmwareTransfer.h"
 #include "hostnet/PrivateNetwork.h"
 #include "link/Session.h"
 #include "platform/IniProfile.h"
@@ -758,6 +759,12 @@ class Corvanectl {
     upgrade->add_flag("--reset", resetAfter_, "Reset each unit whose upgrade succeeded");
     upgrade->add_flag("--check", checkOnly_, "Only check the package and each unit's free storage; upload nothing")
         ->excludes("--reset");
+    upgrade
+        ->add_flag("--compare", compareOnly_,
+                   "Only compare each file of the package with the unit's file of that name (size, then "
+                   "content where the unit lets it be read); upload nothing")
+        ->excludes("--reset")
+        ->excludes("--check");
     auto addWait = [this](CLI::App* command) {
       command->add_flag("--no-wait", noWait_, "Do not wait for the unit to come back after the reset");
       command
@@ -1227,6 +1234,10 @@ class Corvanectl {
       outcome.ok = true;
       outcome.values["checked"] = true;
       outcome.values["sent"] = Json::array();
+      // The list entry a time zone resolved to, so a script can tell whether
+      // the unit already has it without matching zone names itself.
+      if (changes.timeZone)
+        outcome.values["time_zone"] = {{"index", changes.timeZone->index}, {"name", changes.timeZone->name}};
       return outcome;
     }
     SystemClock systemClock;
@@ -1419,6 +1430,7 @@ class Corvanectl {
     UnitClient client(internet_, Transport());
     Outcome outcome;
     if (!Connect(client, unit, cancel, &outcome)) return outcome;
+    if (compareOnly_) return CompareWithUnit(client, path, cancel, std::move(outcome));
     if (checkOnly_) {
       const FitCheck fit = client.CheckFits(total, &cancel);
       if (cancel.Cancelled()) return OperationFailed(OperationError::Cancelled);
@@ -1446,6 +1458,76 @@ class Corvanectl {
     if (resetAfter_) return ResetAndWait(client, unit, cancel, std::move(outcome), "reset: ");
     outcome.ok = true;
     return outcome;
+  }
+
+  // upgrade --compare: whether the unit already holds the package, file by
+  // file, so a script can skip an upgrade (and its reset) that changes
+  // nothing. The size decides when it differs; equal sizes are confirmed by
+  // reading the file back where the unit's FTP server allows it.
+  Outcome CompareWithUnit(UnitClient& client, const std::string& path, const CancelToken& cancel, Outcome outcome) {
+    std::vector<std::pair<std::string, std::string>> files;  // local path, name on the unit
+    std::string name;
+    GetFileName(path, name);
+    if (name == kPackageListName) {
+      for (const PackageEntry& entry : CheckPackageList(path).entries)
+        files.emplace_back(entry.localPath, entry.remoteName);
+    } else {
+      files.emplace_back(path, name);
+    }
+    FtpConnection* ftp = client.Ftp();
+    if (!ftp) return OperationFailed(OperationError::NotConnected);
+    ftp->SetCancelToken(&cancel);
+    ftp->SetCurrentDirectory(kUnitRootDirectory);
+    Json results = Json::array();
+    bool allSame = true;
+    for (const auto& [localPath, remoteName] : files) {
+      Json file = CompareFile(*ftp, localPath, remoteName);
+      if (cancel.Cancelled()) break;
+      allSame = allSame && file.value("same", false);
+      results.push_back(std::move(file));
+    }
+    ftp->SetCancelToken(nullptr);
+    if (cancel.Cancelled()) return OperationFailed(OperationError::Cancelled);
+    outcome.values["files"] = results;
+    outcome.values["same"] = allSame;
+    outcome.ok = true;
+    return outcome;
+  }
+
+  static Json CompareFile(FtpConnection& ftp, const std::string& localPath, const std::string& remoteName) {
+    Json file = {{"name", remoteName}, {"same", false}};
+    RegularFile local = RegularFile::Open(localPath);
+    if (!local.IsOpen()) {
+      file["compared"] = "local-file-unreadable";
+      return file;
+    }
+    const uint64_t localBytes = local.Size();
+    file["local_bytes"] = localBytes;
+    uint64_t unitBytes = 0;
+    if (!ftp.RemoteSize(remoteName, &unitBytes)) {
+      // No size: the file is missing, or the server cannot tell; either way
+      // nothing shows the unit has it.
+      file["compared"] = "no-size";
+      return file;
+    }
+    file["unit_bytes"] = unitBytes;
+    if (unitBytes != localBytes) {
+      file["compared"] = "size";
+      return file;
+    }
+    std::string theirs;
+    if (!ftp.ReadFile(remoteName, localBytes, &theirs)) {
+      // The unit will not hand the file out: the size is all there is.
+      file["compared"] = "size";
+      file["same"] = true;
+      return file;
+    }
+    std::string ours;
+    ours.resize(static_cast<size_t>(localBytes));
+    const size_t read = localBytes == 0 ? 0 : fread(ours.data(), 1, ours.size(), local.Stream());
+    file["compared"] = "content";
+    file["same"] = read == ours.size() && theirs == ours;
+    return file;
   }
 
   // Resets the unit and, unless told not to, waits until it has started
@@ -1610,7 +1692,7 @@ class Corvanectl {
   std::string last_;
   std::string ip_, mask_, dns_, gateway_, sntp_, sntpServer_, timezone_, clock_, newUser_, newPasswordFile_;
   std::array<bool, 10> setGiven_{};
-  bool withAddresses_ = false, resetAfter_ = false, checkOnly_ = false, noWait_ = false;
+  bool withAddresses_ = false, resetAfter_ = false, checkOnly_ = false, compareOnly_ = false, noWait_ = false;
   int waitTimeout_ = static_cast<int>(kDefaultWaitAfterReset.count());
   std::string range_;
   std::string completionShell_;

@@ -57,6 +57,13 @@ if [ -e "$usr/bin/corvanectl" ]; then
   [ -s "$usr/share/bash-completion/completions/corvanectl" ] || fail "missing corvanectl's bash completion"
   [ -s "$usr/share/zsh/vendor-completions/_corvanectl" ] || fail "missing corvanectl's zsh completion"
   "$usr/bin/corvanectl" --help >/dev/null || fail "corvanectl --help"
+  collection=$usr/share/ansible/collections/ansible_collections/corvane/unit
+  [ -s "$collection/galaxy.yml" ] || fail "missing the Ansible collection"
+  [ -z "$(find "$collection" -name '*.pyc')" ] || fail "the collection carries compiled Python"
+  if command -v ansible-doc >/dev/null; then
+    ANSIBLE_COLLECTIONS_PATH=$usr/share/ansible/collections ANSIBLE_HOME=$work/ansible \
+      ansible-doc corvane.unit.unit_info >/dev/null || fail "ansible-doc finds no corvane.unit.unit_info in the package"
+  fi
 fi
 if [ -e "$usr/bin/corvane_exporter" ]; then
   for f in share/man/man1/corvane_exporter.1.gz share/corvane_exporter/corvane.rules.yml \

@@ -154,6 +154,9 @@ struct FtpConnection::Impl {
   bool reportProgress = false;  // only an upload tells its progress
   FILE* upload = nullptr;
   bool readFailed = false;
+  std::string* download = nullptr;  // where ReadFile collects the file
+  uint64_t downloadLimit = 0;
+  bool downloadTooLong = false;
   FtpFailure failure = FtpFailure::None;
   bool connectionCut = false;  // a cancel ended the last call
 
@@ -279,6 +282,20 @@ struct FtpConnection::Impl {
       self->readFailed = true;
       return CURL_READFUNC_ABORT;
     }
+    return n;
+  }
+
+  // A file longer than the caller allows ends the transfer: a server cannot
+  // make the program hold more than it asked for.
+  static size_t OnWrite(char* buffer, size_t size, size_t count, void* user) {
+    auto* self = static_cast<Impl*>(user);
+    const size_t n = size * count;
+    if (!self->download) return 0;
+    if (n > self->downloadLimit - self->download->size()) {
+      self->downloadTooLong = true;
+      return 0;
+    }
+    self->download->append(buffer, n);
     return n;
   }
 
@@ -518,6 +535,43 @@ bool FtpConnection::RemoteSize(const std::string& remoteName, uint64_t* size) {
     return m.Fail(FtpFailure::Other, "The server gave no size for " + remoteName + ".");
   *size = std::stoull(figure);
   return true;
+}
+
+bool FtpConnection::ReadFile(const std::string& remoteName, uint64_t maxBytes, std::string* content) {
+  CheckNotWindowThread("FtpConnection::ReadFile");
+  Impl& m = *impl_;
+  if (!m.curl) return m.Fail(FtpFailure::Other, "The FTP connection is closed.");
+  if (remoteName.empty() || remoteName.find_first_of(std::string("\r\n\0", 3)) != std::string::npos)
+    return m.Fail(FtpFailure::InvalidRequest, "Invalid file name.");
+  char* escaped = Curl().easy_escape(m.curl, remoteName.data(), static_cast<int>(remoteName.size()));
+  if (!escaped) return m.Fail(FtpFailure::Other, "Out of memory.");
+  const std::string url = m.baseUrl + escaped;
+  Curl().free(escaped);
+  CurlSlist quote;
+  if (!m.directory.empty()) quote.Append("*CWD " + m.directory);
+  content->clear();
+  m.download = content;
+  m.downloadLimit = maxBytes;
+  m.downloadTooLong = false;
+  Curl().easy_setopt(m.curl, CURLOPT_URL, url.c_str());
+  Curl().easy_setopt(m.curl, CURLOPT_UPLOAD, 0L);
+  Curl().easy_setopt(m.curl, CURLOPT_NOBODY, 0L);
+  Curl().easy_setopt(m.curl, CURLOPT_TRANSFERTEXT, 0L);
+  Curl().easy_setopt(m.curl, CURLOPT_QUOTE, quote.list);
+  Curl().easy_setopt(m.curl, CURLOPT_WRITEFUNCTION, &Impl::OnWrite);
+  Curl().easy_setopt(m.curl, CURLOPT_WRITEDATA, &m);
+  bool ok = m.Perform();
+  // Back to no body: every other call transfers none, and no later reply
+  // may land in the caller's string.
+  Curl().easy_setopt(m.curl, CURLOPT_NOBODY, 1L);
+  Curl().easy_setopt(m.curl, CURLOPT_QUOTE, nullptr);
+  m.download = nullptr;
+  if (m.downloadTooLong) {
+    content->clear();
+    return m.Fail(FtpFailure::Other, remoteName + " is longer than " + std::to_string(maxBytes) + " bytes.");
+  }
+  if (!ok) content->clear();
+  return ok;
 }
 
 namespace {

@@ -59,6 +59,11 @@ class FtpConnection {
   // false when it cannot tell (a server without SIZE says so as Refused).
   bool RemoteSize(const std::string& remoteName, uint64_t* size);
 
+  // Reads a file of the current directory into content (RETR, binary). A
+  // file longer than maxBytes is not read to its end: the call fails and
+  // content is left empty. A server without RETR fails as Refused.
+  bool ReadFile(const std::string& remoteName, uint64_t maxBytes, std::string* content);
+
   // Renames a file in the current directory (RNFR, then RNTO). False when
   // the server refuses either step: LastReplyCode tells a server that has
   // no renaming at all (500, 502, 504) from one that refuses this rename.

@@ -17,7 +17,7 @@ packages=(
   iproute2 util-linux
   xvfb xauth
   ccache
-  ansible-core
+  ansible-core ansible-lint
   clang-format
   dpkg-dev desktop-file-utils appstream lintian
   libyaml-cpp-dev libmicrohttpd-dev prometheus systemd

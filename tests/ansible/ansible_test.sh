@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # Runs the corvane.unit collection with ansible-playbook against simulators on
 # loopback addresses: changes are reported once and not again, check mode
-# changes nothing, a unit that is down fails that host only, the facts are
-# the simulator's values, a failed firmware upgrade fails and resets nothing,
-# and a reset waits for the unit to come back.
+# changes nothing, a unit that is down is unreachable (that host only),
+# unit_info returns the simulator's values, the README's playbook changes
+# nothing when run again (firmware included), a time zone corvanectl refuses
+# fails in check mode as in a real run, a failed firmware upgrade fails and
+# resets nothing, a reset waits for the unit to come back, and ansible-lint
+# passes the collection and the README's playbook.
 #
 # Usage: ansible_test.sh REPO CORVANECTL SIMULATOR
 # Exit 77 (skipped) when ansible-playbook is missing. Needs root (the
@@ -83,11 +86,26 @@ for u in $up; do expect sntp "$u" changed 0; expect sntp "$u" ok 1; done
 # play with the old zone then finds nothing to change).
 play sntp up.ini --check --diff -e zone=4
 for u in $up; do expect sntp "$u" changed 1; done
-grep -q '"timezone"' "$work/sntp.out" || fail "check mode shows no diff of the time zone"
+grep -Eq '"(time_zone|timeZone)"' "$work/sntp.out" || fail "check mode shows no diff of the time zone"
 play sntp up.ini
 for u in $up; do expect sntp "$u" changed 0; done
 
-# 4. A unit that is down fails that host only; the others finish.
+# 3b. A time zone corvanectl refuses (unknown, or ambiguous) fails in check
+# mode with the real run's reason, and the real run fails alike.
+for zone in Nowhere GMT a; do
+  play sntp up.ini --check --diff -e zone=$zone
+  for u in $up; do expect sntp "$u" failed 1; done
+  grep -q -- '--timezone' "$work/sntp.out" || fail "check mode with zone $zone gives no reason"
+  grep -o '"msg": "[^"]*"' "$work/sntp.out" | sort -u >"$work/check-$zone.msg"
+  play sntp up.ini -e zone=$zone
+  for u in $up; do expect sntp "$u" failed 1; done
+  grep -o '"msg": "[^"]*"' "$work/sntp.out" | sort -u | cmp -s - "$work/check-$zone.msg" \
+    || fail "zone $zone: check mode and the real run fail differently"
+done
+play sntp up.ini
+for u in $up; do expect sntp "$u" changed 0; done
+
+# 4. A unit that is down is unreachable (that host only); the others finish.
 cat >"$work/down.yml" <<'YML'
 - hosts: units
   gather_facts: false
@@ -97,32 +115,48 @@ cat >"$work/down.yml" <<'YML'
         sntp_server: 127.0.0.54
 YML
 play down with-down.ini
-expect down "$down" failed 1
+expect down "$down" unreachable 1
+expect down "$down" failed 0
 for u in $up; do expect down "$u" changed 1; expect down "$u" failed 0; done
 
-# 5. The facts are the unit's values.
+# 5. unit_info returns the unit's values, no facts; the old name still
+# works, with a deprecation warning; a list of units is refused.
 cat >"$work/info.yml" <<'YML'
 - hosts: units
   gather_facts: false
   tasks:
+    - corvane.unit.unit_info:
+        unit: "{{ inventory_hostname }}"
+      register: unit
     - corvane.unit.info:
         unit: "{{ inventory_hostname }}"
+      register: old
+    - corvane.unit.unit_info:
+        unit: "@/etc/passwd"
+      register: listed
+      ignore_errors: true
     - ansible.builtin.assert:
         that:
-          - corvane_settings.sntp.server == '127.0.0.54'
-          - corvane_settings.sntp.enabled
-          - corvane_settings.addresses.ip | length > 0
-          - corvane_status is mapping
+          - unit.settings.sntp.server == '127.0.0.54'
+          - unit.settings.sntp.enabled
+          - unit.settings.addresses.ip == inventory_hostname
+          - unit.status is mapping
+          - "'unit' not in unit.settings and 'ok' not in unit.settings"
+          - unit.ansible_facts is not defined
+          - old.settings.sntp.server == '127.0.0.54'
+          - listed is failed
+          - "'root' not in listed.msg"
 YML
 play info up.ini
-for u in $up; do expect info "$u" failed 0; expect info "$u" ok 2; done
+for u in $up; do expect info "$u" failed 0; expect info "$u" ok 4; expect info "$u" ignored 1; done
+grep -q 'deprecated' "$work/info.out" || fail "corvane.unit.info gives no deprecation warning"
 
 # 6. The password never reaches the command line or the output.
 cat >"$work/secret.yml" <<'YML'
 - hosts: units
   gather_facts: false
   tasks:
-    - corvane.unit.info:
+    - corvane.unit.unit_info:
         unit: "{{ inventory_hostname }}"
         password: s3cr3t-word
       ignore_errors: true
@@ -169,7 +203,7 @@ cat >"$work/badaddr.yml" <<'YML'
     - {corvane.unit.settings: {unit: "{{ inventory_hostname }}", gateway: 10.0.0.1}, register: outside,
        ignore_errors: true, check_mode: true}
     - {corvane.unit.reset: {unit: "127.0.0.010"}, register: octal, ignore_errors: true, check_mode: true}
-    - {corvane.unit.info: {unit: "3232235778"}, register: number, ignore_errors: true}
+    - {corvane.unit.unit_info: {unit: "3232235778"}, register: number, ignore_errors: true}
     - ansible.builtin.assert:
         that:
           - ip.results | rejectattr('failed') | list | length == 0
@@ -186,6 +220,36 @@ play badaddr up.ini
 for u in $up; do expect badaddr "$u" failed 0; done
 sets_after=$(cat "$work"/units/*/requests.log 2>/dev/null | grep -c '^0a' || true)
 [ "$sets_before" = "$sets_after" ] || fail "a refused value reached a unit ($sets_before -> $sets_after set requests)"
+
+# 7c. The README's playbook, run twice: the first run changes each unit
+# (settings, firmware and its reset), the second finds nothing to change.
+mkdir -p "$work/fw"
+head -c 1000 /dev/urandom >"$work/fw/small.bin"
+python3 -c 'import sys; b=bytearray(60000); b[1292:1304]=b"ostragon.exe"; sys.stdout.buffer.write(b)' \
+  >"$work/fw/kestrel.bin"
+printf 'small.bin\r\nkestrel.bin\r\n' >"$work/fw/corvane.cvi"
+sed -n '/^## Fleets with Ansible/,/^## /p' "$repo/README.md" | sed -n '/^```yaml$/,/^```$/p' | sed '1d;$d' \
+  | sed -e "s|/srv/fw/corvane.cvi|$work/fw/corvane.cvi|" -e 's|10\.0\.0\.5|127.0.0.55|' >"$work/readme.yml"
+grep -q 'corvane.unit.firmware' "$work/readme.yml" || fail "no playbook with firmware found in README.md"
+play readme up.ini
+for u in $up; do expect readme "$u" changed 2; expect readme "$u" failed 0; done
+for u in $up; do cmp -s "$work/units/$u/root/kestrel.bin" "$work/fw/kestrel.bin" || fail "$u has not the new firmware"; done
+play readme up.ini
+for u in $up; do expect readme "$u" changed 0; expect readme "$u" failed 0; done
+for u in $up; do grep -q '^resets=1$' "$work/units/$u/state.txt" || fail "$u was not reset exactly once"; done
+play readme up.ini --check
+for u in $up; do expect readme "$u" changed 0; done
+
+# 7d. ansible-lint passes the collection and the README's playbook.
+if command -v ansible-lint >/dev/null; then
+  export XDG_CACHE_HOME=$work/cache
+  (cd "$repo/ansible_collections/corvane/unit" && ansible-lint --offline --nocolor .) >"$work/lint-collection.out" 2>&1 \
+    || fail "ansible-lint on the collection"
+  (cd "$work" && ansible-lint --offline --nocolor readme.yml) >"$work/lint-readme.out" 2>&1 \
+    || fail "ansible-lint on the README's playbook"
+else
+  echo "ansible-lint not installed: not linted"
+fi
 
 # 8. A package upgrade whose connection drops fails the task; the unit keeps
 # its old files byte for byte and is not reset, although reset was asked.
@@ -251,7 +315,7 @@ grep -q 'did not come back' "$work/restart.out" || fail "the unit that never cam
 grep -q '^resets=1$' "$work/slow/state" || fail "the slow unit was not reset once"
 
 # 10. Every module documents itself.
-for m in info settings firmware reset; do
+for m in unit_info settings firmware reset; do
   ansible-doc "corvane.unit.$m" >/dev/null || fail "ansible-doc corvane.unit.$m"
 done
 # 11. The collection builds into a tarball.

@@ -500,6 +500,16 @@ TEST_F(CorvanectlTest, ValuesAreCheckedAgainstEachUnitAndCheckSendsNothing) {
   const Ran fine = Corvanectl({"--json", "set", unit->Address(), "--check", "--gateway", "127.0.0.1"});
   EXPECT_EQ(fine.status, kExitOk) << fine.err;
   EXPECT_TRUE(fine.Json()[0]["checked"].get<bool>());
+  EXPECT_FALSE(fine.Json()[0].contains("time_zone"));
+  // The list entry a time zone resolves to, by index and by part of its name alike.
+  const Ran byName = Corvanectl({"--json", "set", unit->Address(), "--check", "--timezone", "Tokyo"});
+  ASSERT_EQ(byName.status, kExitOk) << byName.err;
+  const json zone = byName.Json()[0]["time_zone"];
+  EXPECT_NE(zone["name"].get<std::string>().find("Tokyo"), std::string::npos) << zone;
+  const Ran byIndex =
+      Corvanectl({"--json", "set", unit->Address(), "--check", "--timezone", std::to_string(zone["index"].get<int>())});
+  ASSERT_EQ(byIndex.status, kExitOk) << byIndex.err;
+  EXPECT_EQ(byIndex.Json()[0]["time_zone"], zone);
   EXPECT_EQ(Corvanectl({"set", unit->Address(), "--gateway", "10.0.0.1"}).status, kExitUnitFailed);
   EXPECT_TRUE(SetRequests(*unit).empty());
   EXPECT_EQ(unit->ReadState()["gateway"], "0.0.0.0");
@@ -990,6 +1000,44 @@ TEST_F(CorvanectlTest, AListUpgradeRenamesIntoPlaceWhereTheServerCanAndUploadsIn
     EXPECT_EQ(testing::ReadBytes(unit->RootDir() + "/kestrel.bin"), testing::ReadBytes(package.large));
     EXPECT_EQ(testing::ReadBytes(unit->RootDir() + "/small.bin"), testing::ReadBytes(package.small));
   }
+}
+
+// --compare tells each file the unit already has from one it lacks or holds
+// differently, uploads nothing, and refuses what an upload would refuse.
+TEST_F(CorvanectlTest, UpgradeCompareTellsWhichFilesTheUnitHas) {
+  FirmwareFolder folder;
+  const Package package = WritePackage(folder, 9);
+  auto unit = StartUnit();
+  auto compare = [&]() {
+    const Ran run = Corvanectl({"--json", "upgrade", "--compare", unit->Address(), package.list});
+    EXPECT_EQ(run.status, kExitOk) << run.err;
+    return run.Json()[0];
+  };
+  json result = compare();
+  EXPECT_FALSE(result["same"].get<bool>());
+  EXPECT_EQ(result["files"][0]["compared"], "no-size");
+  EXPECT_TRUE(std::filesystem::is_empty(unit->RootDir()));
+
+  ASSERT_EQ(Corvanectl({"upgrade", unit->Address(), package.list}).status, kExitOk);
+  result = compare();
+  EXPECT_TRUE(result["same"].get<bool>()) << result;
+  for (const json& file : result["files"]) EXPECT_TRUE(file["same"].get<bool>()) << file;
+
+  // A file of another size on the unit: that file differs, the package with it.
+  testing::WriteBytes(unit->RootDir() + "/small.bin", "shorter");
+  result = compare();
+  EXPECT_FALSE(result["same"].get<bool>());
+  EXPECT_EQ(result["files"][0]["name"], "small.bin");
+  EXPECT_FALSE(result["files"][0]["same"].get<bool>());
+  EXPECT_EQ(result["files"][0]["compared"], "size");
+  EXPECT_EQ(result["files"][0]["unit_bytes"], 7);
+  EXPECT_TRUE(result["files"][1]["same"].get<bool>());
+  EXPECT_EQ(testing::ReadBytes(unit->RootDir() + "/small.bin"), "shorter");
+
+  EXPECT_EQ(Corvanectl({"upgrade", "--compare", "--reset", unit->Address(), package.list}).status, kExitUsage);
+  FirmwareFolder other;
+  testing::WriteBytes(other.Path() + "/notes.txt", "not a firmware");
+  EXPECT_EQ(Corvanectl({"upgrade", "--compare", unit->Address(), other.Path() + "/notes.txt"}).status, kExitUsage);
 }
 
 TEST_F(CorvanectlTest, UpgradeCheckLooksAtEveryMemberAndNeedsTheFreeStorageAnswer) {

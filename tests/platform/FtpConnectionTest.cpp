@@ -579,6 +579,26 @@ TEST_F(FtpConnectionTest, PassiveModeWorksToo) {
   EXPECT_GE(server.CountVerb("EPSV") + server.CountVerb("PASV"), 1);
 }
 
+// The simulator, like a unit that will not hand files out, has no RETR: the
+// read fails, gives nothing, and the session carries on.
+TEST_F(FtpConnectionTest, ReadFileFromAServerWithoutRetrFailsAndTheSessionCarriesOn) {
+  InProcessServer server;
+  ASSERT_TRUE(server.Listening());
+  WriteFile(server.Root() + "/kept.bin", MakeContent(300, 21));
+  auto ftp = LogOn(server.Address(), server.Port());
+  ASSERT_NE(ftp, nullptr) << error_;
+  std::string content = "stale";
+  EXPECT_FALSE(ftp->ReadFile("kept.bin", 300, &content));
+  EXPECT_TRUE(content.empty());
+  EXPECT_FALSE(ftp->ReadFile("a\r\nDELE kept.bin", 300, &content));
+  EXPECT_EQ(ftp->LastFailure(), FtpFailure::InvalidRequest);
+  uint64_t size = 0;
+  ASSERT_TRUE(ftp->RemoteSize("kept.bin", &size)) << ftp->LastError();
+  EXPECT_EQ(size, 300u);
+  WriteFile(local_.Path() + "/f.bin", MakeContent(100, 22));
+  EXPECT_TRUE(ftp->PutFile(local_.Path() + "/f.bin", "f.bin")) << ftp->LastError();
+}
+
 // The same client against a server we did not write.
 class FtpConnectionPyTest : public FtpConnectionTest {
  protected:
@@ -623,6 +643,42 @@ TEST_F(FtpConnectionPyTest, DirectoryChange) {
   ASSERT_TRUE(ftp->SetCurrentDirectory("sub")) << ftp->LastError();
   ASSERT_TRUE(ftp->PutFile(local_.Path() + "/f.bin", "low.bin")) << ftp->LastError();
   EXPECT_TRUE(fs::exists(server_->Root() + "/sub/low.bin"));
+}
+
+// A read back is exact, never holds more than the caller allows, and leaves
+// the handle as the other calls expect it.
+TEST_F(FtpConnectionPyTest, ReadFileIsExactAndBounded) {
+  const auto small = MakeContent(4000, 23);
+  const auto large = MakeContent(3 * 1024 * 1024, 24);
+  WriteFile(server_->Root() + "/small.bin", small);
+  WriteFile(server_->Root() + "/large.bin", large);
+  WriteFile(server_->Root() + "/empty.bin", {});
+  auto ftp = LogOn(server_->Address(), server_->Port());
+  ASSERT_NE(ftp, nullptr) << error_;
+  std::string content;
+  ASSERT_TRUE(ftp->ReadFile("small.bin", small.size(), &content)) << ftp->LastError();
+  EXPECT_EQ(std::vector<char>(content.begin(), content.end()), small);
+  ASSERT_TRUE(ftp->ReadFile("large.bin", large.size() + 10, &content)) << ftp->LastError();
+  EXPECT_EQ(std::vector<char>(content.begin(), content.end()), large);
+  ASSERT_TRUE(ftp->ReadFile("empty.bin", 0, &content)) << ftp->LastError();
+  EXPECT_TRUE(content.empty());
+  // One byte over the bound, and far over it: nothing is kept.
+  EXPECT_FALSE(ftp->ReadFile("small.bin", small.size() - 1, &content));
+  EXPECT_TRUE(content.empty());
+  EXPECT_NE(ftp->LastError().find("longer than"), std::string::npos) << ftp->LastError();
+  EXPECT_FALSE(ftp->ReadFile("large.bin", 1000, &content));
+  EXPECT_TRUE(content.empty());
+  EXPECT_FALSE(ftp->ReadFile("missing.bin", 1000, &content));
+  EXPECT_TRUE(content.empty());
+  // The handle goes back to transfers without a body.
+  uint64_t size = 0;
+  ASSERT_TRUE(ftp->RemoteSize("small.bin", &size)) << ftp->LastError();
+  EXPECT_EQ(size, small.size());
+  WriteFile(local_.Path() + "/up.bin", small);
+  ASSERT_TRUE(ftp->PutFile(local_.Path() + "/up.bin", "up.bin")) << ftp->LastError();
+  EXPECT_EQ(ReadFile(server_->Root() + "/up.bin"), small);
+  ASSERT_TRUE(ftp->ReadFile("up.bin", small.size(), &content)) << ftp->LastError();
+  EXPECT_EQ(std::vector<char>(content.begin(), content.end()), small);
 }
 
 // ---------------------------------------------------------------- cancel, failure kinds, the window's thread

@@ -8,7 +8,9 @@ class ModuleDocFragment(object):
 options:
   unit:
     description:
-      - The unit's IPv4 address, usually C({{ inventory_hostname }}) with C(ansible_connection=local).
+      - One unit, by its IPv4 address or host name, usually C({{ inventory_hostname }}) with
+        C(ansible_connection=local). A list of units (C(@FILE)) is refused.
+      - A unit that does not answer makes the host unreachable, not failed.
     type: str
     required: true
   user:

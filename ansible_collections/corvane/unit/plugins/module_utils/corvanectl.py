@@ -37,6 +37,7 @@ def _binary(module):
 def run(module, command, *args):
     """Runs one corvanectl command for the module's unit and returns the
     unit's JSON object. Fails the module with corvanectl's own reason."""
+    check_unit(module)
     argv = [_binary(module), '--json']
     if module.params.get('timeout') is not None:
         argv += ['--timeout', str(module.params['timeout'])]
@@ -58,8 +59,36 @@ def run(module, command, *args):
         module.fail_json(msg='corvanectl gave no result: %s' % (err.strip() or out.strip() or 'exit %d' % rc),
                          rc=rc, cmd=argv)
     if rc != 0 or not result.get('ok', False):
+        if _unreachable(result):
+            # Ansible's word for a host that does not answer: the play counts
+            # it apart from a task that failed on a unit that did answer.
+            # No rc here: Ansible takes a non-zero rc for a failure.
+            module.exit_json(unreachable=True, changed=False, msg=_reason(result, err, rc), cmd=argv)
         module.fail_json(msg=_reason(result, err, rc), rc=rc, cmd=argv, stderr=err)
     return result
+
+
+# corvanectl's reasons for a unit that gave no answer at all.
+UNREACHABLE_REASONS = ('link-failed', 'probe-failed', 'timeout')
+
+
+def _unreachable(result):
+    reason = result.get('error') or ''
+    return any(reason == word or reason.startswith(word + ':') for word in UNREACHABLE_REASONS)
+
+
+def unit_data(result):
+    """corvanectl's object for the unit without its bookkeeping keys, so the
+    modules return whatever corvanectl reports in its own names."""
+    return dict((key, value) for key, value in result.items() if key not in ('unit', 'ok'))
+
+
+def check_unit(module):
+    """One unit per task: a list of units (corvanectl's @FILE) would plan from
+    one unit and report for another, and would read a file into the message."""
+    unit = module.params['unit']
+    if not unit or unit.startswith('@') or unit.strip() != unit:
+        module.fail_json(msg='unit must be one address or host name, not %r' % unit)
 
 
 def _reason(result, err, rc):

@@ -10,7 +10,7 @@ description:
   - Sends the reset request to the unit and, unless told not to, waits until it answers again and has started anew.
     Always reports a change.
 version_added: "1.0.0"
-author: CorvaneTools developers
+author: CorvaneTools developers (@corvane)
 extends_documentation_fragment:
   - corvane.unit.common
 options:
@@ -41,6 +41,7 @@ back:
   description: How long the unit took to come back (seconds) and its version.
   returned: when wait is true and not in check mode
   type: dict
+  sample: {seconds: 1.6, version: "2.1"}
 '''
 
 from ansible.module_utils.basic import AnsibleModule

@@ -11,7 +11,7 @@ description:
     its fixed order. Values not given are left as they are.
   - C(clock=now) always sets the clock, so it always reports a change.
 version_added: "1.0.0"
-author: CorvaneTools developers
+author: CorvaneTools developers (@corvane)
 extends_documentation_fragment:
   - corvane.unit.common
 options:
@@ -35,7 +35,10 @@ options:
     type: str
   timezone:
     description:
-      - The time zone, as the index of the tool's time-zone list or a unique part of a zone's display name.
+      - The time zone, as corvanectl's C(--timezone) takes it - the index of the unit's time-zone list, a display
+        name, a unique part of one, or an IANA name such as C(Europe/Berlin).
+      - corvanectl resolves it, in check mode too, so a zone that is unknown or ambiguous (C(GMT)) fails the
+        task exactly as a real run would.
     type: str
   clock:
     description: C(now) sets the unit's clock to this machine's time.
@@ -44,10 +47,12 @@ options:
 attributes:
   check_mode:
     support: full
-    description: In check mode the unit is read and the values are checked against it; nothing is sent.
+    description:
+      - In check mode the unit is read and corvanectl plans the change (C(corvanectl set --check)), with the same
+        checks as a real run; nothing is sent.
   diff_mode:
     support: full
-    description: Shows the values before and after for what would change.
+    description: Shows the unit's addresses, SNTP and time zone before and after (as they would be, in check mode).
 '''
 
 EXAMPLES = r'''
@@ -56,21 +61,52 @@ EXAMPLES = r'''
     unit: "{{ inventory_hostname }}"
     sntp_enabled: true
     sntp_server: 127.0.0.1
-    timezone: Berlin
+    timezone: Europe/Berlin
 '''
 
 RETURN = r'''
+before:
+  description: The unit's settings before the task, as C(corvanectl --json settings) reports them.
+  returned: success
+  type: dict
+  sample:
+    addresses: {ip: 127.0.31.1, mask: 255.255.255.0, dns: 127.0.0.53, gateway: 127.0.31.254}
+    sntp: {enabled: false, server: 127.0.0.1, last_sync: failed}
+    time_zone: {index: 4, name: "(GMT+01:00) Brussels, Copenhagen, Madrid, Paris"}
+    clock: "2026-12-13T13:22:06+01:00"
+after:
+  description:
+    - The unit's settings after the task, read back from the unit.
+    - In check mode, or when the address changed (the unit is then elsewhere), the settings as they would be.
+  returned: success
+  type: dict
+  sample:
+    addresses: {ip: 127.0.31.1, mask: 255.255.255.0, dns: 127.0.0.53, gateway: 127.0.31.254}
+    sntp: {enabled: true, server: 127.0.0.53, last_sync: failed}
+    time_zone: {index: 3, name: "(GMT+01:00) Amsterdam, Berlin, Bern, Rome, Stockholm, Vienna"}
+    clock: "2026-12-13T13:22:08+01:00"
+changes:
+  description: Each option that changed (or would, in check mode), with the unit's value before and the new one.
+  returned: success
+  type: list
+  elements: dict
+  sample:
+    - {option: sntp_enabled, before: false, after: true}
+    - {option: timezone, before: 4, after: 3}
 sent:
-  description: The corvanectl set options sent, the password excluded.
-  returned: always
+  description: The corvanectl set options sent (none in check mode), the password excluded.
+  returned: success
   type: list
   elements: str
+  sample: ["--sntp", "on", "--timezone", "3"]
 '''
 
-from ansible.module_utils.basic import AnsibleModule
-from ansible_collections.corvane.unit.plugins.module_utils.corvanectl import COMMON_ARGS, run
+import copy
 
-# option name -> (corvanectl option, how to read the unit's value from `settings`)
+from ansible.module_utils.basic import AnsibleModule
+from ansible_collections.corvane.unit.plugins.module_utils.corvanectl import COMMON_ARGS, run, unit_data
+
+# option name -> (corvanectl option, where the unit's value is in `settings`)
 ADDRESS_FIELDS = [
     ('ip', '--ip', ('addresses', 'ip')),
     ('mask', '--mask', ('addresses', 'mask')),
@@ -83,43 +119,84 @@ ADDRESS_FIELDS = [
 def _get(settings, path):
     value = settings
     for key in path:
-        value = value.get(key, {}) if isinstance(value, dict) else {}
-    return value if value != {} else None
+        if not isinstance(value, dict):
+            return None
+        value = value.get(key)
+    return value
 
 
-def _timezone_matches(wanted, zone):
-    wanted = wanted.strip()
-    if wanted.isdigit():
-        return int(wanted) == zone.get('index')
-    return wanted.lower() in (zone.get('name') or '').lower()
+def _put(settings, path, value):
+    for key in path[:-1]:
+        settings = settings.setdefault(key, {})
+    settings[path[-1]] = value
 
 
-def plan(params, settings):
-    """What to send and the before/after of each changed value."""
-    args, before, after = [], {}, {}
+def _zone_key(settings):
+    # corvanectl's key for the time zone, whichever spelling it prints.
+    return 'timeZone' if 'timeZone' in settings and 'time_zone' not in settings else 'time_zone'
+
+
+def requested_args(params):
+    # Every value given, as corvanectl takes it: the check runs on all of them,
+    # as the real run would.
+    args = []
+    for name, option, path in ADDRESS_FIELDS:
+        if params.get(name) is not None:
+            args += [option, str(params[name])]
+    if params.get('sntp_enabled') is not None:
+        args += ['--sntp', 'on' if params['sntp_enabled'] else 'off']
+    if params.get('timezone') is not None:
+        args += ['--timezone', params['timezone']]
+    if params.get('clock') == 'now':
+        args += ['--clock', 'now']
+    return args
+
+
+def plan(params, settings, zone):
+    '''What differs from the unit: the options to send, the list of changes and
+    the settings as they will be. zone is the list entry corvanectl resolved
+    the time zone to.'''
+    args, changes, after = [], [], copy.deepcopy(settings)
     for name, option, path in ADDRESS_FIELDS:
         wanted = params.get(name)
         if wanted is None:
             continue
         current = _get(settings, path)
-        # Taken as given: corvanectl refuses what is no address, blanks included.
         if str(wanted) != current:
             args += [option, str(wanted)]
-            before[name], after[name] = current, str(wanted)
+            changes.append(dict(option=name, before=current, after=str(wanted)))
+            _put(after, path, str(wanted))
     if params.get('sntp_enabled') is not None:
         current = bool(_get(settings, ('sntp', 'enabled')))
         if params['sntp_enabled'] != current:
             args += ['--sntp', 'on' if params['sntp_enabled'] else 'off']
-            before['sntp_enabled'], after['sntp_enabled'] = current, params['sntp_enabled']
-    if params.get('timezone') is not None:
-        zone = settings.get('timeZone') or {}
-        if not _timezone_matches(params['timezone'], zone):
-            args += ['--timezone', params['timezone']]
-            before['timezone'], after['timezone'] = zone.get('name'), params['timezone']
+            changes.append(dict(option='sntp_enabled', before=current, after=params['sntp_enabled']))
+            _put(after, ('sntp', 'enabled'), params['sntp_enabled'])
+    if zone is not None:
+        key = _zone_key(settings)
+        current = _get(settings, (key, 'index'))
+        if zone.get('index') != current:
+            # The resolved index goes out, so the real run sets the entry the check chose.
+            args += ['--timezone', str(zone['index'])]
+            changes.append(dict(option='timezone', before=current, after=zone.get('index')))
+            after[key] = dict(zone)
     if params.get('clock') == 'now':
         args += ['--clock', 'now']
-        before['clock'], after['clock'] = settings.get('clock'), 'now'
-    return args, before, after
+        changes.append(dict(option='clock', before=settings.get('clock'), after='now'))
+    return args, changes, after
+
+
+def comparable(settings, with_clock):
+    '''The part of the settings a diff shows: what this module sets. The clock
+    and the last synchronisation move on their own and would always differ.'''
+    shown = dict(addresses=settings.get('addresses'), sntp=dict(settings.get('sntp') or {}))
+    for moving in ('last_sync', 'lastStatus'):
+        shown['sntp'].pop(moving, None)
+    key = _zone_key(settings)
+    shown[key] = settings.get(key)
+    if with_clock:
+        shown['clock'] = settings.get('clock')
+    return shown
 
 
 def main():
@@ -130,16 +207,29 @@ def main():
         clock=dict(type='str', choices=['now']),
     )
     module = AnsibleModule(argument_spec=spec, supports_check_mode=True)
-    settings = run(module, 'settings')
-    args, before, after = plan(module.params, settings)
-    changed = bool(args)
-    if changed:
-        # In check mode too the values are checked, by the same rules and
-        # against the unit's own values, so a task that would fail says so.
-        run(module, 'set', *(['--check'] + args if module.check_mode else args))
-    result = dict(changed=changed, sent=args)
+    before = unit_data(run(module, 'settings'))
+    zone = None
+    requested = requested_args(module.params)
+    if requested:
+        # corvanectl plans the change against the unit with a real run's
+        # checks, so a value it would refuse fails here, in check mode too,
+        # and the time zone is the entry it resolves to.
+        checked = run(module, 'set', '--check', *requested)
+        if module.params.get('timezone') is not None:
+            zone = checked.get('time_zone')
+            if not isinstance(zone, dict) or not isinstance(zone.get('index'), int):
+                module.fail_json(msg='corvanectl did not say which time zone %r is' % module.params['timezone'])
+    args, changes, after = plan(module.params, before, zone)
+    sent = []
+    if args and not module.check_mode:
+        run(module, 'set', *args)
+        sent = args
+        if module.params.get('ip') is None or not any(c['option'] == 'ip' for c in changes):
+            after = unit_data(run(module, 'settings'))
+    result = dict(changed=bool(args), before=before, after=after, changes=changes, sent=sent)
     if module._diff:
-        result['diff'] = dict(before=before, after=after)
+        with_clock = module.params.get('clock') == 'now'
+        result['diff'] = dict(before=comparable(before, with_clock), after=comparable(after, with_clock))
     module.exit_json(**result)
 
 
