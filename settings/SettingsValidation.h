@@ -9,7 +9,7 @@
 
 #include "platform/Ipv4Address.h"
 #include "settings/SettingsForm.h"
-#include "unit/UnitClient.h"
+#include "settings/SettingsPlan.h"
 
 namespace corvane {
 

@@ -239,7 +239,7 @@ TEST_F(LiveHostNetworkTest, AUnitAddressThatIsThePrivateAddressIsRefusedBeforeAn
     SCOPED_TRACE(address);
     prompter_.boxes.clear();
     session_->SetAddress(address);
-    EXPECT_EQ(host_->SwitchHostNetwork(kSwitchToPrivateNetwork), kNothingDone);
+    EXPECT_EQ(host_->SwitchHostNetwork(NetworkRequest::SwitchToPrivateNetwork), SwitchOutcome::NothingDone);
     EXPECT_EQ(prompter_.Texts(), Strings{AddressRefusalText(address, ConnectError::InvalidAddress)});
     const PrivateNetworkStep on = PrivateNetworkOn(addresses_, *profile_, "eth0", address);
     EXPECT_FALSE(on.ok);
