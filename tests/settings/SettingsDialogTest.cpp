@@ -304,9 +304,9 @@ class SettingsDialogTest : public QObject {
         edit->selectAll();
         QTest::keyClick(edit, Qt::Key_Backspace);
         QTest::keyClicks(edit, QString::fromStdString(c.text));
-        QTest::mouseClick(dialog.findChild<QPushButton*>("IDOK"), Qt::LeftButton);
+        QTest::mouseClick(dialog.findChild<QPushButton*>("okButton"), Qt::LeftButton);
         stayedOpen = dialog.isVisible();
-        QTest::mouseClick(dialog.findChild<QPushButton*>("IDCANCEL"), Qt::LeftButton);
+        QTest::mouseClick(dialog.findChild<QPushButton*>("cancelButton"), Qt::LeftButton);
         return dialog.result() == QDialog::Accepted;
       });
       const std::string context = std::string(c.field) + " \"" + c.text + "\"";
