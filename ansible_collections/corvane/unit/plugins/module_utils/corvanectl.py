@@ -65,7 +65,7 @@ def run(module, command, *args):
 def _reason(result, err, rc):
     # corvanectl names the reason (a short word) and gives the window's message.
     message = (result.get('message') or '').strip()
-    reason = result.get('error') or ''
+    reason = result.get('reason') or ''
     if message and reason:
         return '%s (%s)' % (message, reason)
     return message or reason or err.strip() or 'corvanectl failed (exit %d)' % rc

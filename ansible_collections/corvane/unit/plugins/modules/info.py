@@ -25,7 +25,7 @@ EXAMPLES = r'''
     unit: "{{ inventory_hostname }}"
 - name: Show its time zone
   ansible.builtin.debug:
-    var: corvane_settings.timezone
+    var: corvane_settings.time_zone
 '''
 
 RETURN = r'''

@@ -112,7 +112,7 @@ def plan(params, settings):
             args += ['--sntp', 'on' if params['sntp_enabled'] else 'off']
             before['sntp_enabled'], after['sntp_enabled'] = current, params['sntp_enabled']
     if params.get('timezone') is not None:
-        zone = settings.get('timeZone') or {}
+        zone = settings.get('time_zone') or {}
         if not _timezone_matches(params['timezone'], zone):
             args += ['--timezone', params['timezone']]
             before['timezone'], after['timezone'] = zone.get('name'), params['timezone']
