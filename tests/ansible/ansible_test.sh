@@ -113,6 +113,8 @@ cat >"$work/info.yml" <<'YML'
           - corvane_settings.sntp.enabled
           - corvane_settings.addresses.ip | length > 0
           - corvane_status is mapping
+          - corvane_status.free_storage_bytes is number
+          - corvane_settings.sntp.last_status in ['disabled', 'good', 'failed']
 YML
 play info up.ini
 for u in $up; do expect info "$u" failed 0; expect info "$u" ok 2; done
