@@ -1244,8 +1244,8 @@ class Corvanectl {
         const DateTimeRecord now = (fixed ? *fixed : pcClock).GetLocalTime();
         for (SettingsStep step : PlannedSteps(changes)) {
           DeviceMessage message(kCmdSet, 0, 0);
-          std::string refusal;
-          if (!BuildSettingsRequest(step, changes, now, &message, &refusal)) return Failed("invalid", refusal);
+          std::string notSendable;
+          if (!BuildSettingsRequest(step, changes, now, &message, &notSendable)) return Failed("invalid", notSendable);
           planned.push_back({{"step", StepName(step)}, {"bytes", HexBytes(message.bytes, message.WireLength())}});
         }
       }
@@ -1386,8 +1386,8 @@ class Corvanectl {
     if (doc.is_discarded() || !doc.is_object()) throw bad("is no JSON object");
     // Snapshots of earlier versions named their keys in camel case; files
     // people keep must go on working.
-    auto key = [&doc](const char* now, const char* before) { return doc.contains(now) ? now : before; };
-    const char* marker = key("corvane_snapshot", "corvaneSnapshot");
+    auto keyOf = [&doc](const char* now, const char* before) { return doc.contains(now) ? now : before; };
+    const char* marker = keyOf("corvane_snapshot", "corvaneSnapshot");
     if (!doc.contains(marker) || doc[marker] != 1) throw bad("is no Corvane snapshot (version 1)");
     auto text_at = [&](const Json& parent, const char* key, const std::string& where) {
       if (!parent.is_object() || !parent.contains(key) || !parent[key].is_string()) throw bad("lacks " + where);
@@ -1406,7 +1406,7 @@ class Corvanectl {
       throw bad("lacks sntp.enabled (true or false)");
     r.sntpEnabled = s["enabled"].get<bool>();
     r.sntpServer = text_at(s, "server", "sntp.server");
-    const char* zoneKey = key("time_zone", "timeZone");
+    const char* zoneKey = keyOf("time_zone", "timeZone");
     const Json& z = doc.contains(zoneKey) ? doc[zoneKey] : Json();
     const std::string name = text_at(z, "name", std::string(zoneKey) + ".name");
     // The unit keeps a position in the PC's list: the name says which zone,

@@ -1167,6 +1167,22 @@ TEST_F(CorvanectlTest, ASnapshotRestoredOnAnotherUnitGivesTheSameSettings) {
   ASSERT_EQ(Corvanectl({"restore", target->Address(), file, "--with-addresses"}).status, kExitOk);
   EXPECT_EQ(target->ReadState()["ip"], source->Address());
   EXPECT_EQ(target->ReadState()["dns"], "10.0.0.53");
+
+  // The snapshot's keys are snake_case; a file kept from an earlier version,
+  // with its camel-case keys, restores the same.
+  const json taken = json::parse(snapshot.out);
+  EXPECT_EQ(taken["corvane_snapshot"], 1);
+  ASSERT_TRUE(taken.contains("time_zone")) << snapshot.out;
+  json old = taken;
+  old.erase("corvane_snapshot");
+  old.erase("time_zone");
+  old["corvaneSnapshot"] = 1;
+  old["timeZone"] = taken["time_zone"];
+  const std::string oldFile = folder.File("old-snapshot.json");
+  testing::WriteBytes(oldFile, old.dump(2));
+  auto third = StartUnit();
+  ASSERT_EQ(Corvanectl({"restore", third->Address(), oldFile}).status, kExitOk);
+  EXPECT_EQ(settingsOf(third->Address(), false), settingsOf(source->Address(), false));
 }
 
 TEST_F(CorvanectlTest, DiscoverListsTheUnitsThatAnswerAndMarksNewerOnes) {

@@ -33,7 +33,7 @@ fail() { echo "FAILED: $*"; exit 1; }
 
 # validate SCHEMA[#/$defs/NAME] FILE
 validate() {
-  python3 - "$repo/cli/schema" "$1" "$2" <<'PY'
+  python3 -W ignore::DeprecationWarning - "$repo/cli/schema" "$1" "$2" <<'PY'
 import json, pathlib, sys
 import jsonschema
 folder, which, path = pathlib.Path(sys.argv[1]), sys.argv[2], sys.argv[3]
@@ -71,9 +71,11 @@ run set.json dry-run --json set $a --timezone UTC --clock now --dry-run --diff
 run snapshot.json snapshot snapshot $a
 run set.json restore --json restore $b "$work/snapshot.json"
 run upgrade.json reset --json reset --wait-timeout 30 $a $down
-printf 'not a package\n' >"$work/firmware.bin"
-run upgrade.json upgrade-check --json upgrade --check $a $down "$work/firmware.bin"
-run upgrade.json upgrade --json upgrade $b "$work/firmware.bin"
+mkdir "$work/package"
+head -c 1000 /dev/zero >"$work/package/small.bin"
+printf 'small.bin\r\n' >"$work/package/corvane.cvi"
+run upgrade.json upgrade-check --json upgrade --check $a $down "$work/package/corvane.cvi"
+run upgrade.json upgrade --json upgrade --no-wait --reset $b "$work/package/corvane.cvi"
 run discover.json discover --json discover 127.0.33.1-127.0.33.3
 run 'other.json#/$defs/timezones' timezones --json timezones
 run 'other.json#/$defs/version' version --json version
