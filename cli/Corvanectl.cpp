@@ -758,7 +758,7 @@ class Corvanectl {
         ->check(CLI::IsMember({"table", "json", "tsv"}))
         ->capture_default_str();
     app.add_flag("--json", json_, "The same as -o json: one JSON array on standard output");
-    app.add_option("--fields", fieldsText_,
+    CLI::Option* fieldsOption = app.add_option("--fields", fieldsText_,
                    "The columns of table and tsv output, comma-separated, or all (default: the command's "
                    "usual ones; a wrong name lists them)");
     app.add_option("--user", user_, "User name of the unit's log-on");
@@ -883,6 +883,7 @@ class Corvanectl {
     if (!json_ && !ParseOutputFormat(outputText_, &format_)) throw UsageError{"-o " + Quoted(outputText_)};
     if (json_) format_ = OutputFormat::kJson;
     json_ = format_ == OutputFormat::kJson;
+    if (fieldsOption->count() > 0 && fieldsText_.empty()) throw UsageError{"--fields: give field names, or all"};
     for (const CLI::App* command : app.get_subcommands()) {
       std::string error;
       if (!SelectFields(fieldsText_, FieldsOf(command->get_name(), checkOnly_), &fields_, &error))
@@ -1565,7 +1566,7 @@ class Corvanectl {
     bool ok = true;
     std::string message;
     // A sentence for people; columns only when asked for.
-    const bool plainText = format_ == OutputFormat::kTable && fieldsText_.empty();
+    const bool plainText = format_ == OutputFormat::kTable && fieldsText_.empty();  // --fields "" is refused
     if (privateAction_ == "status") {
       const PrivateNetworkStatus status = ReadPrivateNetworkStatus(addresses, profile);
       // Something recorded that could not be checked: whether it is in
