@@ -649,15 +649,14 @@ FieldSet FieldsOf(const std::string& command, bool checkOnly) {
     return all;
   };
   if (command == "status")
-    return {fields({"unit", "result", "version", "free_storage_bytes", "startup_time", "unmerged_files",
-                    "description", "memory.total_bytes", "memory.heap_bytes", "time_zone.index", "time_zone.name",
+    return {fields({"unit", "result", "version", "free_storage_bytes", "startup_time", "unmerged_files", "description",
+                    "memory.total_bytes", "memory.heap_bytes", "time_zone.index", "time_zone.name",
                     "unmerged_files.elog", "unmerged_files.trend", "unmerged_files.event", "unmerged_files.waveform",
                     "unmerged_files.tsevent", "unmerged_files.alarm"}),
             {"unit", "result", "version", "free_storage_bytes", "startup_time", "unmerged_files"}};
   if (command == "settings")
-    return {fields({"unit", "result", "version", "addresses.ip", "addresses.mask", "addresses.dns",
-                    "addresses.gateway", "sntp.enabled", "sntp.server", "sntp.last_status", "time_zone.index",
-                    "time_zone.name", "clock"}),
+    return {fields({"unit", "result", "version", "addresses.ip", "addresses.mask", "addresses.dns", "addresses.gateway",
+                    "sntp.enabled", "sntp.server", "sntp.last_status", "time_zone.index", "time_zone.name", "clock"}),
             {"unit", "result", "addresses.ip", "addresses.gateway", "sntp.enabled", "sntp.last_status",
              "time_zone.index", "clock"}};
   if (command == "set" || command == "restore")
@@ -672,8 +671,7 @@ FieldSet FieldsOf(const std::string& command, bool checkOnly) {
   if (command == "reset")
     return {fields({"unit", "result", "version", "reset", "back.seconds", "back.version"}),
             {"unit", "result", "reset", "back.seconds", "back.version"}};
-  if (command == "discover")
-    return {fields({"unit", "version", "newer"}), {"unit", "version", "newer"}};
+  if (command == "discover") return {fields({"unit", "version", "newer"}), {"unit", "version", "newer"}};
   if (command == "timezones") return {fields({"index", "name", "iana"}), {"index", "name", "iana"}};
   if (command == "version") return {fields({"program", "version"}), {"program", "version"}};
   if (command == "private-network")
@@ -758,9 +756,10 @@ class Corvanectl {
         ->check(CLI::IsMember({"table", "json", "tsv"}))
         ->capture_default_str();
     app.add_flag("--json", json_, "The same as -o json: one JSON array on standard output");
-    CLI::Option* fieldsOption = app.add_option("--fields", fieldsText_,
-                   "The columns of table and tsv output, comma-separated, or all (default: the command's "
-                   "usual ones; a wrong name lists them)");
+    CLI::Option* fieldsOption =
+        app.add_option("--fields", fieldsText_,
+                       "The columns of table and tsv output, comma-separated, or all (default: the command's "
+                       "usual ones; a wrong name lists them)");
     app.add_option("--user", user_, "User name of the unit's log-on");
     app.add_option("--password-file", passwordFile_, "File whose first line is the log-on password");
     app.add_option("-j,--jobs", jobsText_, "Units worked on at once (default 8, at most 256)");
@@ -814,9 +813,7 @@ class Corvanectl {
         ->excludes("--reset");
     auto addWait = [this](CLI::App* command) {
       command->add_flag("--no-wait", noWait_, "Do not wait for the unit to come back after the reset");
-      command
-          ->add_option("--wait-timeout", waitTimeout_,
-                       "Seconds to wait for the unit to come back after the reset")
+      command->add_option("--wait-timeout", waitTimeout_, "Seconds to wait for the unit to come back after the reset")
           ->check(CLI::Range(1, 86400))
           ->capture_default_str();
     };
@@ -1099,31 +1096,29 @@ class Corvanectl {
 
   int Status() {
     const std::vector<std::string> zones = LoadTimeZones();
-    return RunOnUnits(
-        [this, &zones](size_t, const std::string& unit, const CancelToken& cancel) {
-          return OnConnectedUnit(unit, cancel, [&cancel, &zones](UnitClient& client, Outcome outcome) {
-            const StatusResult status = client.QueryStatus(&cancel);
-            if (!status.ok()) return OperationFailed(status.error);
-            // The start-up time is wall time in the unit's zone: its offset
-            // comes from the time-zone setting.
-            const ReadSettingsResult read = client.ReadSettings(&cancel);
-            if (!read.ok()) return OperationFailed(read.error);
-            outcome.ok = true;
-            // The figures as the unit meant them (unsigned): 0xFFFFFFFF
-            // bytes free is no "-1 Bytes".
-            const UnitStatus& s = status.status;
-            outcome.values["description"] = s.description;
-            outcome.values["memory"] = {{"total_bytes", s.memoryTotalBytes}, {"heap_bytes", s.memoryHeapBytes}};
-            outcome.values["startup_time"] =
-                UnitTimeJson(s.startupRecord, ZoneName(zones, read.settings.timeZoneIndex));
-            outcome.values["free_storage_bytes"] = s.freeStorageBytes;
-            Json unmerged = Json::object();
-            for (size_t i = 0; i < s.unmergedCounts.size(); ++i) unmerged[kLogKeys[i]] = s.unmergedCounts[i];
-            outcome.values["unmerged_files"] = unmerged;
-            outcome.values["time_zone"] = TimeZoneJson(read.settings.timeZoneIndex, zones);
-            return outcome;
-          });
-        });
+    return RunOnUnits([this, &zones](size_t, const std::string& unit, const CancelToken& cancel) {
+      return OnConnectedUnit(unit, cancel, [&cancel, &zones](UnitClient& client, Outcome outcome) {
+        const StatusResult status = client.QueryStatus(&cancel);
+        if (!status.ok()) return OperationFailed(status.error);
+        // The start-up time is wall time in the unit's zone: its offset
+        // comes from the time-zone setting.
+        const ReadSettingsResult read = client.ReadSettings(&cancel);
+        if (!read.ok()) return OperationFailed(read.error);
+        outcome.ok = true;
+        // The figures as the unit meant them (unsigned): 0xFFFFFFFF
+        // bytes free is no "-1 Bytes".
+        const UnitStatus& s = status.status;
+        outcome.values["description"] = s.description;
+        outcome.values["memory"] = {{"total_bytes", s.memoryTotalBytes}, {"heap_bytes", s.memoryHeapBytes}};
+        outcome.values["startup_time"] = UnitTimeJson(s.startupRecord, ZoneName(zones, read.settings.timeZoneIndex));
+        outcome.values["free_storage_bytes"] = s.freeStorageBytes;
+        Json unmerged = Json::object();
+        for (size_t i = 0; i < s.unmergedCounts.size(); ++i) unmerged[kLogKeys[i]] = s.unmergedCounts[i];
+        outcome.values["unmerged_files"] = unmerged;
+        outcome.values["time_zone"] = TimeZoneJson(read.settings.timeZoneIndex, zones);
+        return outcome;
+      });
+    });
   }
 
   int Settings() {
@@ -1319,8 +1314,9 @@ class Corvanectl {
   // set and restore: the same changes on every unit, one row each with the
   // steps sent.
   int ApplyOnUnits(const Requested& r) {
-    return RunOnUnits(
-        [this, &r](size_t, const std::string& unit, const CancelToken& cancel) { return ApplyOnUnit(unit, cancel, r); });
+    return RunOnUnits([this, &r](size_t, const std::string& unit, const CancelToken& cancel) {
+      return ApplyOnUnit(unit, cancel, r);
+    });
   }
 
   int Set() {
@@ -1529,12 +1525,11 @@ class Corvanectl {
   }
 
   int Reset() {
-    return RunOnUnits(
-        [this](size_t, const std::string& unit, const CancelToken& cancel) {
-          return OnConnectedUnit(unit, cancel, [&](UnitClient& client, Outcome outcome) {
-            return ResetAndWait(client, unit, cancel, std::move(outcome), "");
-          });
-        });
+    return RunOnUnits([this](size_t, const std::string& unit, const CancelToken& cancel) {
+      return OnConnectedUnit(unit, cancel, [&](UnitClient& client, Outcome outcome) {
+        return ResetAndWait(client, unit, cancel, std::move(outcome), "");
+      });
+    });
   }
 
   int Discover() {

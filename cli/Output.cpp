@@ -64,10 +64,14 @@ std::string Upper(std::string text) {
 }  // namespace
 
 bool ParseOutputFormat(const std::string& word, OutputFormat* format) {
-  if (word == "table") *format = OutputFormat::kTable;
-  else if (word == "json") *format = OutputFormat::kJson;
-  else if (word == "tsv") *format = OutputFormat::kTsv;
-  else return false;
+  if (word == "table")
+    *format = OutputFormat::kTable;
+  else if (word == "json")
+    *format = OutputFormat::kJson;
+  else if (word == "tsv")
+    *format = OutputFormat::kTsv;
+  else
+    return false;
   return true;
 }
 

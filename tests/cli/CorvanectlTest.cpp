@@ -437,8 +437,9 @@ TEST_F(CorvanectlTest, StatusFiguresAreSignedInTheWindowAndUnsignedAsData) {
     EXPECT_EQ(result["free_storage_bytes"], c.value);
     EXPECT_TRUE(result["free_storage_bytes"].is_number_unsigned()) << result.dump();
     EXPECT_EQ(result["memory"], (json{{"total_bytes", c.value}, {"heap_bytes", c.value}}));
-    EXPECT_EQ(result["unmerged_files"],
-              (json{{"elog", c.value}, {"trend", 0}, {"event", 0}, {"waveform", 0}, {"tsevent", 0}, {"alarm", c.value}}));
+    EXPECT_EQ(
+        result["unmerged_files"],
+        (json{{"elog", c.value}, {"trend", 0}, {"event", 0}, {"waveform", 0}, {"tsevent", 0}, {"alarm", c.value}}));
     const Ran text = Corvanectl({"-o", "tsv", "--fields", "free_storage_bytes", "status", unit->Address()});
     EXPECT_EQ(text.out, "free_storage_bytes\n" + c.data + "\n");
   }
@@ -697,8 +698,8 @@ TEST_F(CorvanectlTest, DryRunSendsNothingAndShowsTheRequestsASetSends) {
 TEST_F(CorvanectlTest, FieldsChooseTheColumnsOfTableAndTsv) {
   auto a = StartUnit();
   const std::string down = UniqueLoopbackAddress();
-  const Ran tsv = Corvanectl({"-o", "tsv", "--fields", "unit,result,sntp.enabled,time_zone.index", "settings",
-                              a->Address(), down});
+  const Ran tsv =
+      Corvanectl({"-o", "tsv", "--fields", "unit,result,sntp.enabled,time_zone.index", "settings", a->Address(), down});
   EXPECT_EQ(tsv.status, kExitUnitFailed);
   const std::string enabled = a->ReadState()["sntp_enabled"] == "0" ? "no" : "yes";
   EXPECT_EQ(tsv.out, "unit\tresult\tsntp.enabled\ttime_zone.index\n" + a->Address() + "\tok\t" + enabled + "\t" +
@@ -706,9 +707,10 @@ TEST_F(CorvanectlTest, FieldsChooseTheColumnsOfTableAndTsv) {
   const Ran table = Corvanectl({"--fields", "unit,addresses.ip", "settings", a->Address()});
   EXPECT_EQ(table.out, "UNIT" + std::string(a->Address().size() - 2, ' ') + "ADDRESSES.IP\n" + a->Address() + "  " +
                            a->ReadState()["ip"] + "\n");
-  for (const std::vector<std::string>& wrong :
-       {std::vector<std::string>{"--fields", "unit,nonsense", "status"}, {"--fields", "unit,unit", "status"},
-        {"--fields", "", "status"}, {"-o", "yaml", "status"}}) {
+  for (const std::vector<std::string>& wrong : {std::vector<std::string>{"--fields", "unit,nonsense", "status"},
+                                                {"--fields", "unit,unit", "status"},
+                                                {"--fields", "", "status"},
+                                                {"-o", "yaml", "status"}}) {
     std::vector<std::string> args = wrong;
     args.push_back(a->Address());
     const size_t before = a->ReadLog().size();
