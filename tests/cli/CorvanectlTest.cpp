@@ -694,6 +694,29 @@ TEST_F(CorvanectlTest, DryRunSendsNothingAndShowsTheRequestsASetSends) {
   EXPECT_EQ(sent, planned);
 }
 
+// The settings as data: the SNTP state in the window's word, lower case
+// (a disabled client is "disabled", not "failed"), and the clock as ISO 8601
+// with the offset of the unit's zone.
+TEST_F(CorvanectlTest, SettingsAreDataInTheWindowsWords) {
+  const std::string tokyo = "(GMT+09:00) Osaka, Sapporo, Tokyo";
+  const std::vector<std::string> zones = [this] {
+    std::vector<std::string> names;
+    for (const json& zone : Corvanectl({"--json", "timezones"}).Json()) names.push_back(zone["name"]);
+    return names;
+  }();
+  const auto at = std::find(zones.begin(), zones.end(), tokyo);
+  ASSERT_NE(at, zones.end());
+  auto unit = StartUnit({"--set", "sntp_enabled=0", "--set", "sntp_status=0", "--set",
+                         "tz_index=" + std::to_string(at - zones.begin()), "--set", "clock=2026 12 0 13 13 21 53 0"});
+  const Ran run = Corvanectl({"--json", "settings", unit->Address()});
+  ASSERT_EQ(run.status, kExitOk) << run.err;
+  const json result = run.Json()[0];
+  EXPECT_EQ(result["sntp"]["last_status"], "disabled");
+  EXPECT_EQ(result["sntp"]["enabled"], false);
+  EXPECT_EQ(result["time_zone"]["name"], tokyo);
+  EXPECT_EQ(result["clock"], "2026-12-13T13:21:53+09:00");
+}
+
 // -o tsv and --fields for scripts; a wrong field is a usage error that names the fields.
 TEST_F(CorvanectlTest, FieldsChooseTheColumnsOfTableAndTsv) {
   auto a = StartUnit();
