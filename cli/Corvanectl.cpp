@@ -24,6 +24,7 @@
 #include <thread>
 
 #include "cli/Completion.h"
+#include "cli/Output.h"
 #include "cli/ProgressBar.h"
 #include "cli/Trace.h"
 #include "firmware/CheckedPackage.h"
@@ -38,9 +39,12 @@
 #include "platform/RegularFile.h"
 #include "res/StringTable.h"
 #include "settings/SettingsExchange.h"
+#include "settings/SettingsPlan.h"
 #include "settings/SettingsValidation.h"
+#include "settings/SntpState.h"
 #include "settings/TimeZoneList.h"
 #include "settings/TimeZoneTable.h"
+#include "settings/UnitClock.h"
 #include "settings/ZoneNames.h"
 #include "unit/Discovery.h"
 #include "unit/UnitClient.h"
@@ -441,18 +445,35 @@ DateTimeRecord ParseClock(const std::string& text) {
   return r;
 }
 
+// A reading of the unit's clock as data: ISO 8601 with the standard offset
+// of the zone the unit was given (its clock keeps no zone of its own); the
+// wall time alone when the zone's name says no offset; null when the unit
+// sent no real date.
+Json UnitTimeJson(const DateTimeRecord& record, const std::string& zoneName) {
+  const std::optional<std::string> iso = UnitTimeIso8601(record, zoneName);
+  return iso ? Json(*iso) : Json();
+}
+
+Json TimeZoneJson(int index, const std::vector<std::string>& zones) {
+  return {{"index", index}, {"name", ZoneName(zones, index)}};
+}
+
 Json SettingsJson(const UnitSettings& s, const std::vector<std::string>& zones) {
   Json j;
   j["addresses"] = {{"ip", s.addresses.ipAddress},
                     {"mask", s.addresses.subnetMask},
                     {"dns", s.addresses.dns},
                     {"gateway", s.addresses.gateway}};
-  j["sntp"] = {
-      {"enabled", s.sntp.enabled != 0}, {"server", s.sntp.server}, {"lastStatus", s.sntp.status ? "good" : "failed"}};
-  j["timeZone"] = {{"index", s.timeZoneIndex}, {"name", ZoneName(zones, s.timeZoneIndex)}};
-  j["clock"] = s.clockText;
+  j["sntp"] = {{"enabled", s.sntp.enabled != 0},
+               {"server", s.sntp.server},
+               {"last_status", SntpStateWord(SntpStateOf(s.sntp.enabled != 0, s.sntp.status))}};
+  j["time_zone"] = TimeZoneJson(s.timeZoneIndex, zones);
+  j["clock"] = UnitTimeJson(s.clock, ZoneName(zones, s.timeZoneIndex));
   return j;
 }
+
+// The unmerged files' keys, in the unit's order of the counts.
+constexpr const char* kLogKeys[] = {"elog", "trend", "event", "waveform", "tsevent", "alarm"};
 
 // Runs one operation per unit, at most `jobs` at a time, each with its own
 // cancel token that the time limit (when given) cancels.
@@ -613,31 +634,51 @@ std::string Printable(const std::string& text) {
   return out;
 }
 
-void PrintTable(std::ostream& out, const std::vector<std::string>& headers,
-                const std::vector<std::vector<std::string>>& rows) {
-  std::vector<size_t> widths(headers.size());
-  for (size_t c = 0; c < headers.size(); ++c) widths[c] = headers[c].size();
-  for (const auto& row : rows)
-    for (size_t c = 0; c < row.size() && c < widths.size(); ++c) widths[c] = std::max(widths[c], row[c].size());
-  auto line = [&](const std::vector<std::string>& cells) {
-    std::string text;
-    for (size_t c = 0; c < cells.size(); ++c) {
-      std::string cell = cells[c];
-      if (c + 1 < cells.size()) cell.resize(widths[c] + 2, ' ');
-      text += cell;
-    }
-    while (!text.empty() && text.back() == ' ') text.pop_back();
-    out << Printable(text) << '\n';
-  };
-  line(headers);
-  for (const auto& row : rows) line(row);
+// UTF-8 text on one line, no control characters.
+std::string Visible(const std::string& text) {
+  std::string out;
+  for (char c : text) out += static_cast<unsigned char>(c) < 0x20 || c == 0x7f ? '?' : c;
+  return out;
 }
 
-std::string JsonText(const Json& value) {
-  if (value.is_string()) return value.get<std::string>();
-  if (value.is_boolean()) return value.get<bool>() ? "on" : "off";
-  if (value.is_null()) return "";
-  return value.dump();
+// The columns of each command's table; the first ones named are shown
+// unless --fields says otherwise.
+FieldSet FieldsOf(const std::string& command, bool checkOnly) {
+  auto fields = [](std::initializer_list<const char*> names) {
+    std::vector<Field> all;
+    for (const char* name : names) all.push_back({name, name});
+    return all;
+  };
+  if (command == "status")
+    return {fields({"unit", "result", "version", "free_storage_bytes", "startup_time", "unmerged_files", "description",
+                    "memory.total_bytes", "memory.heap_bytes", "time_zone.index", "time_zone.name",
+                    "unmerged_files.elog", "unmerged_files.trend", "unmerged_files.event", "unmerged_files.waveform",
+                    "unmerged_files.tsevent", "unmerged_files.alarm"}),
+            {"unit", "result", "version", "free_storage_bytes", "startup_time", "unmerged_files"}};
+  if (command == "settings")
+    return {fields({"unit", "result", "version", "addresses.ip", "addresses.mask", "addresses.dns", "addresses.gateway",
+                    "sntp.enabled", "sntp.server", "sntp.last_status", "time_zone.index", "time_zone.name", "clock"}),
+            {"unit", "result", "addresses.ip", "addresses.gateway", "sntp.enabled", "sntp.last_status",
+             "time_zone.index", "clock"}};
+  if (command == "set" || command == "restore")
+    return {fields({"unit", "result", "version", "sent", "checked", "planned"}), {"unit", "result", "sent"}};
+  if (command == "upgrade") {
+    FieldSet set{fields({"unit", "result", "version", "files", "reset", "back.seconds", "back.version", "checked",
+                         "bytes", "old_files_kept"}),
+                 {"unit", "result", "files", "reset"}};
+    if (checkOnly) set.defaults = {"unit", "result", "checked", "bytes"};
+    return set;
+  }
+  if (command == "reset")
+    return {fields({"unit", "result", "version", "reset", "back.seconds", "back.version"}),
+            {"unit", "result", "reset", "back.seconds", "back.version"}};
+  if (command == "discover") return {fields({"unit", "version", "newer"}), {"unit", "version", "newer"}};
+  if (command == "timezones") return {fields({"index", "name", "iana"}), {"index", "name", "iana"}};
+  if (command == "version") return {fields({"program", "version"}), {"program", "version"}};
+  if (command == "private-network")
+    return {fields({"result", "active", "device", "address", "in_place", "changed", "check_error"}),
+            {"result", "active", "device", "address", "in_place", "changed"}};
+  return {fields({"result"}), {"result"}};
 }
 
 // --------------------------------------------------------------------------
@@ -712,7 +753,14 @@ class Corvanectl {
         "a prompt on a terminal. Empty means the unit's factory log-on.\n"
         "Exit status: 0 every unit succeeded, 1 some unit failed, 2 a wrong command line, 130 interrupted.");
     app.set_version_flag("--version", std::string(kProgram) + " " + kVersion);
-    app.add_flag("--json", json_, "One JSON document on standard output");
+    app.add_option("-o,--output", outputText_, "table, json or tsv (tab-separated, with a header)")
+        ->check(CLI::IsMember({"table", "json", "tsv"}))
+        ->capture_default_str();
+    app.add_flag("--json", json_, "The same as -o json: one JSON array on standard output");
+    CLI::Option* fieldsOption =
+        app.add_option("--fields", fieldsText_,
+                       "The columns of table and tsv output, comma-separated, or all (default: the command's "
+                       "usual ones; a wrong name lists them)");
     app.add_option("--user", user_, "User name of the unit's log-on");
     app.add_option("--password-file", passwordFile_, "File whose first line is the log-on password");
     app.add_option("-j,--jobs", jobsText_, "Units worked on at once (default 8, at most 256)");
@@ -745,6 +793,11 @@ class Corvanectl {
     CLI::Option* newPassword =
         set->add_option("--new-password-file", newPasswordFile_, "File whose first line is the new password");
     set->add_flag("--check", checkOnly_, "Only read each unit and check the values against it; send nothing");
+    set->add_flag("--dry-run", dryRun_,
+                  "Read each unit, check the values and print the requests a set would send (step and bytes in "
+                  "hex); send nothing")
+        ->excludes("--check");
+    set->add_flag("--diff", diff_, "Show each field that changes, current -> new");
 
     CLI::App* snapshot = app.add_subcommand("snapshot", "The unit's settings as JSON on standard output");
     snapshot->add_option("UNIT", unitArgs_, "Dotted IPv4 address")->required()->expected(1);
@@ -767,10 +820,9 @@ class Corvanectl {
         ->excludes("--check");
     auto addWait = [this](CLI::App* command) {
       command->add_flag("--no-wait", noWait_, "Do not wait for the unit to come back after the reset");
-      command
-          ->add_option("--wait-timeout", waitTimeout_,
-                       "How long to wait for the unit to come back after the reset (default 180 s)")
-          ->check(CLI::Range(1, 86400));
+      command->add_option("--wait-timeout", waitTimeout_, "Seconds to wait for the unit to come back after the reset")
+          ->check(CLI::Range(1, 86400))
+          ->capture_default_str();
     };
     addWait(upgrade);
 
@@ -798,6 +850,20 @@ class Corvanectl {
     privateNetwork->add_option("--unit", privateUnit_,
                                "The unit's address, refused when it is this PC's private address");
 
+    // The global options work after the command too: each command's help says so.
+    std::string globals = "Global options (before or after the command):\n";
+    for (const CLI::Option* option : app.get_options()) {
+      const std::string names = option->get_name(false, true);
+      if (names.find("help") != std::string::npos) continue;
+      std::string line = "  " + names;
+      if (option->get_type_size() != 0) line += " " + option->get_type_name();
+      line.resize(std::max<size_t>(line.size() + 2, 30), ' ');
+      line += option->get_description();
+      if (!option->get_default_str().empty()) line += " [default: " + option->get_default_str() + "]";
+      globals += line + "\n";
+    }
+    for (CLI::App* command : app.get_subcommands({})) command->footer(globals);
+
     std::vector<std::string> rest(args.begin() + (args.empty() ? 0 : 1), args.end());
     std::reverse(rest.begin(), rest.end());
     try {
@@ -818,6 +884,15 @@ class Corvanectl {
       return kExitUsage;
     }
 
+    if (!json_ && !ParseOutputFormat(outputText_, &format_)) throw UsageError{"-o " + Quoted(outputText_)};
+    if (json_) format_ = OutputFormat::kJson;
+    json_ = format_ == OutputFormat::kJson;
+    if (fieldsOption->count() > 0 && fieldsText_.empty()) throw UsageError{"--fields: give field names, or all"};
+    for (const CLI::App* command : app.get_subcommands()) {
+      std::string error;
+      if (!SelectFields(fieldsText_, FieldsOf(command->get_name(), checkOnly_), &fields_, &error))
+        throw UsageError{error};
+    }
     if (!jobsText_.empty()) jobs_ = ParseJobs(jobsText_);
     if (!timeoutText_.empty()) timeout_ = ParseTimeout(timeoutText_);
 
@@ -858,34 +933,33 @@ class Corvanectl {
   }
 
   int Version() {
-    if (json_) {
-      Out() << JsonText(Json::array({Json{{"program", kProgram}, {"version", kVersion}}})) << "\n";
-    } else {
+    if (format_ == OutputFormat::kTable && fieldsText_.empty()) {
       Out() << kProgram << " " << kVersion << "\n";
+      return kExitOk;
     }
+    WriteAll({Json{{"program", kProgram}, {"version", kVersion}}});
     return kExitOk;
   }
 
   // The list a --timezone is looked up in, with the names scripts use.
   int TimeZones() {
     const std::vector<ListedTimeZone> zones = LoadTimeZoneEntries();
-    if (json_) {
-      Json all = Json::array();
-      for (size_t i = 0; i < zones.size(); ++i) {
-        all.push_back(
-            Json{{"index", i}, {"name", Latin1ToUtf8(zones[i].displayName)}, {"iana", IanaZonesOf(zones[i].keyName)}});
-      }
-      Out() << JsonText(all) << "\n";
-      return kExitOk;
-    }
-    std::vector<std::vector<std::string>> rows;
+    std::vector<Json> all;
     for (size_t i = 0; i < zones.size(); ++i) {
-      std::string iana;
-      for (const std::string& name : IanaZonesOf(zones[i].keyName)) iana += (iana.empty() ? "" : " ") + name;
-      rows.push_back({std::to_string(i), Latin1ToUtf8(zones[i].displayName), iana});
+      all.push_back(
+          Json{{"index", i}, {"name", Latin1ToUtf8(zones[i].displayName)}, {"iana", IanaZonesOf(zones[i].keyName)}});
     }
-    PrintTable(Out(), {"INDEX", "NAME", "IANA"}, rows);
+    WriteAll(all);
     return kExitOk;
+  }
+
+  // Records in the chosen form: the JSON array, or the selected columns.
+  void WriteAll(const std::vector<Json>& records) {
+    if (format_ == OutputFormat::kJson) {
+      Out() << Json(records).dump(2, ' ', false, Json::error_handler_t::replace) << "\n";
+      return;
+    }
+    WriteRecords(Out(), format_, fields_, records);
   }
 
   void ResolveLogOn() {
@@ -965,10 +1039,10 @@ class Corvanectl {
   SocketTransport& Transport() { return tracing_ ? static_cast<SocketTransport&>(*tracing_) : PosixSockets(); }
 
   // Runs the operation on every unit, prints the results and gives the exit status.
-  int RunOnUnits(const Fleet::Operation& operation, const std::function<void(const std::vector<Outcome>&)>& printText) {
+  int RunOnUnits(const Fleet::Operation& operation) {
     Fleet fleet(jobs_, timeout_, c_.interrupt);
     const std::vector<Outcome> outcomes = fleet.Run(units_, operation);
-    return Report(outcomes, printText);
+    return Report(outcomes);
   }
 
   // "corvanectl: <unit>: <message> (<reason>)" on the error stream.
@@ -976,7 +1050,7 @@ class Corvanectl {
     Err() << kProgram << ": " << unit << ": " << Printable(Indented(o.message, "  ")) << " (" << o.reason << ")\n";
   }
 
-  int Report(const std::vector<Outcome>& outcomes, const std::function<void(const std::vector<Outcome>&)>& printText) {
+  int Report(const std::vector<Outcome>& outcomes) {
     bool allOk = true;
     for (size_t i = 0; i < outcomes.size(); ++i) {
       const Outcome& o = outcomes[i];
@@ -984,151 +1058,81 @@ class Corvanectl {
       allOk = false;
       PrintFailure(units_[i], o);
     }
-    if (json_) {
-      Json all = Json::array();
-      for (size_t i = 0; i < outcomes.size(); ++i) {
-        Json one;
-        one["unit"] = units_[i];
-        one["ok"] = outcomes[i].ok;
-        if (outcomes[i].ok) {
-          for (auto& [key, value] : outcomes[i].values.items()) one[key] = value;
-        } else {
-          one["error"] = outcomes[i].reason;
-          one["message"] = outcomes[i].message;
-          for (auto& [key, value] : outcomes[i].values.items()) one[key] = value;
-        }
-        all.push_back(one);
+    std::vector<Json> all;
+    for (size_t i = 0; i < outcomes.size(); ++i) {
+      Json one;
+      one["unit"] = units_[i];
+      one["ok"] = outcomes[i].ok;
+      if (!outcomes[i].ok) {
+        one["reason"] = outcomes[i].reason;
+        one["message"] = outcomes[i].message;
       }
-      Out() << Utf8Json(all).dump(2, ' ', false, Json::error_handler_t::replace) << "\n";
-    } else {
-      printText(outcomes);
+      for (auto& [key, value] : outcomes[i].values.items()) one[key] = value;
+      all.push_back(Utf8Json(one));
     }
+    WriteAll(all);
+    if (format_ == OutputFormat::kTable) PrintPlans(all);
     return allOk ? kExitOk : kExitUnitFailed;
   }
 
-  // A table: one row per unit, the failed ones saying so.
-  void PrintRows(const std::vector<Outcome>& outcomes, const std::vector<std::string>& headers,
-                 const std::function<std::vector<std::string>(const Json&)>& cells) {
-    std::vector<std::vector<std::string>> rows;
-    for (size_t i = 0; i < outcomes.size(); ++i) {
-      std::vector<std::string> row{units_[i]};
-      if (outcomes[i].ok) {
-        row.push_back("ok");
-        for (std::string& cell : cells(outcomes[i].values)) row.push_back(cell);
-      } else {
-        row.push_back("FAILED (" + outcomes[i].reason + ")");
+  // set --dry-run and --diff for people: below the table, each unit's
+  // requests and changes on lines of their own.
+  void PrintPlans(const std::vector<Json>& all) {
+    for (const Json& one : all) {
+      const std::string unit = one.value("unit", std::string());
+      if (one.contains("diff")) {
+        Out() << unit << ": " << (one["diff"].empty() ? "no field changes" : "changes") << "\n";
+        for (const Json& d : one["diff"])
+          Out() << "  " << Visible(d.value("field", std::string())) << ": "
+                << Visible(d.value("current", std::string())) << " -> " << Visible(d.value("new", std::string()))
+                << "\n";
       }
-      rows.push_back(row);
+      if (one.contains("planned")) {
+        Out() << unit << ": would send " << one["planned"].size() << " request"
+              << (one["planned"].size() == 1 ? "" : "s") << "\n";
+        for (const Json& p : one["planned"]) {
+          std::string step = p.value("step", std::string()) + ":";
+          step.resize(std::max<size_t>(step.size() + 1, 14), ' ');
+          Out() << "  " << step << p.value("bytes", std::string()) << "\n";
+        }
+      }
     }
-    std::vector<std::string> all{"UNIT", "RESULT"};
-    all.insert(all.end(), headers.begin(), headers.end());
-    PrintTable(Out(), all, rows);
-  }
-
-  // One unit: "Label: value" lines; several: a table.
-  void PrintFields(const std::vector<Outcome>& outcomes,
-                   const std::vector<std::pair<std::string, std::string>>& fields) {
-    auto lookup = [](const Json& values, const std::string& path) {
-      const Json* at = &values;
-      size_t start = 0;
-      while (start <= path.size()) {
-        const size_t dot = path.find('.', start);
-        const std::string key = path.substr(start, dot == std::string::npos ? std::string::npos : dot - start);
-        if (!at->is_object() || !at->contains(key)) return std::string();
-        at = &(*at)[key];
-        if (dot == std::string::npos) break;
-        start = dot + 1;
-      }
-      return JsonText(*at);
-    };
-    if (outcomes.size() == 1) {
-      if (!outcomes[0].ok) return;
-      size_t width = 0;
-      for (const auto& f : fields) width = std::max(width, f.first.size());
-      for (const auto& f : fields) {
-        std::string label = f.first + ":";
-        label.resize(width + 2, ' ');
-        Out() << label << Printable(Indented(lookup(outcomes[0].values, f.second), std::string(width + 2, ' ')))
-              << "\n";
-      }
-      return;
-    }
-    std::vector<std::string> headers;
-    for (const auto& f : fields) headers.push_back(f.first);
-    PrintRows(outcomes, headers, [&](const Json& values) {
-      std::vector<std::string> cells;
-      for (const auto& f : fields) {
-        std::string text = lookup(values, f.second);
-        std::replace(text.begin(), text.end(), '\n', ' ');
-        cells.push_back(text);
-      }
-      return cells;
-    });
   }
 
   // --- the commands ---
 
   int Status() {
-    return RunOnUnits(
-        [this](size_t, const std::string& unit, const CancelToken& cancel) {
-          return OnConnectedUnit(unit, cancel, [&cancel](UnitClient& client, Outcome outcome) {
-            const StatusResult status = client.QueryStatus(&cancel);
-            if (!status.ok()) return OperationFailed(status.error);
-            outcome.ok = true;
-            outcome.values["description"] = status.status.description;
-            // The About box's words, but the figures as the unit meant
-            // them (unsigned): 0xFFFFFFFF bytes free is no "-1 Bytes".
-            const UnitStatus& s = status.status;
-            outcome.values["memory"] = "Total:  " + std::to_string(s.memoryTotalBytes) +
-                                       " Bytes\nHeap: " + std::to_string(s.memoryHeapBytes) + " Bytes";
-            outcome.values["startupTime"] = s.startupTime;
-            outcome.values["freeStorage"] = std::to_string(s.freeStorageBytes) + " Bytes";
-            static const char* const kLogs[] = {"Elog", "Trend", "Event", "Waveform", "TSEvent", "Alarm"};
-            std::string unmerged;
-            for (size_t i = 0; i < s.unmergedCounts.size(); ++i)
-              unmerged += std::string(i ? "\n" : "") + kLogs[i] + ": " + std::to_string(s.unmergedCounts[i]);
-            outcome.values["unmergedFiles"] = unmerged;
-            return outcome;
-          });
-        },
-        [this](const std::vector<Outcome>& outcomes) {
-          // Every unit as a block: the memory and file counts span lines.
-          for (size_t i = 0; i < outcomes.size(); ++i) {
-            if (!outcomes[i].ok) continue;
-            if (outcomes.size() > 1) Out() << units_[i] << "\n";
-            const std::string indent = outcomes.size() > 1 ? "  " : "";
-            const Json& v = outcomes[i].values;
-            const std::pair<const char*, const char*> fields[] = {
-                {"Version", "version"},     {"Description", "description"},  {"Memory", "memory"},
-                {"Started", "startupTime"}, {"Free storage", "freeStorage"}, {"Unmerged files", "unmergedFiles"}};
-            for (const auto& f : fields) {
-              std::string label = std::string(f.first) + ":";
-              label.resize(16, ' ');
-              Out() << indent << label
-                    << Printable(Indented(v.value(f.second, std::string()), indent + std::string(16, ' '))) << "\n";
-            }
-          }
-        });
+    const std::vector<std::string> zones = LoadTimeZones();
+    return RunOnUnits([this, &zones](size_t, const std::string& unit, const CancelToken& cancel) {
+      return OnConnectedUnit(unit, cancel, [&cancel, &zones](UnitClient& client, Outcome outcome) {
+        const StatusResult status = client.QueryStatus(&cancel);
+        if (!status.ok()) return OperationFailed(status.error);
+        // The start-up time is wall time in the unit's zone: its offset
+        // comes from the time-zone setting.
+        const ReadSettingsResult read = client.ReadSettings(&cancel);
+        if (!read.ok()) return OperationFailed(read.error);
+        outcome.ok = true;
+        // The figures as the unit meant them (unsigned): 0xFFFFFFFF
+        // bytes free is no "-1 Bytes".
+        const UnitStatus& s = status.status;
+        outcome.values["description"] = s.description;
+        outcome.values["memory"] = {{"total_bytes", s.memoryTotalBytes}, {"heap_bytes", s.memoryHeapBytes}};
+        outcome.values["startup_time"] = UnitTimeJson(s.startupRecord, ZoneName(zones, read.settings.timeZoneIndex));
+        outcome.values["free_storage_bytes"] = s.freeStorageBytes;
+        Json unmerged = Json::object();
+        for (size_t i = 0; i < s.unmergedCounts.size(); ++i) unmerged[kLogKeys[i]] = s.unmergedCounts[i];
+        outcome.values["unmerged_files"] = unmerged;
+        outcome.values["time_zone"] = TimeZoneJson(read.settings.timeZoneIndex, zones);
+        return outcome;
+      });
+    });
   }
 
   int Settings() {
     const std::vector<std::string> zones = LoadTimeZones();
-    return RunOnUnits([this, &zones](size_t, const std::string& unit,
-                                     const CancelToken& cancel) { return ReadSettingsOf(unit, cancel, zones); },
-                      [this](const std::vector<Outcome>& outcomes) { PrintFields(outcomes, SettingsFields()); });
-  }
-
-  static std::vector<std::pair<std::string, std::string>> SettingsFields() {
-    return {{"IP Address", "addresses.ip"},
-            {"Subnet Mask", "addresses.mask"},
-            {"DNS", "addresses.dns"},
-            {"Gateway", "addresses.gateway"},
-            {"SNTP", "sntp.enabled"},
-            {"SNTP Server", "sntp.server"},
-            {"Last SNTP Status", "sntp.lastStatus"},
-            {"Time Zone", "timeZone.index"},
-            {"Time Zone Name", "timeZone.name"},
-            {"Clock", "clock"}};
+    return RunOnUnits([this, &zones](size_t, const std::string& unit, const CancelToken& cancel) {
+      return ReadSettingsOf(unit, cancel, zones);
+    });
   }
 
   // The values a change was asked with, checked by the window's rules.
@@ -1228,22 +1232,36 @@ class Corvanectl {
     const std::string refusal = Validate(requested, read.settings);
     if (!refusal.empty()) return Failed("invalid", refusal);
     const SettingsChanges changes = ChangesFor(requested, read.settings);
-    if (checkOnly_) {
+    SystemClock systemClock;
+    const Clock& pcClock = c_.clock ? *c_.clock : static_cast<const Clock&>(systemClock);
+    std::unique_ptr<FixedClock> fixed;
+    if (requested.clockAt) fixed = std::make_unique<FixedClock>(*requested.clockAt);
+    if (diff_) outcome.values["diff"] = DiffOf(requested, read.settings);
+    if (checkOnly_ || dryRun_) {
       // The checks the send itself would run, so --check passes only what would go out.
       if (const SettingsCheck refused = CheckSettingsChanges(changes)) return Failed("invalid", refused->message);
+      Json planned = Json::array();
+      if (dryRun_) {
+        // The very requests a set builds, by the same rule; the clock's with
+        // the time it would take now.
+        const DateTimeRecord now = (fixed ? *fixed : pcClock).GetLocalTime();
+        for (SettingsStep step : PlannedSteps(changes)) {
+          DeviceMessage message(kCmdSet, 0, 0);
+          std::string notSendable;
+          if (!BuildSettingsRequest(step, changes, now, &message, &notSendable)) return Failed("invalid", notSendable);
+          planned.push_back({{"step", StepName(step)}, {"bytes", HexBytes(message.bytes, message.WireLength())}});
+        }
+      }
       outcome.ok = true;
       outcome.values["checked"] = true;
       outcome.values["sent"] = Json::array();
+      if (dryRun_) outcome.values["planned"] = planned;
       // The list entry a time zone resolved to, so a script can tell whether
       // the unit already has it without matching zone names itself.
       if (changes.timeZone)
         outcome.values["time_zone"] = {{"index", changes.timeZone->index}, {"name", changes.timeZone->name}};
       return outcome;
     }
-    SystemClock systemClock;
-    const Clock& pcClock = c_.clock ? *c_.clock : static_cast<const Clock&>(systemClock);
-    std::unique_ptr<FixedClock> fixed;
-    if (requested.clockAt) fixed = std::make_unique<FixedClock>(*requested.clockAt);
     const ApplySettingsResult applied = client.ApplySettings(changes, fixed ? *fixed : pcClock, &cancel);
     Json done = Json::array();
     for (SettingsStep step : applied.done) done.push_back(StepName(step));
@@ -1268,19 +1286,48 @@ class Corvanectl {
     return failed;
   }
 
+  static std::string HexBytes(const uint8_t* bytes, size_t length) {
+    std::string text;
+    char hex[4];
+    for (size_t i = 0; i < length; ++i) {
+      std::snprintf(hex, sizeof hex, "%s%02x", i ? " " : "", bytes[i]);
+      text += hex;
+    }
+    return text;
+  }
+
+  // Each field the request changes: what the unit has and what it would get.
+  // Secrets are never shown, only that they change.
+  Json DiffOf(const Requested& r, const UnitSettings& current) const {
+    Json diff = Json::array();
+    auto add = [&diff](const char* field, const std::string& before, const std::string& after) {
+      if (before != after) diff.push_back({{"field", field}, {"current", before}, {"new", after}});
+    };
+    const IpSettings& a = current.addresses;
+    if (r.ip) add("addresses.ip", a.ipAddress, *r.ip);
+    if (r.mask) add("addresses.mask", a.subnetMask, *r.mask);
+    if (r.dns) add("addresses.dns", a.dns, *r.dns);
+    if (r.gateway) add("addresses.gateway", a.gateway, *r.gateway);
+    if (r.sntpEnabled) add("sntp.enabled", current.sntp.enabled ? "true" : "false", *r.sntpEnabled ? "true" : "false");
+    if (r.sntpServer) add("sntp.server", current.sntp.server, *r.sntpServer);
+    const std::vector<std::string> zones = LoadTimeZones();
+    if (r.timeZone) add("time_zone", ZoneName(zones, current.timeZoneIndex), r.timeZone->name);
+    if (r.setClock) {
+      const Json before = UnitTimeJson(current.clock, ZoneName(zones, current.timeZoneIndex));
+      add("clock", before.is_string() ? before.get<std::string>() : std::string(),
+          r.clockAt ? UnitTimeJson(*r.clockAt, "").get<std::string>() : std::string("this PC's time"));
+    }
+    if (r.newUser) add("user_name", "(not shown)", *r.newUser);
+    if (r.newPassword) add("password", "(not shown)", "(a new one)");
+    return diff;
+  }
+
   // set and restore: the same changes on every unit, one row each with the
   // steps sent.
   int ApplyOnUnits(const Requested& r) {
-    return RunOnUnits(
-        [this, &r](size_t, const std::string& unit, const CancelToken& cancel) { return ApplyOnUnit(unit, cancel, r); },
-        [this](const std::vector<Outcome>& outcomes) {
-          PrintRows(outcomes, {"SENT"}, [](const Json& values) {
-            std::string sent;
-            for (const Json& s : values.value("sent", Json::array()))
-              sent += (sent.empty() ? "" : ",") + s.get<std::string>();
-            return std::vector<std::string>{sent};
-          });
-        });
+    return RunOnUnits([this, &r](size_t, const std::string& unit, const CancelToken& cancel) {
+      return ApplyOnUnit(unit, cancel, r);
+    });
   }
 
   int Set() {
@@ -1329,12 +1376,12 @@ class Corvanectl {
       return kExitUnitFailed;
     }
     Json doc;
-    doc["corvaneSnapshot"] = 1;
+    doc["corvane_snapshot"] = 1;
     doc["unit"] = units_[0];
     for (auto& [key, value] : o.values.items()) doc[key] = value;
     // The version and the last status are the unit's news, not settings.
     doc.erase("version");
-    doc["sntp"].erase("lastStatus");
+    doc["sntp"].erase("last_status");
     Out() << Utf8Json(doc).dump(2, ' ', false, Json::error_handler_t::replace) << "\n";
     return kExitOk;
   }
@@ -1345,8 +1392,11 @@ class Corvanectl {
     Json doc = Json::parse(text, nullptr, false);
     auto bad = [&](const std::string& why) { return UsageError{"The snapshot " + path + " " + why}; };
     if (doc.is_discarded() || !doc.is_object()) throw bad("is no JSON object");
-    if (!doc.contains("corvaneSnapshot") || doc["corvaneSnapshot"] != 1)
-      throw bad("is no Corvane snapshot (version 1)");
+    // Snapshots of earlier versions named their keys in camel case; files
+    // people keep must go on working.
+    auto keyOf = [&doc](const char* now, const char* before) { return doc.contains(now) ? now : before; };
+    const char* marker = keyOf("corvane_snapshot", "corvaneSnapshot");
+    if (!doc.contains(marker) || doc[marker] != 1) throw bad("is no Corvane snapshot (version 1)");
     auto text_at = [&](const Json& parent, const char* key, const std::string& where) {
       if (!parent.is_object() || !parent.contains(key) || !parent[key].is_string()) throw bad("lacks " + where);
       return ToUnitText(parent[key].get<std::string>(), "The snapshot's " + where);
@@ -1364,8 +1414,9 @@ class Corvanectl {
       throw bad("lacks sntp.enabled (true or false)");
     r.sntpEnabled = s["enabled"].get<bool>();
     r.sntpServer = text_at(s, "server", "sntp.server");
-    const Json& z = doc.contains("timeZone") ? doc["timeZone"] : Json();
-    const std::string name = text_at(z, "name", "timeZone.name");
+    const char* zoneKey = keyOf("time_zone", "timeZone");
+    const Json& z = doc.contains(zoneKey) ? doc[zoneKey] : Json();
+    const std::string name = text_at(z, "name", std::string(zoneKey) + ".name");
     // The unit keeps a position in the PC's list: the name says which zone,
     // and this PC's list where it stands.
     const std::vector<std::string> zones = LoadTimeZones();
@@ -1414,15 +1465,7 @@ class Corvanectl {
           return outcome;
         });
     if (bars) bars->Close();
-    return Report(outcomes, [this](const std::vector<Outcome>& o) {
-      PrintRows(o, {"FILES", "RESET"}, [](const Json& values) {
-        std::string files;
-        for (const Json& f : values.value("files", Json::array()))
-          files += (files.empty() ? "" : ",") + f.value("name", std::string()) +
-                   (f.value("stored", false) ? "" : "(failed)");
-        return std::vector<std::string>{files, ResetText(values)};
-      });
-    });
+    return Report(outcomes);
   }
 
   Outcome UpgradeOne(size_t index, const std::string& unit, const CancelToken& cancel, const std::string& path,
@@ -1446,7 +1489,7 @@ class Corvanectl {
     Json files = Json::array();
     for (const FileResult& f : result.files) files.push_back({{"name", f.remoteName}, {"stored", f.stored}});
     outcome.values["files"] = files;
-    if (!result.succeeded) outcome.values["oldFilesKept"] = result.oldFilesKept;
+    if (!result.succeeded) outcome.values["old_files_kept"] = result.oldFilesKept;
     if (!result.succeeded) {
       Outcome failed =
           Failed(result.cancelled ? "cancelled" : "upgrade-failed",
@@ -1563,26 +1606,12 @@ class Corvanectl {
     return outcome;
   }
 
-  static std::string ResetText(const Json& values) {
-    if (!values.value("reset", false)) return "no";
-    if (!values.contains("back")) return "yes";
-    std::ostringstream text;
-    text << "yes, back after " << values["back"].value("seconds", 0.0) << " s ("
-         << values["back"].value("version", std::string()) << ")";
-    return text.str();
-  }
-
   int Reset() {
-    return RunOnUnits(
-        [this](size_t, const std::string& unit, const CancelToken& cancel) {
-          return OnConnectedUnit(unit, cancel, [&](UnitClient& client, Outcome outcome) {
-            return ResetAndWait(client, unit, cancel, std::move(outcome), "");
-          });
-        },
-        [this](const std::vector<Outcome>& outcomes) {
-          PrintRows(outcomes, {"RESET"},
-                    [](const Json& values) { return std::vector<std::string>{ResetText(values)}; });
-        });
+    return RunOnUnits([this](size_t, const std::string& unit, const CancelToken& cancel) {
+      return OnConnectedUnit(unit, cancel, [&](UnitClient& client, Outcome outcome) {
+        return ResetAndWait(client, unit, cancel, std::move(outcome), "");
+      });
+    });
   }
 
   int Discover() {
@@ -1590,19 +1619,11 @@ class Corvanectl {
     std::string error;
     if (!ParseAddressRange(range_, &addresses, &error)) throw UsageError{error};
     const std::vector<DiscoveredUnit> found = DiscoverUnits(addresses, DiscoveryOptions{}, c_.interrupt);
-    if (json_) {
-      Json all = Json::array();
-      for (const DiscoveredUnit& unit : found) {
-        all.push_back(
-            {{"unit", unit.address}, {"ok", true}, {"version", VersionText(unit.version)}, {"newer", unit.newer}});
-      }
-      Out() << all.dump(2) << "\n";
-      return kExitOk;
-    }
-    std::vector<std::vector<std::string>> rows;
+    std::vector<Json> all;
     for (const DiscoveredUnit& unit : found)
-      rows.push_back({unit.address, VersionText(unit.version) + (unit.newer ? " (newer than this tool)" : "")});
-    PrintTable(Out(), {"UNIT", "VERSION"}, rows);
+      all.push_back(
+          {{"unit", unit.address}, {"ok", true}, {"version", VersionText(unit.version)}, {"newer", unit.newer}});
+    WriteAll(all);
     return kExitOk;
   }
 
@@ -1621,6 +1642,8 @@ class Corvanectl {
     Json doc;
     bool ok = true;
     std::string message;
+    // A sentence for people; columns only when asked for.
+    const bool plainText = format_ == OutputFormat::kTable && fieldsText_.empty();  // --fields "" is refused
     if (privateAction_ == "status") {
       const PrivateNetworkStatus status = ReadPrivateNetworkStatus(addresses, profile);
       // Something recorded that could not be checked: whether it is in
@@ -1630,16 +1653,16 @@ class Corvanectl {
       doc = {{"active", status.active},
              {"device", status.record.device},
              {"address", status.record.address},
-             {"inPlace", unknown ? Json() : Json(status.inPlace)}};
+             {"in_place", unknown ? Json() : Json(status.inPlace)}};
       if (unknown) {
         ok = false;
         message = "Whether " +
                   (status.record.address.empty() ? std::string("the private network") : status.record.address) +
                   " is in place is unknown: NetworkManager could not be asked." +
                   (status.error.empty() ? std::string() : "\n\n" + status.error);
-        doc["checkError"] = status.error;
+        doc["check_error"] = status.error;
       }
-      if (!json_) {
+      if (plainText) {
         Out() << (status.active ? "on" : "off");
         // The device stays remembered after "off"; it says something only while on.
         if (status.active && !status.record.device.empty()) Out() << ", device " << Printable(status.record.device);
@@ -1661,7 +1684,7 @@ class Corvanectl {
       ok = step.ok;
       message = step.message;
       doc = {{"device", step.device}, {"changed", step.changed}};
-      if (!json_ && ok) {
+      if (plainText && ok) {
         Out() << (step.changed ? (privateAction_ == "on" ? "added " : "removed ") + PrivateAddressText()
                                : std::string("nothing to change"))
               << (step.device.empty() ? "" : " (" + Printable(step.device) + ")") << "\n";
@@ -1669,11 +1692,12 @@ class Corvanectl {
     }
     doc["ok"] = ok;
     if (!ok) {
-      doc["error"] = "private-network";
+      doc["reason"] = "private-network";
       doc["message"] = message;
       Err() << kProgram << ": " << Printable(message) << "\n";
     }
-    if (json_) Out() << doc.dump(2, ' ', false, Json::error_handler_t::replace) << "\n";
+    // An array as every command gives, of the one PC this is about.
+    if (!plainText) WriteAll({doc});
     return ok ? kExitOk : kExitUnitFailed;
   }
 
@@ -1683,6 +1707,9 @@ class Corvanectl {
   std::unique_ptr<TracingSockets> tracing_;
 
   bool json_ = false, trace_ = false;
+  std::string outputText_ = "table", fieldsText_;
+  OutputFormat format_ = OutputFormat::kTable;
+  std::vector<Field> fields_;
   bool secretHeld_ = false;
   std::string user_, password_, passwordFile_;
   std::string jobsText_, timeoutText_;
@@ -1693,6 +1720,7 @@ class Corvanectl {
   std::string ip_, mask_, dns_, gateway_, sntp_, sntpServer_, timezone_, clock_, newUser_, newPasswordFile_;
   std::array<bool, 10> setGiven_{};
   bool withAddresses_ = false, resetAfter_ = false, checkOnly_ = false, compareOnly_ = false, noWait_ = false;
+  bool dryRun_ = false, diff_ = false;
   int waitTimeout_ = static_cast<int>(kDefaultWaitAfterReset.count());
   std::string range_;
   std::string completionShell_;

@@ -11,7 +11,7 @@ packages=(
   libsystemd-dev
   libcli11-dev nlohmann-json3-dev
   libgtest-dev
-  python3 python3-pyftpdlib curl
+  python3 python3-pyftpdlib python3-jsonschema curl
   dbus python3-dbusmock
   fonts-dejavu-core
   iproute2 util-linux

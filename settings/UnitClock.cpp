@@ -1,5 +1,8 @@
 #include "settings/UnitClock.h"
 
+#include <cstdio>
+#include <cstdlib>
+
 namespace corvane {
 
 namespace {
@@ -51,6 +54,23 @@ std::optional<int64_t> UnitTimeToUtcMilliseconds(const DateTimeRecord& r, const 
       DaysFromCivil(r.wYear, r.wMonth, r.wDay) * 86400 + r.wHour * 3600 + r.wMinute * 60 + r.wSecond;
   // Wall time in a zone east of UTC is ahead of UTC: take the offset off.
   return (wallSeconds - *offset) * 1000 + r.wMilliseconds;
+}
+
+std::optional<std::string> UnitTimeIso8601(const DateTimeRecord& r, const std::string& zoneDisplayName) {
+  // Checked with a zone of offset zero: the record's own validity, whatever the name.
+  if (!UnitTimeToUtcMilliseconds(r, "(GMT)")) return std::nullopt;
+  char text[40];
+  std::snprintf(text, sizeof text, "%04u-%02u-%02uT%02u:%02u:%02u", static_cast<unsigned>(r.wYear),
+                static_cast<unsigned>(r.wMonth), static_cast<unsigned>(r.wDay), static_cast<unsigned>(r.wHour),
+                static_cast<unsigned>(r.wMinute), static_cast<unsigned>(r.wSecond));
+  std::string iso = text;
+  if (const std::optional<int32_t> offset = ZoneOffsetSeconds(zoneDisplayName)) {
+    const int32_t magnitude = std::abs(*offset);
+    std::snprintf(text, sizeof text, "%c%02d:%02d", *offset < 0 ? '-' : '+', static_cast<int>(magnitude / 3600),
+                  static_cast<int>(magnitude % 3600 / 60));
+    iso += text;
+  }
+  return iso;
 }
 
 }  // namespace corvane

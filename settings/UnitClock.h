@@ -34,4 +34,10 @@ std::optional<int32_t> ZoneOffsetSeconds(const std::string& displayName);
 // (month 13, February 30, hour 24; the day of the week is not looked at).
 std::optional<int64_t> UnitTimeToUtcMilliseconds(const DateTimeRecord& record, const std::string& zoneDisplayName);
 
+// The reading as ISO 8601 with the zone's standard offset,
+// "2026-12-13T13:21:53+01:00" ("Z" never: an offset of zero is "+00:00", as
+// the zone's own). Without a usable offset in the name, the wall time alone
+// ("2026-12-13T13:21:53"); empty when the record is no real date and time.
+std::optional<std::string> UnitTimeIso8601(const DateTimeRecord& record, const std::string& zoneDisplayName);
+
 }  // namespace corvane

@@ -3,13 +3,15 @@
 #include <QFont>
 #include <QPainter>
 
+#include "settings/SntpState.h"
+
 namespace corvane {
 
 SntpIndicatorLook SntpIndicatorLookFor(int enableSntp, int sntpStatus) {
   const QColor failed(128, 0, 64);
-  if (!enableSntp) return {failed, QStringLiteral("Disabled")};
-  if (sntpStatus) return {QColor(0, 0, 0), QStringLiteral("Good")};
-  return {failed, QStringLiteral("Failed")};
+  const SntpState state = SntpStateOf(enableSntp != 0, sntpStatus);
+  const QString text = QString::fromLatin1(SntpStateWindowText(state));
+  return {state == SntpState::Good ? QColor(0, 0, 0) : failed, text};
 }
 
 SntpStatusIndicator::SntpStatusIndicator(QWidget* parent) : QWidget(parent) {

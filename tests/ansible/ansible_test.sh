@@ -146,6 +146,8 @@ cat >"$work/info.yml" <<'YML'
           - old.settings.sntp.server == '127.0.0.54'
           - listed is failed
           - "'root' not in listed.msg"
+          - unit.status.free_storage_bytes is number
+          - unit.settings.sntp.last_status in ['disabled', 'good', 'failed']
 YML
 play info up.ini
 for u in $up; do expect info "$u" failed 0; expect info "$u" ok 4; expect info "$u" ignored 1; done

@@ -438,12 +438,14 @@ TEST_F(CorvanectlTest, StatusFiguresAreSignedInTheWindowAndUnsignedAsData) {
     const Ran run = Corvanectl({"--json", "status", unit->Address()});
     ASSERT_EQ(run.status, kExitOk) << run.err;
     const json result = run.Json()[0];
-    EXPECT_EQ(result["freeStorage"], c.data + " Bytes");
-    EXPECT_EQ(result["memory"], "Total:  " + c.data + " Bytes\nHeap: " + c.data + " Bytes");
-    EXPECT_EQ(result["unmergedFiles"],
-              "Elog: " + c.data + "\nTrend: 0\nEvent: 0\nWaveform: 0\nTSEvent: 0\nAlarm: " + c.data);
-    const Ran text = Corvanectl({"status", unit->Address()});
-    EXPECT_NE(text.out.find("Free storage:   " + c.data + " Bytes\n"), std::string::npos) << text.out;
+    EXPECT_EQ(result["free_storage_bytes"], c.value);
+    EXPECT_TRUE(result["free_storage_bytes"].is_number_unsigned()) << result.dump();
+    EXPECT_EQ(result["memory"], (json{{"total_bytes", c.value}, {"heap_bytes", c.value}}));
+    EXPECT_EQ(
+        result["unmerged_files"],
+        (json{{"elog", c.value}, {"trend", 0}, {"event", 0}, {"waveform", 0}, {"tsevent", 0}, {"alarm", c.value}}));
+    const Ran text = Corvanectl({"-o", "tsv", "--fields", "free_storage_bytes", "status", unit->Address()});
+    EXPECT_EQ(text.out, "free_storage_bytes\n" + c.data + "\n");
   }
 }
 
@@ -493,7 +495,7 @@ TEST_F(CorvanectlTest, ValuesAreCheckedAgainstEachUnitAndCheckSendsNothing) {
   auto unit = StartUnit();  // its address in 127.0.0.0/8
   const Ran outside = Corvanectl({"--json", "set", unit->Address(), "--check", "--gateway", "10.0.0.1"});
   EXPECT_EQ(outside.status, kExitUnitFailed);
-  EXPECT_EQ(outside.Json()[0]["error"], "invalid");
+  EXPECT_EQ(outside.Json()[0]["reason"], "invalid");
   EXPECT_NE(outside.Json()[0]["message"].get<std::string>().find("10.0.0.1: The gateway lies outside Corvane's subnet"),
             std::string::npos)
       << outside.out;
@@ -628,7 +630,7 @@ TEST_F(CorvanectlTest, EveryCommandSaysWhyAUnitFailed) {
     }
     EXPECT_EQ(run.status, kExitUnitFailed);
     EXPECT_FALSE(result[0]["ok"].get<bool>());
-    EXPECT_EQ(result[0]["error"], c.reason);
+    EXPECT_EQ(result[0]["reason"], c.reason);
     EXPECT_NE(result[0]["message"].get<std::string>().find(c.said), std::string::npos) << result[0]["message"];
     // Standard error: the window's words and the reason.
     EXPECT_NE(run.err.find(address + ": "), std::string::npos) << run.err;
@@ -664,6 +666,98 @@ TEST_F(CorvanectlTest, OneUnitDownFailsTheFleetAndTheOthersAreDone) {
                fourth = run.out.find(c->Address());
   EXPECT_TRUE(first < second && second < third && third < fourth) << run.out;
   EXPECT_NE(run.out.find("FAILED (link-failed: refused)"), std::string::npos) << run.out;
+}
+
+// --dry-run reads the unit and sends no set request; what it prints is
+// byte for byte what the real set then sends (the clock given, so the clock
+// request's time is the same).
+TEST_F(CorvanectlTest, DryRunSendsNothingAndShowsTheRequestsASetSends) {
+  auto unit = StartUnit();
+  const std::vector<std::string> change = {"--sntp-server", "10.1.2.3", "--clock", "2025-06-07T08:09:10",
+                                           "--timezone",    "Tokyo",    "--mask",  "255.255.0.0"};
+  std::vector<std::string> args = {"--json", "set", unit->Address(), "--dry-run", "--diff"};
+  args.insert(args.end(), change.begin(), change.end());
+  const Ran dry = Corvanectl(args);
+  ASSERT_EQ(dry.status, kExitOk) << dry.err;
+  EXPECT_TRUE(SetRequests(*unit).empty()) << "a dry run sent a set request";
+  const json result = dry.Json()[0];
+  std::vector<std::string> planned;
+  for (const json& step : result["planned"]) planned.push_back(step["bytes"].get<std::string>());
+  ASSERT_EQ(planned.size(), 4u) << result.dump();
+  EXPECT_EQ(result["planned"][0]["step"], "addresses");
+  EXPECT_EQ(result["planned"][3]["step"], "sntp");
+  bool maskShown = false;
+  for (const json& d : result["diff"])
+    maskShown |= d["field"] == "addresses.mask" && d["new"] == "255.255.0.0" && d["current"] != d["new"];
+  EXPECT_TRUE(maskShown) << result["diff"].dump();
+
+  // People get the same bytes under the table.
+  args.erase(args.begin());
+  const Ran text = Corvanectl(args);
+  ASSERT_EQ(text.status, kExitOk) << text.err;
+  for (const std::string& bytes : planned) EXPECT_NE(text.out.find(bytes), std::string::npos) << text.out;
+  EXPECT_NE(text.out.find("addresses.mask: "), std::string::npos) << text.out;
+  EXPECT_TRUE(SetRequests(*unit).empty());
+
+  std::vector<std::string> real = {"set", unit->Address()};
+  real.insert(real.end(), change.begin(), change.end());
+  ASSERT_EQ(Corvanectl(real).status, kExitOk);
+  std::vector<std::string> sent;
+  for (const std::string& line : unit->ReadLog())
+    if (line.compare(0, 2, "0a") == 0) sent.push_back(line);
+  EXPECT_EQ(sent, planned);
+}
+
+// The settings as data: the SNTP state in the window's word, lower case
+// (a disabled client is "disabled", not "failed"), and the clock as ISO 8601
+// with the offset of the unit's zone.
+TEST_F(CorvanectlTest, SettingsAreDataInTheWindowsWords) {
+  const std::string tokyo = "(GMT+09:00) Osaka, Sapporo, Tokyo";
+  const std::vector<std::string> zones = [this] {
+    std::vector<std::string> names;
+    for (const json& zone : Corvanectl({"--json", "timezones"}).Json()) names.push_back(zone["name"]);
+    return names;
+  }();
+  const auto at = std::find(zones.begin(), zones.end(), tokyo);
+  ASSERT_NE(at, zones.end());
+  auto unit = StartUnit({"--set", "sntp_enabled=0", "--set", "sntp_status=0", "--set",
+                         "tz_index=" + std::to_string(at - zones.begin()), "--set", "clock=2026 12 0 13 13 21 53 0"});
+  const Ran run = Corvanectl({"--json", "settings", unit->Address()});
+  ASSERT_EQ(run.status, kExitOk) << run.err;
+  const json result = run.Json()[0];
+  EXPECT_EQ(result["sntp"]["last_status"], "disabled");
+  EXPECT_EQ(result["sntp"]["enabled"], false);
+  EXPECT_EQ(result["time_zone"]["name"], tokyo);
+  EXPECT_EQ(result["clock"], "2026-12-13T13:21:53+09:00");
+}
+
+// -o tsv and --fields for scripts; a wrong field is a usage error that names the fields.
+TEST_F(CorvanectlTest, FieldsChooseTheColumnsOfTableAndTsv) {
+  auto a = StartUnit();
+  const std::string down = UniqueLoopbackAddress();
+  const Ran tsv =
+      Corvanectl({"-o", "tsv", "--fields", "unit,result,sntp.enabled,time_zone.index", "settings", a->Address(), down});
+  EXPECT_EQ(tsv.status, kExitUnitFailed);
+  const std::string enabled = a->ReadState()["sntp_enabled"] == "0" ? "no" : "yes";
+  EXPECT_EQ(tsv.out, "unit\tresult\tsntp.enabled\ttime_zone.index\n" + a->Address() + "\tok\t" + enabled + "\t" +
+                         a->ReadState()["tz_index"] + "\n" + down + "\tFAILED (link-failed: refused)\t\t\n");
+  const Ran table = Corvanectl({"--fields", "unit,addresses.ip", "settings", a->Address()});
+  EXPECT_EQ(table.out, "UNIT" + std::string(a->Address().size() - 2, ' ') + "ADDRESSES.IP\n" + a->Address() + "  " +
+                           a->ReadState()["ip"] + "\n");
+  for (const std::vector<std::string>& wrong : {std::vector<std::string>{"--fields", "unit,nonsense", "status"},
+                                                {"--fields", "unit,unit", "status"},
+                                                {"--fields", "", "status"},
+                                                {"-o", "yaml", "status"}}) {
+    std::vector<std::string> args = wrong;
+    args.push_back(a->Address());
+    const size_t before = a->ReadLog().size();
+    const Ran run = Corvanectl(args);
+    EXPECT_EQ(run.status, kExitUsage) << wrong[1];
+    EXPECT_TRUE(run.out.empty()) << run.out;
+    EXPECT_EQ(a->ReadLog().size(), before) << "a wrong command line touched the unit";
+  }
+  EXPECT_NE(Corvanectl({"--fields", "nonsense", "status", a->Address()}).err.find("free_storage_bytes,"),
+            std::string::npos);
 }
 
 TEST_F(CorvanectlTest, SetSendsOnlyTheGroupsGivenInTheFixedOrder) {
@@ -958,8 +1052,8 @@ TEST_F(CorvanectlTest, AFailedListUpgradeIsAFailureAndResetsNothing) {
     const json result = run.Json();
     ASSERT_TRUE(result.is_array() && result.size() == 1) << run.out;
     EXPECT_FALSE(result[0]["ok"].get<bool>());
-    EXPECT_EQ(result[0]["error"], "upgrade-failed");
-    EXPECT_EQ(result[0]["oldFilesKept"], c.oldFilesKept);
+    EXPECT_EQ(result[0]["reason"], "upgrade-failed");
+    EXPECT_EQ(result[0]["old_files_kept"], c.oldFilesKept);
     const std::string message = result[0]["message"];
     EXPECT_NE(message.find("kestrel.bin"), std::string::npos) << message;
     EXPECT_NE(message.find("Corvane was not reset"), std::string::npos) << message;
@@ -1076,7 +1170,7 @@ TEST_F(CorvanectlTest, UpgradeCheckLooksAtEveryMemberAndNeedsTheFreeStorageAnswe
   auto silent = StartUnit({"--close-on", "0x14:0x82"});
   const Ran run = Corvanectl({"--json", "upgrade", "--check", silent->Address(), package.list});
   EXPECT_EQ(run.status, kExitUnitFailed) << run.out;
-  EXPECT_EQ(run.Json()[0]["error"], "no-free-storage");
+  EXPECT_EQ(run.Json()[0]["reason"], "no-free-storage");
   EXPECT_NE(run.Json()[0]["message"].get<std::string>().find("did not answer the free-storage query"),
             std::string::npos);
 }
@@ -1112,7 +1206,7 @@ TEST_F(CorvanectlTest, ResetWaitsUntilTheUnitIsBackOrSaysItDidNotComeBack) {
       EXPECT_EQ(result[0]["back"]["version"], "1.05");
     } else {
       EXPECT_EQ(run.status, kExitUnitFailed);
-      EXPECT_EQ(result[0]["error"], "did-not-come-back");
+      EXPECT_EQ(result[0]["reason"], "did-not-come-back");
       EXPECT_NE(result[0]["message"].get<std::string>().find("did not come back within 2 s"), std::string::npos);
     }
   }
@@ -1138,7 +1232,7 @@ TEST_F(CorvanectlTest, ASnapshotRestoredOnAnotherUnitGivesTheSameSettings) {
     s.erase("unit");
     s.erase("clock");
     if (!withAddresses) s.erase("addresses");
-    s["sntp"].erase("lastStatus");  // the unit's own news, not a setting
+    s["sntp"].erase("last_status");  // the unit's own news, not a setting
     return s;
   };
   auto target = StartUnit();
@@ -1152,6 +1246,22 @@ TEST_F(CorvanectlTest, ASnapshotRestoredOnAnotherUnitGivesTheSameSettings) {
   ASSERT_EQ(Corvanectl({"restore", target->Address(), file, "--with-addresses"}).status, kExitOk);
   EXPECT_EQ(target->ReadState()["ip"], source->Address());
   EXPECT_EQ(target->ReadState()["dns"], "10.0.0.53");
+
+  // The snapshot's keys are snake_case; a file kept from an earlier version,
+  // with its camel-case keys, restores the same.
+  const json taken = json::parse(snapshot.out);
+  EXPECT_EQ(taken["corvane_snapshot"], 1);
+  ASSERT_TRUE(taken.contains("time_zone")) << snapshot.out;
+  json old = taken;
+  old.erase("corvane_snapshot");
+  old.erase("time_zone");
+  old["corvaneSnapshot"] = 1;
+  old["timeZone"] = taken["time_zone"];
+  const std::string oldFile = folder.File("old-snapshot.json");
+  testing::WriteBytes(oldFile, old.dump(2));
+  auto third = StartUnit();
+  ASSERT_EQ(Corvanectl({"restore", third->Address(), oldFile}).status, kExitOk);
+  EXPECT_EQ(settingsOf(third->Address(), false), settingsOf(source->Address(), false));
 }
 
 TEST_F(CorvanectlTest, DiscoverListsTheUnitsThatAnswerAndMarksNewerOnes) {
@@ -1190,8 +1300,8 @@ TEST_F(CorvanectlTest, PrivateNetworkOnStatusOff) {
 
   run = Corvanectl({"--json", "private-network", "on", "--unit", "192.168.1.1"});
   ASSERT_EQ(run.status, kExitOk) << run.err;
-  EXPECT_EQ(run.Json()["device"], "eth0");
-  EXPECT_TRUE(run.Json()["changed"].get<bool>());
+  EXPECT_EQ(run.Json()[0]["device"], "eth0");
+  EXPECT_TRUE(run.Json()[0]["changed"].get<bool>());
   EXPECT_EQ(nm.RunningAddresses(), "eth0=10.1.2.3/16,192.168.1.2/24");
 
   run = Corvanectl({"private-network", "status"});
@@ -1226,8 +1336,8 @@ TEST_F(CorvanectlTest, ALookWithoutNetworkManagerSaysUnknownAndChangesNothing) {
   EXPECT_NE(run.err.find("is unknown: NetworkManager could not be asked."), std::string::npos) << run.err;
   run = Corvanectl({"--json", "private-network", "status"});
   EXPECT_EQ(run.status, kExitUnitFailed);
-  EXPECT_TRUE(run.Json()["inPlace"].is_null()) << run.out;
-  EXPECT_FALSE(run.Json()["ok"].get<bool>());
+  EXPECT_TRUE(run.Json()[0]["in_place"].is_null()) << run.out;
+  EXPECT_FALSE(run.Json()[0]["ok"].get<bool>());
 
   // Damaged files stay as they are, and nothing is added beside them.
   const std::string folder = config.Path() + "/corvanetools";

@@ -56,5 +56,26 @@ TEST(UnitClockTest, NoInstantForNoRealDateOrNoKnownZone) {
   EXPECT_FALSE(UnitTimeToUtcMilliseconds({2024, 1, 0, 1, 0, 0, 0, 0}, "Somewhere").has_value());
 }
 
+// The ISO 8601 text scripts get: the wall time as the unit keeps it, with
+// the standard offset of its zone's list entry; without one the wall time
+// alone; nothing for a record that is no date.
+TEST(UnitClockTest, Iso8601CarriesTheWallTimeAndTheZonesOffset) {
+  const DateTimeRecord noon{2026, 12, 0, 13, 13, 21, 53, 999};
+  struct Case {
+    const char* zone;
+    const char* iso;
+  } cases[] = {
+      {"(GMT+01:00) Amsterdam, Berlin", "2026-12-13T13:21:53+01:00"},
+      {"(GMT-03:30) Newfoundland", "2026-12-13T13:21:53-03:30"},
+      {"(GMT) Casablanca, Monrovia", "2026-12-13T13:21:53+00:00"},
+      {"(UTC+05:45) Kathmandu", "2026-12-13T13:21:53+05:45"},
+      {"Somewhere", "2026-12-13T13:21:53"},
+      {"", "2026-12-13T13:21:53"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(UnitTimeIso8601(noon, c.zone), std::optional<std::string>(c.iso)) << c.zone;
+  EXPECT_FALSE(UnitTimeIso8601({2026, 2, 0, 30, 0, 0, 0, 0}, "(GMT) London").has_value());
+  EXPECT_FALSE(UnitTimeIso8601({2026, 2, 0, 30, 0, 0, 0, 0}, "Somewhere").has_value());
+}
+
 }  // namespace
 }  // namespace corvane

@@ -73,7 +73,7 @@ UNREACHABLE_REASONS = ('link-failed', 'probe-failed', 'timeout')
 
 
 def _unreachable(result):
-    reason = result.get('error') or ''
+    reason = result.get('reason') or result.get('error') or ''
     return any(reason == word or reason.startswith(word + ':') for word in UNREACHABLE_REASONS)
 
 
@@ -94,7 +94,7 @@ def check_unit(module):
 def _reason(result, err, rc):
     # corvanectl names the reason (a short word) and gives the window's message.
     message = (result.get('message') or '').strip()
-    reason = result.get('error') or ''
+    reason = result.get('reason') or ''
     if message and reason:
         return '%s (%s)' % (message, reason)
     return message or reason or err.strip() or 'corvanectl failed (exit %d)' % rc

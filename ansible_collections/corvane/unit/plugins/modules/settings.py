@@ -190,7 +190,7 @@ def comparable(settings, with_clock):
     '''The part of the settings a diff shows: what this module sets. The clock
     and the last synchronisation move on their own and would always differ.'''
     shown = dict(addresses=settings.get('addresses'), sntp=dict(settings.get('sntp') or {}))
-    for moving in ('last_sync', 'lastStatus'):
+    for moving in ('last_status', 'last_sync', 'lastStatus'):
         shown['sntp'].pop(moving, None)
     key = _zone_key(settings)
     shown[key] = settings.get(key)
