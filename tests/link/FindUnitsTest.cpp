@@ -128,7 +128,7 @@ class FindUnitsTest : public QObject {
 
     ConnectDialog dialog(rig_->session);
     DiscoveryOptions patient;
-    patient.perAddress = std::chrono::seconds(60);
+    patient.connectFirst = patient.connectMost = patient.replyWait = std::chrono::seconds(60);
     dialog.SetFindScope(Loopback, patient);
     dialog.show();
     QVERIFY(QTest::qWaitForWindowExposed(&dialog));
