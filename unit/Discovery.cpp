@@ -200,12 +200,32 @@ std::vector<uint32_t> ScanAddressesAround(const std::vector<uint32_t>& ownAddres
   return addresses;
 }
 
+std::vector<std::string> ProposedRanges(const std::vector<uint32_t>& ownAddresses) {
+  std::vector<std::string> ranges;
+  for (uint32_t own : ownAddresses) {
+    const std::string range = DottedAddress(own & 0xFFFFFF00u) + "/24";
+    if (std::find(ranges.begin(), ranges.end(), range) == ranges.end()) ranges.push_back(range);
+  }
+  return ranges;
+}
+
+bool IsUnitNetworkInterface(const std::string& name, unsigned flags) {
+  if (!(flags & IFF_UP) || (flags & IFF_LOOPBACK) || (flags & IFF_POINTOPOINT)) return false;
+  static const char* const kNotUnitNetworks[] = {"tun", "tap", "wg", "ppp", "docker", "br-", "virbr", "veth", "lxc"};
+  for (const char* prefix : kNotUnitNetworks) {
+    if (name.compare(0, std::strlen(prefix), prefix) == 0) return false;
+  }
+  return true;
+}
+
 std::vector<uint32_t> LocalIpv4Addresses() {
   std::vector<uint32_t> addresses;
   ifaddrs* list = nullptr;
   if (getifaddrs(&list) != 0) return addresses;
   for (const ifaddrs* at = list; at != nullptr; at = at->ifa_next) {
-    if (at->ifa_addr == nullptr || at->ifa_addr->sa_family != AF_INET || !(at->ifa_flags & IFF_UP)) continue;
+    if (at->ifa_addr == nullptr || at->ifa_addr->sa_family != AF_INET || at->ifa_name == nullptr ||
+        !IsUnitNetworkInterface(at->ifa_name, at->ifa_flags))
+      continue;
     addresses.push_back(ntohl(reinterpret_cast<const sockaddr_in*>(at->ifa_addr)->sin_addr.s_addr));
   }
   freeifaddrs(list);

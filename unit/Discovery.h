@@ -46,7 +46,18 @@ std::string DottedAddress(uint32_t hostOrder);
 // each /24 once, in the order given, never more than kMaxOwnNetworkScan in all.
 std::vector<uint32_t> ScanAddressesAround(const std::vector<uint32_t>& ownAddresses);
 
-// The IPv4 addresses of the PC's interfaces that are up (host byte order).
+// The ranges the Find dialog proposes: "A.B.C.0/24" around each address
+// given (host byte order), each once, in the order given.
+std::vector<std::string> ProposedRanges(const std::vector<uint32_t>& ownAddresses);
+
+// Whether an interface leads to a network where units may be: up, not
+// loopback or point-to-point, not a VPN tunnel (tun, tap, wg, ppp) and not a
+// container or virtual machine bridge (docker, br-, virbr, veth, lxc). The
+// user may still type those ranges.
+bool IsUnitNetworkInterface(const std::string& name, unsigned flags);
+
+// The IPv4 addresses (host byte order) of the PC's interfaces that pass
+// IsUnitNetworkInterface.
 std::vector<uint32_t> LocalIpv4Addresses();
 
 struct DiscoveredUnit {

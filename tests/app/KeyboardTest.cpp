@@ -122,7 +122,7 @@ class KeyboardTest : public QObject {
     // A search that found nothing: only Close takes the focus.
     QTest::newRow("find, nothing found") << Opener([](AppRig& rig, SettingsForm&) {
       return Opened{
-          std::make_unique<FindUnitsDialog>(std::vector<uint32_t>{}, DiscoveryOptions{}, rig.session.Runner()),
+          std::make_unique<FindUnitsDialog>(std::vector<std::string>{}, DiscoveryOptions{}, rig.session.Runner()),
           QStringLiteral("cancelButton")};
     }) << QStringList{"cancelButton"};
   }
