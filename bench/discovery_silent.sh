@@ -38,7 +38,9 @@ silent() {
   local ours found t3 t4
   ours=$(seconds "$ctl" discover --jsonl "$range")
   found=$(wc -l </tmp/corvane-disc-out.$$)
-  t3=$(seconds nmap -n -Pn -sT -p 6164 --open -T3 "$range")
+  # nmap's default timing takes minutes on a silent /20; CORVANE_BENCH_NMAP_T3=0 leaves it out.
+  t3=0
+  if [ "${CORVANE_BENCH_NMAP_T3:-1}" != 0 ]; then t3=$(seconds nmap -n -Pn -sT -p 6164 --open -T3 "$range"); fi
   t4=$(seconds nmap -n -Pn -sT -p 6164 --open -T4 --max-retries 0 "$range")
   printf '%-44s ours %6.2f s, %d/8 found (goal all, <= %s s); nmap -T3 %6.2f s, -T4 --max-retries 0 %6.2f s\n' \
     "$name" "$ours" "$found" "$goal" "$t3" "$t4"
