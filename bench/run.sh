@@ -29,13 +29,19 @@ if ! dpkg-query -W -f='${Status}' libbenchmark-dev 2>/dev/null | grep -q 'instal
     exit 1
   fi
 fi
+# The silent-network figures build their network with iptables in a namespace
+# of their own and set nmap beside our figure; both are needed here only.
+if [ "$(id -u)" -eq 0 ] && ! { command -v iptables && command -v nmap; } >/dev/null; then
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends iptables nmap
+fi
 if [ "$(id -u)" -ne 0 ]; then
   echo "note: not root, so the connect and UI-stall figures are skipped (they need port 21)" >&2
 fi
 
 dir="${CORVANE_BENCH_BUILD_DIR:-build-bench}"
 cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCORVANE_BUILD_GUI=ON >/dev/null
-cmake --build "$dir" -j 2 --target link_bench upload_bench startup_bench ui_stall_bench store_bench cli_bench exporter_bench
+cmake --build "$dir" -j 2 --target link_bench upload_bench startup_bench ui_stall_bench store_bench cli_bench exporter_bench \
+  corvanectl corvane-unitsim
 
 results="$(mktemp /tmp/corvane-bench-results-XXXXXX)"
 trap 'rm -f "$results"' EXIT
@@ -59,6 +65,12 @@ run "$dir/bench/store_bench" "${runs[@]}"
 run "$dir/bench/cli_bench" "${runs[@]}"
 # 256 simulators by default; CORVANE_BENCH_EXPORTER_UNITS=N runs a smaller fleet.
 run "$dir/bench/exporter_bench"
+# Discovery on a silent network beside nmap: root only (a namespace, iptables).
+if [ "$(id -u)" -eq 0 ]; then
+  echo
+  echo "== discovery on a silent network"
+  bench/discovery_silent.sh "$dir/cli/corvanectl" "$dir/unitsim/corvane-unitsim"
+fi
 
 echo
 echo "| Figure | Median | Baseline in the same run | Ratio | Goal | |"

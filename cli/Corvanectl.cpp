@@ -830,8 +830,21 @@ class Corvanectl {
     addUnits(reset);
     addWait(reset);
 
-    CLI::App* discover = app.add_subcommand("discover", "Which addresses answer the version probe on port 6164");
-    discover->add_option("RANGE", range_, "A.B.C.D/N (N >= 22) or A.B.C.D-A.B.C.E")->required();
+    CLI::App* discover = app.add_subcommand(
+        "discover",
+        "Which addresses answer the version probe on port 6164. -j and --timeout do not apply: they bound units "
+        "worked on, while a scan waits a short, adapting time for each connect (one retry) and 2 s for a unit's "
+        "reply; --max-in-flight and --rate bound it instead");
+    discover
+        ->add_option("RANGE", ranges_,
+                     "A.B.C.D/N (N >= 16) or A.B.C.D-A.B.C.E; several, or a comma-separated list (at most 65536 "
+                     "addresses in all)")
+        ->required();
+    discover->add_option("--max-in-flight", discoverInFlight_, "Connects open at once (default 256)")
+        ->check(CLI::Range(1, 4096));
+    discover->add_option("--rate", discoverRate_, "Connects started per second at most (default: no cap)")
+        ->check(CLI::Range(1.0, 1000000.0));
+    discover->add_flag("--jsonl", jsonLines_, "One JSON object per unit on its own line, as each answers");
 
     CLI::App* timezones = app.add_subcommand(
         "timezones", "This PC's list of time zones: index, display name and the IANA names that map to it");
@@ -1617,12 +1630,40 @@ class Corvanectl {
   int Discover() {
     std::vector<uint32_t> addresses;
     std::string error;
-    if (!ParseAddressRange(range_, &addresses, &error)) throw UsageError{error};
-    const std::vector<DiscoveredUnit> found = DiscoverUnits(addresses, DiscoveryOptions{}, c_.interrupt);
+    if (!ParseAddressRanges(ranges_, &addresses, &error)) throw UsageError{error};
+    DiscoveryOptions options;
+    options.maxInFlight = static_cast<size_t>(discoverInFlight_);
+    options.rate = discoverRate_;
+    options.transport = &Transport();
+    auto unitJson = [](const DiscoveredUnit& unit) {
+      return Json{{"unit", unit.address}, {"ok", true}, {"version", VersionText(unit.version)}, {"newer", unit.newer}};
+    };
+    // Progress on a terminal only, on one line it rewrites, at most ten times a second.
+    const bool showProgress = c_.errIsTerminal && !trace_;
+    const auto start = std::chrono::steady_clock::now();
+    auto lastShown = start - std::chrono::seconds(1);
+    size_t foundSoFar = 0;
+    auto progress = [&](size_t done, size_t total) {
+      const auto now = std::chrono::steady_clock::now();
+      if (!showProgress || (done < total && now - lastShown < std::chrono::milliseconds(100))) return;
+      lastShown = now;
+      const double seconds = std::chrono::duration<double>(now - start).count();
+      const double rate = seconds > 0 ? static_cast<double>(done) / seconds : 0;
+      const double left = rate > 0 ? static_cast<double>(total - done) / rate : 0;
+      char line[160];
+      std::snprintf(line, sizeof line, "\r%zu/%zu addresses, %zu found, %.0f/s, %.0f s left  ", done, total, foundSoFar,
+                    rate, left);
+      Err() << line << std::flush;
+    };
+    const std::vector<DiscoveredUnit> found =
+        DiscoverUnits(addresses, options, c_.interrupt, progress, [&](const DiscoveredUnit& unit) {
+          ++foundSoFar;
+          if (jsonLines_) Out() << unitJson(unit).dump() << std::endl;
+        });
+    if (showProgress) Err() << "\n";
+    if (jsonLines_) return kExitOk;
     std::vector<Json> all;
-    for (const DiscoveredUnit& unit : found)
-      all.push_back(
-          {{"unit", unit.address}, {"ok", true}, {"version", VersionText(unit.version)}, {"newer", unit.newer}});
+    for (const DiscoveredUnit& unit : found) all.push_back(unitJson(unit));
     WriteAll(all);
     return kExitOk;
   }
@@ -1722,7 +1763,10 @@ class Corvanectl {
   bool withAddresses_ = false, resetAfter_ = false, checkOnly_ = false, compareOnly_ = false, noWait_ = false;
   bool dryRun_ = false, diff_ = false;
   int waitTimeout_ = static_cast<int>(kDefaultWaitAfterReset.count());
-  std::string range_;
+  std::vector<std::string> ranges_;
+  int discoverInFlight_ = 256;
+  double discoverRate_ = 0;
+  bool jsonLines_ = false;
   std::string completionShell_;
   std::string privateAction_, privateDevice_, privateUnit_;
 };

@@ -59,7 +59,7 @@ void ConnectDialog::SetFindScope(std::function<std::vector<uint32_t>()> ownAddre
 }
 
 void ConnectDialog::OnFind() {
-  FindUnitsDialog find(ScanAddressesAround(ownAddresses_()), findOptions_, session_.Runner(), this);
+  FindUnitsDialog find(ProposedRanges(ownAddresses_()), findOptions_, session_.Runner(), this);
   if (find.exec() != QDialog::Accepted || find.ChosenAddress().empty()) return;
   QComboBox* box = ui_->addressBox;
   box->setEditText(ToQt(find.ChosenAddress()));

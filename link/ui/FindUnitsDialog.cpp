@@ -2,11 +2,11 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QShowEvent>
-#include <QTimer>
+#include <QRegularExpression>
 #include <QVBoxLayout>
 
 #include <cstdio>
@@ -25,16 +25,38 @@ QString VersionText(const DiscoveredUnit& unit) {
   return QString::fromLatin1(text);
 }
 
+quint32 Ipv4Key(const std::string& dotted) {
+  uint32_t address = 0;
+  return ParseDottedAddress(dotted, &address) ? address : 0;
+}
+
 }  // namespace
 
-FindUnitsDialog::FindUnitsDialog(std::vector<uint32_t> addresses, DiscoveryOptions options, OperationRunner& runner,
+FindUnitsDialog::FindUnitsDialog(std::vector<std::string> ranges, DiscoveryOptions options, OperationRunner& runner,
                                  QWidget* parent)
-    : QDialog(parent), addresses_(std::move(addresses)), options_(options), runner_(runner) {
+    : QDialog(parent), options_(options), runner_(runner) {
   setWindowTitle(QStringLiteral("Find Corvane Units"));
+  QStringList proposed;
+  for (const std::string& range : ranges) proposed << ToQt(range);
   auto* layout = new QVBoxLayout(this);
+  // Nothing is sent before the user has seen, and may change, where.
+  auto* rangeRow = new QHBoxLayout;
+  auto* rangeLabel = new QLabel(QStringLiteral("&Ranges:"), this);
+  ranges_ = new QLineEdit(proposed.join(QStringLiteral(", ")), this);
+  ranges_->setMinimumWidth(280);
+  ranges_->setPlaceholderText(QStringLiteral("A.B.C.D/24 or A.B.C.D-A.B.C.E, separated by commas"));
+  rangeLabel->setBuddy(ranges_);
+  search_ = new QPushButton(QStringLiteral("&Search"), this);
+  rangeRow->addWidget(rangeLabel);
+  rangeRow->addWidget(ranges_, 1);
+  rangeRow->addWidget(search_);
   status_ = new QLabel(this);
+  status_->setWordWrap(true);
+  status_->setText(proposed.isEmpty()
+                       ? QStringLiteral("No network of this PC to propose: type a range, then press Search.")
+                       : QStringLiteral("Press Search to look for units on these ranges of this PC's networks."));
   progress_ = new QProgressBar(this);
-  progress_->setRange(0, static_cast<int>(addresses_.size()));
+  progress_->setRange(0, 1);
   progress_->setValue(0);
   list_ = new QListWidget(this);
   list_->setMinimumWidth(320);
@@ -44,12 +66,19 @@ FindUnitsDialog::FindUnitsDialog(std::vector<uint32_t> addresses, DiscoveryOptio
   auto* buttons = new QHBoxLayout;
   use_ = new QPushButton(QStringLiteral("&Use Address"), this);
   use_->setEnabled(false);
-  use_->setDefault(true);
+  search_->setDefault(true);
   cancel_ = new QPushButton(QStringLiteral("&Cancel"), this);
   buttons->addStretch();
   buttons->addWidget(use_);
   buttons->addWidget(cancel_);
   // What a screen reader says of each part.
+  ranges_->setObjectName(QStringLiteral("rangeEdit"));
+  ranges_->setAccessibleName(QStringLiteral("Ranges to search"));
+  ranges_->setAccessibleDescription(
+      QStringLiteral("The address ranges to search, separated by commas, such as 192.168.1.0/24."));
+  search_->setObjectName(QStringLiteral("searchButton"));
+  search_->setAccessibleName(QStringLiteral("Search"));
+  search_->setAccessibleDescription(QStringLiteral("Starts looking for units on the ranges."));
   status_->setAccessibleName(QStringLiteral("Search state"));
   status_->setAccessibleDescription(QStringLiteral("How far the search has come and how many units answered."));
   progress_->setObjectName(QStringLiteral("scanProgress"));
@@ -65,6 +94,7 @@ FindUnitsDialog::FindUnitsDialog(std::vector<uint32_t> addresses, DiscoveryOptio
   cancel_->setObjectName(QStringLiteral("cancelButton"));
   cancel_->setAccessibleName(QStringLiteral("Cancel"));
   cancel_->setAccessibleDescription(QStringLiteral("Stops the search and closes this dialog without choosing."));
+  layout->addLayout(rangeRow);
   layout->addWidget(status_);
   layout->addWidget(progress_);
   layout->addWidget(list_);
@@ -74,44 +104,58 @@ FindUnitsDialog::FindUnitsDialog(std::vector<uint32_t> addresses, DiscoveryOptio
           [this] { use_->setEnabled(!list_->selectedItems().isEmpty()); });
   connect(list_, &QListWidget::itemDoubleClicked, this, [this] { OnUse(); });
   connect(use_, &QPushButton::clicked, this, &FindUnitsDialog::OnUse);
+  connect(search_, &QPushButton::clicked, this, &FindUnitsDialog::OnSearch);
   connect(cancel_, &QPushButton::clicked, this, &FindUnitsDialog::reject);
 }
 
 FindUnitsDialog::~FindUnitsDialog() = default;
 
-void FindUnitsDialog::showEvent(QShowEvent* event) {
-  QDialog::showEvent(event);
-  // The scan waits in an event loop of its own, so it starts once the
-  // dialog is up rather than inside its show. The busy panel's Cancel stops
-  // it; the dialog's own buttons wait till then.
-  if (!started_) {
-    started_ = true;
-    scanning_ = true;
-    cancel_->setEnabled(false);
-    QTimer::singleShot(0, this, &FindUnitsDialog::Start);
-  }
-}
-
-void FindUnitsDialog::Start() {
-  if (!isVisible()) {  // closed before the scan began
-    scanning_ = false;
+void FindUnitsDialog::OnSearch() {
+  if (scanning_) return;
+  std::vector<std::string> texts;
+  for (const QString& part : ranges_->text().split(QRegularExpression(QStringLiteral("[,\\s]+")), Qt::SkipEmptyParts))
+    texts.push_back(FromQt(part));
+  std::vector<uint32_t> addresses;
+  std::string error;
+  if (!ParseAddressRanges(texts, &addresses, &error)) {
+    status_->setText(ToQt(error));
+    ranges_->setFocus(Qt::OtherFocusReason);
     return;
   }
-  status_->setText(QStringLiteral("Looking for units on %1 addresses...").arg(addresses_.size()));
-  std::vector<DiscoveredUnit> found;
+  QStringList searched;
+  for (const std::string& text : texts) searched << ToQt(text);
+  const QString where = searched.join(QStringLiteral(", "));
+
+  list_->clear();
+  list_->setFocusPolicy(Qt::NoFocus);
+  use_->setEnabled(false);
+  progress_->setRange(0, static_cast<int>(addresses.size()));
+  progress_->setValue(0);
+  status_->setText(QStringLiteral("Looking for units on %1 (%2 addresses)...").arg(where).arg(addresses.size()));
+  // The busy panel's Cancel stops the scan; the dialog's own buttons wait till then.
+  scanning_ = true;
+  cancel_->setEnabled(false);
+  search_->setEnabled(false);
+  ranges_->setEnabled(false);
+  size_t found = 0;
   bool cancelled = false;
   runner_.SetBusyText("Looking for Corvane units...");
   const bool ran = runner_.Run([&](const CancelToken& cancel) {
     size_t shown = 0;
-    found = DiscoverUnits(addresses_, options_, &cancel, [&](size_t done, size_t total) {
-      // A step of the bar at a time, not a call per address.
-      if (done != total && done - shown < total / 100 + 1) return;
-      shown = done;
-      runner_.Post([this, done, total] { OnProgress(done, total); });
-    });
+    found = DiscoverUnits(
+                addresses, options_, &cancel,
+                [&](size_t done, size_t total) {
+                  // A step of the bar at a time, not a call per address.
+                  if (done != total && done - shown < total / 100 + 1) return;
+                  shown = done;
+                  runner_.Post([this, done, total] { OnProgress(done, total); });
+                },
+                // Each unit shows the moment it answers.
+                [this](const DiscoveredUnit& unit) { runner_.Post([this, unit] { OnFound(unit); }); })
+                .size();
     cancelled = cancel.Cancelled();
   });
-  OnFinished(found, !ran || cancelled || runner_.LastRunCancelled());
+  OnFinished(found, !ran || cancelled || runner_.LastRunCancelled(), where);
 }
 
 void FindUnitsDialog::OnProgress(size_t done, size_t total) {
@@ -119,26 +163,46 @@ void FindUnitsDialog::OnProgress(size_t done, size_t total) {
   progress_->setValue(static_cast<int>(done));
 }
 
-void FindUnitsDialog::OnFinished(const std::vector<DiscoveredUnit>& found, bool cancelled) {
+void FindUnitsDialog::OnFound(const DiscoveredUnit& unit) {
+  auto* item = new QListWidgetItem(ToQt(unit.address) + QStringLiteral("    ") + VersionText(unit));
+  item->setData(Qt::UserRole, ToQt(unit.address));
+  // In address order, whatever order they answer in.
+  const quint32 key = Ipv4Key(unit.address);
+  int row = 0;
+  while (row < list_->count() && Ipv4Key(FromQt(list_->item(row)->data(Qt::UserRole).toString())) < key) ++row;
+  list_->insertItem(row, item);
+  if (!scanning_) return;
+  status_->setText(list_->count() == 1 ? QStringLiteral("1 unit found so far...")
+                                       : QStringLiteral("%1 units found so far...").arg(list_->count()));
+}
+
+void FindUnitsDialog::OnFinished(size_t found, bool cancelled, const QString& searched) {
   scanning_ = false;
   cancel_->setEnabled(true);
-  found_ = found;
-  progress_->setValue(progress_->maximum());
-  for (const DiscoveredUnit& unit : found_) {
-    auto* item = new QListWidgetItem(ToQt(unit.address) + QStringLiteral("    ") + VersionText(unit), list_);
-    item->setData(Qt::UserRole, ToQt(unit.address));
+  search_->setEnabled(true);
+  ranges_->setEnabled(true);
+  if (!cancelled) progress_->setValue(progress_->maximum());
+  const QString count = found == 1 ? QStringLiteral("1 unit") : QStringLiteral("%1 units").arg(found);
+  if (cancelled) {
+    status_->setText(QStringLiteral("Stopped: %1 found so far.").arg(count));
+  } else if (found == 0) {
+    status_->setText(QStringLiteral("No unit answered on %1. Check that the units are on and cabled to this PC's "
+                                    "network, and that their addresses lie in these ranges; add or change a range "
+                                    "and press Search again.")
+                         .arg(searched));
+  } else {
+    status_->setText(QStringLiteral("%1 found.").arg(count));
   }
-  const QString count = found_.size() == 1 ? QStringLiteral("1 unit") : QStringLiteral("%1 units").arg(found_.size());
-  status_->setText(cancelled ? QStringLiteral("Stopped: %1 found so far.").arg(count)
-                             : QStringLiteral("%1 found.").arg(count));
   cancel_->setText(QStringLiteral("&Close"));
   cancel_->setAccessibleName(QStringLiteral("Close"));
   cancel_->setAccessibleDescription(QStringLiteral("Closes this dialog without choosing."));
-  if (!found_.empty()) {
+  if (list_->count() > 0) {
+    use_->setDefault(true);
     list_->setFocusPolicy(Qt::StrongFocus);
     list_->setCurrentRow(0);
     list_->setFocus(Qt::OtherFocusReason);
   } else {
+    search_->setDefault(true);
     cancel_->setFocus(Qt::OtherFocusReason);
   }
 }

@@ -13,6 +13,7 @@
 #include "unit/Discovery.h"
 
 class QLabel;
+class QLineEdit;
 class QListWidget;
 class QProgressBar;
 class QPushButton;
@@ -25,9 +26,10 @@ class FindUnitsDialog : public QDialog {
   Q_OBJECT
 
  public:
-  // addresses: what to probe (host byte order); options: the scan's limits;
-  // runner: where the scan runs.
-  FindUnitsDialog(std::vector<uint32_t> addresses, DiscoveryOptions options, OperationRunner& runner,
+  // ranges: what the dialog proposes to search (the user may edit them;
+  // nothing is sent before Search); options: the scan's limits; runner:
+  // where the scan runs.
+  FindUnitsDialog(std::vector<std::string> ranges, DiscoveryOptions options, OperationRunner& runner,
                   QWidget* parent = nullptr);
   ~FindUnitsDialog() override;
 
@@ -38,6 +40,8 @@ class FindUnitsDialog : public QDialog {
   QListWidget* UnitList() const { return list_; }
   QProgressBar* Progress() const { return progress_; }
   QPushButton* UseButton() const { return use_; }
+  QPushButton* SearchButton() const { return search_; }
+  QLineEdit* RangeEdit() const { return ranges_; }
   QPushButton* CancelButton() const { return cancel_; }
   QLabel* StatusLabel() const { return status_; }
 
@@ -45,22 +49,20 @@ class FindUnitsDialog : public QDialog {
   void reject() override;
 
  protected:
-  void showEvent(QShowEvent* event) override;
-
  private:
-  void Start();
+  void OnSearch();
   void OnProgress(size_t done, size_t total);
-  void OnFinished(const std::vector<DiscoveredUnit>& found, bool cancelled);
+  void OnFound(const DiscoveredUnit& unit);
+  void OnFinished(size_t found, bool cancelled, const QString& searched);
   void OnUse();
 
-  std::vector<uint32_t> addresses_;
   DiscoveryOptions options_;
   OperationRunner& runner_;
   bool scanning_ = false;
-  bool started_ = false;
-  std::vector<DiscoveredUnit> found_;
   std::string chosen_;
 
+  QLineEdit* ranges_ = nullptr;
+  QPushButton* search_ = nullptr;
   QLabel* status_ = nullptr;
   QProgressBar* progress_ = nullptr;
   QListWidget* list_ = nullptr;

@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
 #include <QMenuBar>
@@ -142,12 +143,12 @@ class KeyboardTest : public QObject {
       return Opened{std::move(box), QStringLiteral("webLinkButton")};
     }) << QStringList{"webLinkButton", "okButton"};
 
-    // A search that found nothing: only Close takes the focus.
-    QTest::newRow("find, nothing found") << Opener([](AppRig& rig, SettingsForm&) {
+    // Find before a search: the ranges take the focus, the empty list does not.
+    QTest::newRow("find, before searching") << Opener([](AppRig& rig, SettingsForm&) {
       return Opened{
-          std::make_unique<FindUnitsDialog>(std::vector<uint32_t>{}, DiscoveryOptions{}, rig.session.Runner()),
-          QStringLiteral("cancelButton")};
-    }) << QStringList{"cancelButton"};
+          std::make_unique<FindUnitsDialog>(std::vector<std::string>{}, DiscoveryOptions{}, rig.session.Runner()),
+          QStringLiteral("rangeEdit")};
+    }) << QStringList{"rangeEdit", "searchButton", "cancelButton"};
   }
 
   void dialogsWalkInVisualOrderWithOwnMnemonics() {
@@ -158,9 +159,9 @@ class KeyboardTest : public QObject {
     dialog->show();
     QVERIFY(QTest::qWaitForWindowExposed(dialog));
     if (auto* find = qobject_cast<FindUnitsDialog*>(dialog)) {
-      QTRY_VERIFY(!find->Scanning() && find->CancelButton()->isEnabled());
+      QVERIFY(!find->Scanning() && find->CancelButton()->isEnabled());
       // The empty list does not hold the focus with nothing drawn on it.
-      QCOMPARE(dialog->focusWidget(), find->CancelButton());
+      QCOMPARE(dialog->focusWidget(), static_cast<QWidget*>(find->RangeEdit()));
       QCOMPARE(find->UnitList()->focusPolicy(), Qt::NoFocus);
     }
     QCOMPARE(TabWalk(dialog, Named(dialog, opened.first)), order);

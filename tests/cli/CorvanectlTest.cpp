@@ -182,9 +182,10 @@ TEST_F(CorvanectlTest, WrongCommandLinesExitTwoAndTouchNoUnit) {
       {{"restore", u, badSnapshot}, "lacks sntp.enabled"},
       {{"restore", u, u, badSnapshot, "--with-addresses"}, "--with-addresses takes one unit"},
       {{"snapshot", u, u}, "At Most 1"},
-      {{"discover", "127.0.0.0/21"}, "too wide"},
+      {{"discover", "127.0.0.0/15"}, "too wide"},
       {{"discover", "127.0.0.9-127.0.0.1"}, "the first address comes after the last"},
-      {{"discover", "127.0.0.1-127.0.4.1"}, "at most 1024 addresses"},
+      {{"discover", "127.0.0.1-127.1.0.1"}, "at most 65536 addresses"},
+      {{"discover", "127.0.0.0/16", "127.1.0.0/24"}, "more than 65536 addresses together"},
   };
   for (const Case& c : cases) {
     std::string line;
@@ -1281,6 +1282,19 @@ TEST_F(CorvanectlTest, DiscoverListsTheUnitsThatAnswerAndMarksNewerOnes) {
     expected.push_back({{"unit", address}, {"ok", true}, {"version", isNewer ? "3.05" : "2.01"}, {"newer", isNewer}});
   }
   EXPECT_EQ(run.Json(), expected);
+
+  // A list of ranges, one line per unit as it answers: the same units.
+  const Ran lines =
+      Corvanectl({"discover", "--jsonl", addresses[0] + "/32," + addresses[1] + "/32", addresses[2] + "/32"});
+  ASSERT_EQ(lines.status, kExitOk) << lines.err;
+  json seen = json::array();
+  std::istringstream in(lines.out);
+  for (std::string line; std::getline(in, line);) seen.push_back(json::parse(line));
+  std::sort(seen.begin(), seen.end(), [](const json& x, const json& y) {
+    return ntohl(inet_addr(x["unit"].get<std::string>().c_str())) <
+           ntohl(inet_addr(y["unit"].get<std::string>().c_str()));
+  });
+  EXPECT_EQ(seen, expected);
 }
 
 }  // namespace

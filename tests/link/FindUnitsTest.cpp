@@ -1,10 +1,15 @@
-// "Find..." in the connection dialog on the offscreen platform: the scan of
-// the PC's /24 finds the simulators there (a newer one marked), choosing
+// "Find..." in the connection dialog on the offscreen platform: it proposes
+// the PC's /24 and sends nothing until the user presses Search, the ranges
+// the user types find the simulators there (a newer one marked), units show
+// while the scan still runs, an empty scan names what it searched, choosing
 // one fills the address, and Cancel ends a scan that waits on a silent unit.
 
 #include <QApplication>
 #include <QComboBox>
+#include <QFile>
 #include <QFrame>
+#include <QLineEdit>
+#include <QTemporaryDir>
 #include <QLabel>
 #include <QListWidget>
 #include <QProgressBar>
@@ -50,6 +55,30 @@ class FindUnitsTest : public QObject {
 
   static std::vector<uint32_t> Loopback() { return {ntohl(inet_addr("127.0.0.1"))}; }
 
+  // The user replaces the proposed ranges by typing, then presses Search.
+  static void SearchFor(FindUnitsDialog* find, const QString& ranges) {
+    QTest::mouseClick(find->RangeEdit(), Qt::LeftButton);
+    QTest::keyClick(find->RangeEdit(), Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(find->RangeEdit(), ranges);
+    QTest::mouseClick(find->SearchButton(), Qt::LeftButton);
+  }
+
+  // A listener that takes the probe's connection and never answers.
+  struct SilentUnit {
+    explicit SilentUnit(const std::string& at) : address(at) {
+      fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_in where{};
+      where.sin_family = AF_INET;
+      where.sin_port = htons(6164);
+      where.sin_addr.s_addr = inet_addr(address.c_str());
+      bound = bind(fd, reinterpret_cast<sockaddr*>(&where), sizeof where) == 0 && listen(fd, 4) == 0;
+    }
+    ~SilentUnit() { close(fd); }
+    std::string address;
+    int fd = -1;
+    bool bound = false;
+  };
+
  private slots:
   // The scan runs on the window's runner, as in the program.
   void init() {
@@ -64,7 +93,9 @@ class FindUnitsTest : public QObject {
   }
 
   void findsTheUnitsAndChoosingOneFillsTheAddress() {
-    SimProcess unit({}, OwnNetworkAddress(0));
+    QTemporaryDir dir;
+    const QString log = dir.filePath(QStringLiteral("requests.log"));
+    SimProcess unit({"--log-file", log.toStdString()}, OwnNetworkAddress(0));
     SimProcess newer({"--version", "0x0202"}, OwnNetworkAddress(1));
     QVERIFY(unit.Started() && newer.Started());
     ConnectDialog dialog(rig_->session);
@@ -81,9 +112,16 @@ class FindUnitsTest : public QObject {
       auto closeAnyway = qScopeGuard([&] {
         if (!checked) find->reject();
       });
+      // Open, it proposes the PC's network and has sent nothing.
+      QCOMPARE(find->RangeEdit()->text(), QStringLiteral("127.0.0.0/24"));
+      QCoreApplication::processEvents();
+      QVERIFY(!find->Scanning());
+      QCOMPARE(find->Progress()->value(), 0);
+      QVERIFY(!QFile::exists(log) || QFile(log).size() == 0);
+      SearchFor(find, QString::fromStdString(unit.Address() + "/32, " + newer.Address() + "-" + newer.Address()));
       QTRY_VERIFY_WITH_TIMEOUT(!find->Scanning(), 15000);
+      QVERIFY(QFile(log).size() > 0);
       QCOMPARE(find->Progress()->value(), find->Progress()->maximum());
-      QCOMPARE(find->Progress()->maximum(), 254);
       QStringList rows;
       for (int i = 0; i < find->UnitList()->count(); ++i) rows << find->UnitList()->item(i)->text();
       QStringList expected{QString::fromStdString(unit.Address()) + QStringLiteral("    2.01"),
@@ -95,7 +133,8 @@ class FindUnitsTest : public QObject {
       // The list holds units now: it has the focus, and Tab goes on to the
       // buttons below it.
       QCOMPARE(find->focusWidget(), static_cast<QWidget*>(find->UnitList()));
-      QCOMPARE(TabWalk(find, find->UnitList()), (QStringList{"unitList", "useButton", "cancelButton"}));
+      QCOMPARE(TabWalk(find, find->UnitList()),
+               (QStringList{"unitList", "useButton", "cancelButton", "rangeEdit", "searchButton"}));
       QCOMPARE(MnemonicProblems(find), QStringList());
       SaveScreenshot(find, QStringLiteral("FindUnitsDialog"));
       const int row = rows.indexOf(expected.filter(QString::fromStdString(unit.Address())).front());
@@ -128,7 +167,7 @@ class FindUnitsTest : public QObject {
 
     ConnectDialog dialog(rig_->session);
     DiscoveryOptions patient;
-    patient.perAddress = std::chrono::seconds(60);
+    patient.connectFirst = patient.connectMost = patient.replyWait = std::chrono::seconds(60);
     dialog.SetFindScope(Loopback, patient);
     dialog.show();
     QVERIFY(QTest::qWaitForWindowExposed(&dialog));
@@ -143,8 +182,14 @@ class FindUnitsTest : public QObject {
     bool ownCancelOff = false;
     QString status;
     QTimer poll;
+    bool searched = false;
     connect(&poll, &QTimer::timeout, [&] {
       auto* find = dialog.findChild<FindUnitsDialog*>();
+      if (find && !searched) {
+        searched = true;
+        QTimer::singleShot(0, find, [find, address] { SearchFor(find, QString::fromStdString(address + "/32")); });
+        return;
+      }
       if (cancelled) {
         // Stopped, the dialog stays with what it found; Escape closes it.
         if (!find || find->Scanning()) return;
@@ -178,6 +223,82 @@ class FindUnitsTest : public QObject {
     acceptor.join();
     if (taken >= 0) close(taken);
     close(listener);
+  }
+
+  void unitsShowWhileTheScanRuns() {
+    SimProcess unit({}, OwnNetworkAddress(3));
+    SilentUnit silent(OwnNetworkAddress(4));
+    QVERIFY(unit.Started() && silent.bound);
+    ConnectDialog dialog(rig_->session);
+    DiscoveryOptions patient;
+    patient.replyWait = std::chrono::seconds(60);
+    dialog.SetFindScope(Loopback, patient);
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+
+    bool shownWhileScanning = false;
+    QString status;
+    QTimer poll;
+    bool searched = false;
+    connect(&poll, &QTimer::timeout, [&] {
+      auto* find = dialog.findChild<FindUnitsDialog*>();
+      if (!find) return;
+      if (!searched) {
+        searched = true;
+        QTimer::singleShot(0, find, [&, find] {
+          SearchFor(find, QString::fromStdString(unit.Address() + "/32," + silent.address + "/32"));
+        });
+        return;
+      }
+      QFrame* panel = runner_->BusyPanel();
+      if (find->Scanning() && find->UnitList()->count() == 1 && panel && panel->isVisible()) {
+        // The silent one holds the scan open; the unit is listed already.
+        poll.stop();
+        shownWhileScanning = find->UnitList()->item(0)->text().startsWith(QString::fromStdString(unit.Address()));
+        status = find->StatusLabel()->text();
+        auto* button = panel->findChild<QPushButton*>(QStringLiteral("busyCancelButton"));
+        if (button)
+          QTest::mouseClick(find->windowHandle(), Qt::LeftButton, {}, button->mapTo(find, button->rect().center()));
+        QTimer::singleShot(0, find, [find] {
+          QTRY_VERIFY_WITH_TIMEOUT(!find->Scanning(), 10000);
+          find->reject();
+        });
+      }
+    });
+    poll.start(10);
+    QTimer::singleShot(20000, &dialog, [&dialog] {
+      if (auto* find = dialog.findChild<FindUnitsDialog*>()) find->reject();
+    });
+    dialog.FindButton()->click();
+    QVERIFY(shownWhileScanning);
+    QCOMPARE(status, QStringLiteral("1 unit found so far..."));
+  }
+
+  void anEmptyScanNamesTheRangesItSearched() {
+    // Nothing listens there: every probe is refused at once.
+    const std::string nobody = OwnNetworkAddress(5);
+    ConnectDialog dialog(rig_->session);
+    dialog.SetFindScope(Loopback);
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    QString status, refusal;
+    QTimer::singleShot(0, this, [&] {
+      auto* find = dialog.findChild<FindUnitsDialog*>();
+      QVERIFY(find);
+      auto closeAnyway = qScopeGuard([&] { find->reject(); });
+      // A range the parser refuses says why, and nothing starts.
+      SearchFor(find, QStringLiteral("127.0.0.0/8"));
+      QVERIFY(!find->Scanning());
+      refusal = find->StatusLabel()->text();
+      SearchFor(find, QString::fromStdString(nobody + "/32, " + nobody + "-" + nobody));
+      QTRY_VERIFY_WITH_TIMEOUT(!find->Scanning(), 15000);
+      status = find->StatusLabel()->text();
+    });
+    dialog.FindButton()->click();
+    QVERIFY2(refusal.contains(QStringLiteral("127.0.0.0/8")) && refusal.contains(QStringLiteral("too wide")),
+             qPrintable(refusal));
+    QVERIFY2(status.startsWith(QStringLiteral("No unit answered on ")), qPrintable(status));
+    QVERIFY2(status.contains(QString::fromStdString(nobody + "/32, " + nobody + "-" + nobody)), qPrintable(status));
   }
 };
 

@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <thread>
@@ -43,8 +44,13 @@ TEST(DiscoveryTest, RangesAreReadOrRefusedWithAReason) {
       {"10.1.2.3/31", 2, "10.1.2.2", "10.1.2.3"},
       {"10.1.2.250-10.1.3.5", 12, "10.1.2.250", "10.1.3.5"},
       {"10.0.0.0-10.0.3.255", 1024, "10.0.0.0", "10.0.3.255"},
-      {"10.0.0.0-10.0.4.0", 0, "", ""},
-      {"10.1.2.3/21", 0, "", ""},
+      {"10.1.2.3/21", 2046, "10.1.0.1", "10.1.7.254"},
+      {"10.1.2.3/16", 65534, "10.1.0.1", "10.1.255.254"},
+      {"10.1.0.0-10.1.255.255", 65536, "10.1.0.0", "10.1.255.255"},
+      {"10.1.0.0-10.2.0.0", 0, "", ""},
+      {"10.1.2.3/15", 0, "", ""},
+      {"10.1.2.3/8", 0, "", ""},
+      {"10.1.2.3/24,10.1.3.0/24", 0, "", ""},
       {"10.1.2.3/33", 0, "", ""},
       {"10.1.2.3/", 0, "", ""},
       {"10.1.2.9-10.1.2.1", 0, "", ""},
@@ -71,12 +77,60 @@ TEST(DiscoveryTest, RangesAreReadOrRefusedWithAReason) {
   }
 }
 
+TEST(DiscoveryTest, ListsOfRangesAreJoinedWithEachAddressOnceOrRefusedWithAReason) {
+  struct Case {
+    std::vector<std::string> texts;
+    size_t count;  // 0: refused
+    const char* first;
+    const char* last;
+    const char* reason;  // part of the refusal
+  } cases[] = {
+      {{"10.1.2.0/24,10.1.4.0/24"}, 508, "10.1.2.1", "10.1.4.254", ""},
+      {{"10.1.2.0/24", "10.1.4.1-10.1.4.3"}, 257, "10.1.2.1", "10.1.4.3", ""},
+      // Overlaps are counted once, in the order first named.
+      {{"10.1.2.10-10.1.2.20,10.1.2.0/28", "10.1.2.12/32"}, 20, "10.1.2.10", "10.1.2.9", ""},
+      {{"10.1.2.0/24", "10.1.2.12"}, 0, "", "", "10.1.2.12"},
+      {{"10.1.2.0/24", "10.1.2.0/25"}, 254, "10.1.2.1", "10.1.2.254", ""},
+      {{"10.1.0.0/16", "10.1.0.0/17"}, 65534, "10.1.0.1", "10.1.255.254", ""},
+      // A /16 and one address more is more than a scan takes.
+      {{"10.1.0.0/16", "10.2.0.1/32"}, 65535, "10.1.0.1", "10.2.0.1", ""},
+      {{"10.1.0.0-10.1.255.255", "10.2.0.1/32"}, 0, "", "", "65536"},
+      {{"10.1.0.0/16,10.2.0.0/16"}, 0, "", "", "65536"},
+      {{"10.1.2.0/24,"}, 0, "", "", "empty"},
+      {{",10.1.2.0/24"}, 0, "", "", "empty"},
+      {{"10.1.2.0/24", "10.1.2.0/8"}, 0, "", "", "10.1.2.0/8"},
+      {{"10.1.2.0/24", "nonsense"}, 0, "", "", "nonsense"},
+      {{}, 0, "", "", "no address range"},
+  };
+  for (const Case& c : cases) {
+    std::string joined;
+    for (const std::string& t : c.texts) joined += t + " ";
+    SCOPED_TRACE(joined);
+    std::vector<uint32_t> addresses;
+    std::string error;
+    const bool ok = ParseAddressRanges(c.texts, &addresses, &error);
+    if (c.count == 0) {
+      EXPECT_FALSE(ok);
+      EXPECT_TRUE(addresses.empty());
+      EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+      continue;
+    }
+    ASSERT_TRUE(ok) << error;
+    ASSERT_EQ(addresses.size(), c.count);
+    EXPECT_EQ(DottedAddress(addresses.front()), c.first);
+    EXPECT_EQ(DottedAddress(addresses.back()), c.last);
+    std::vector<uint32_t> sorted = addresses;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(std::adjacent_find(sorted.begin(), sorted.end()), sorted.end()) << "an address twice";
+  }
+}
+
 TEST(DiscoveryTest, TheOwnNetworksScanIsEachSlash24OnceAndNoMoreThan1024Addresses) {
   const std::vector<uint32_t> own{Address("127.0.0.1"), Address("10.0.5.7"), Address("127.0.0.200"),
                                   Address("10.0.6.1"),  Address("10.0.7.1"), Address("10.0.8.1"),
                                   Address("10.0.9.1")};
   const std::vector<uint32_t> scan = ScanAddressesAround(own);
-  ASSERT_EQ(scan.size(), kMaxDiscoveryAddresses);
+  ASSERT_EQ(scan.size(), kMaxOwnNetworkScan);
   EXPECT_EQ(DottedAddress(scan[0]), "127.0.0.1");
   EXPECT_EQ(DottedAddress(scan[253]), "127.0.0.254");
   EXPECT_EQ(DottedAddress(scan[254]), "10.0.5.1");
@@ -126,7 +180,8 @@ TEST(DiscoveryTest, FindsTheUnitsAndNoAddressHoldsTheScanPastItsLimit) {
                                   Address(newer.Address()),         Address(full[2].Address())};
   size_t reported = 0;
   DiscoveryOptions options;
-  options.perAddress = std::chrono::milliseconds(1000);
+  options.connectFirst = std::chrono::milliseconds(300);
+  options.connectMost = std::chrono::milliseconds(1000);
   const auto start = std::chrono::steady_clock::now();
   const auto found = DiscoverUnits(addresses, options, nullptr, [&](size_t done, size_t total) {
     EXPECT_EQ(total, addresses.size());
@@ -140,7 +195,7 @@ TEST(DiscoveryTest, FindsTheUnitsAndNoAddressHoldsTheScanPastItsLimit) {
   EXPECT_EQ(found[1].address, newer.Address());
   EXPECT_TRUE(found[1].newer);
   EXPECT_EQ(reported, addresses.size());
-  // The silent addresses wait side by side, one second each at most.
+  // The silent addresses wait side by side, twice (a retry) a second each at most.
   EXPECT_LT(elapsed, std::chrono::milliseconds(2500));
 }
 
@@ -148,7 +203,7 @@ TEST(DiscoveryTest, ACancelEndsTheScanAtOnce) {
   FullQueueListener silent;
   CancelToken cancel;
   DiscoveryOptions options;
-  options.perAddress = std::chrono::seconds(60);
+  options.connectFirst = options.connectMost = options.replyWait = std::chrono::seconds(60);
   std::thread canceller([&] {
     // Once the listener takes the probe's connection, the scan is waiting.
     const int taken = accept(silent.Fd(), nullptr, nullptr);
