@@ -237,9 +237,12 @@ class FindUnitsTest : public QObject {
     QVERIFY(QTest::qWaitForWindowExposed(&dialog));
 
     bool shownWhileScanning = false;
+    bool cancelClicked = false, stoppedAfterCancel = false;
     QString status;
     QTimer poll;
     bool searched = false;
+    // Every step returns to the scan's own event loop: a wait nested in here
+    // would keep that loop from ending.
     connect(&poll, &QTimer::timeout, [&] {
       auto* find = dialog.findChild<FindUnitsDialog*>();
       if (!find) return;
@@ -250,19 +253,24 @@ class FindUnitsTest : public QObject {
         });
         return;
       }
+      if (cancelClicked) {
+        if (find->Scanning()) return;
+        poll.stop();
+        stoppedAfterCancel = true;
+        find->reject();
+        return;
+      }
       QFrame* panel = runner_->BusyPanel();
       if (find->Scanning() && find->UnitList()->count() == 1 && panel && panel->isVisible()) {
         // The silent one holds the scan open; the unit is listed already.
-        poll.stop();
         shownWhileScanning = find->UnitList()->item(0)->text().startsWith(QString::fromStdString(unit.Address()));
         status = find->StatusLabel()->text();
         auto* button = panel->findChild<QPushButton*>(QStringLiteral("busyCancelButton"));
+        // Through the window the panel stands in, as a real click arrives.
         if (button)
-          QTest::mouseClick(find->windowHandle(), Qt::LeftButton, {}, button->mapTo(find, button->rect().center()));
-        QTimer::singleShot(0, find, [find] {
-          QTRY_VERIFY_WITH_TIMEOUT(!find->Scanning(), 10000);
-          find->reject();
-        });
+          QTest::mouseClick(button->window()->windowHandle(), Qt::LeftButton, {},
+                            button->mapTo(button->window(), button->rect().center()));
+        cancelClicked = true;
       }
     });
     poll.start(10);
@@ -271,6 +279,7 @@ class FindUnitsTest : public QObject {
     });
     dialog.FindButton()->click();
     QVERIFY(shownWhileScanning);
+    QVERIFY(stoppedAfterCancel);
     QCOMPARE(status, QStringLiteral("1 unit found so far..."));
   }
 
