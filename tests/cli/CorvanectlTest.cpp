@@ -349,11 +349,16 @@ TEST_F(CorvanectlTest, WhileAPasswordIsHeldNoCoreDumpIsLeft) {
     SCOPED_TRACE(withPassword ? "with a password" : "without");
     const size_t probesBefore = unit->ReadLog().size();
     // The child's environment, made before the fork: CORVANE_PASSWORD or
-    // not, and an address sanitizer build told to leave core files on.
+    // not, and a sanitizer build told to leave core files on.
     std::vector<std::string> environment;
     std::string asanOptions = "ASAN_OPTIONS=disable_coredump=0";
+    std::string tsanOptions = "TSAN_OPTIONS=disable_coredump=0";
     for (char** e = environ; *e; ++e) {
       const std::string entry = *e;
+      if (entry.compare(0, 13, "TSAN_OPTIONS=") == 0) {
+        tsanOptions = entry + ":disable_coredump=0";
+        continue;
+      }
       if (entry.compare(0, 17, "CORVANE_PASSWORD=") == 0 || entry.compare(0, 13, "CORVANE_USER=") == 0) continue;
       if (entry.compare(0, 13, "ASAN_OPTIONS=") == 0) {
         asanOptions = entry + ":disable_coredump=0";
@@ -362,6 +367,7 @@ TEST_F(CorvanectlTest, WhileAPasswordIsHeldNoCoreDumpIsLeft) {
       environment.push_back(entry);
     }
     environment.push_back(asanOptions);
+    environment.push_back(tsanOptions);
     if (withPassword) {
       // A whole log-on: a password alone is refused before anything waits.
       environment.push_back("CORVANE_USER=field");
