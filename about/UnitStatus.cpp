@@ -5,7 +5,6 @@
 
 #include "link/DeviceLink.h"
 #include "link/DeviceMessage.h"
-#include "link/Session.h"
 
 namespace corvane {
 
@@ -53,14 +52,6 @@ std::string FormatUnmergedFiles(const std::array<int32_t, 6>& counts) {
                 static_cast<int>(counts[0]), static_cast<int>(counts[1]), static_cast<int>(counts[2]),
                 static_cast<int>(counts[3]), static_cast<int>(counts[4]), static_cast<int>(counts[5]));
   return text;
-}
-
-UnitStatus QueryUnitStatus(Session& session) {
-  if (!session.IsLinkConnected()) return UnitStatus{};
-  StatusResult result;
-  UnitClient& client = session.Client();
-  if (!session.Runner().Run([&](const CancelToken& cancel) { result = client.QueryStatus(&cancel); })) return {};
-  return result.status;
 }
 
 UnitStatus QueryUnitStatus(DeviceLink* link) {

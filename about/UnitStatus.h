@@ -13,7 +13,6 @@
 namespace corvane {
 
 class DeviceLink;
-class Session;
 
 // Reply lengths of the five status queries, in the order they are sent.
 inline constexpr size_t kDescriptionReplyBytes = 300;
@@ -42,11 +41,9 @@ struct UnitStatus {
   std::array<uint32_t, 6> unmergedCounts{};  // Elog, Trend, Event, Waveform, TSEvent, Alarm
 };
 
-// Asks the session's unit for its status on the session's runner, stopping
-// at the first failed exchange. Not connected: nothing is sent and the result is incomplete.
-// Shows no message and never closes the link.
-UnitStatus QueryUnitStatus(Session& session);
-// The same on a link the caller holds (null counts as not connected).
+// Asks the unit on the link for its status, stopping at the first failed
+// exchange. Null or not connected: nothing is sent and the result is
+// incomplete. Shows no message and never closes the link.
 UnitStatus QueryUnitStatus(DeviceLink* link);
 
 // The formatting, one reply at a time. Every 32-bit figure is printed signed,

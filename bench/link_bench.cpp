@@ -36,7 +36,7 @@
 #include "bench/BenchSupport.h"
 #include "link/DeviceLink.h"
 #include "link/DeviceMessage.h"
-#include "link/Session.h"
+#include "session/Session.h"
 #include "platform/FtpConnection.h"
 #include "platform/OsVersion.h"
 #include "platform/RegistryStore.h"

@@ -28,7 +28,7 @@
 #include <vector>
 
 #include "bench/BenchSupport.h"
-#include "link/Session.h"
+#include "session/Session.h"
 #include "platform/FtpConnection.h"
 #include "platform/OsVersion.h"
 #include "platform/RegistryStore.h"

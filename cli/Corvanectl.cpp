@@ -30,15 +30,16 @@
 #include "firmware/CheckedPackage.h"
 #include "firmware/FirmwarePackage.h"
 #include "firmware/FirmwareTransfer.h"
+#include "firmware/UnitFileCompare.h"
 #include "hostnet/PrivateNetwork.h"
-#include "link/Session.h"
+#include "session/Session.h"
 #include "platform/IniProfile.h"
 #include "platform/NetworkManager.h"
 #include "platform/OsVersion.h"
 #include "platform/RegistryStore.h"
 #include "platform/RegularFile.h"
 #include "res/StringTable.h"
-#include "settings/SettingsExchange.h"
+#include "session/SettingsExchange.h"
 #include "settings/SettingsPlan.h"
 #include "settings/SettingsValidation.h"
 #include "settings/SntpState.h"
@@ -1518,72 +1519,32 @@ class Corvanectl {
 
   // upgrade --compare: whether the unit already holds the package, file by
   // file, so a script can skip an upgrade (and its reset) that changes
-  // nothing. The size decides when it differs; equal sizes are confirmed by
-  // reading the file back where the unit's FTP server allows it.
+  // nothing.
   Outcome CompareWithUnit(UnitClient& client, const std::string& path, const CancelToken& cancel, Outcome outcome) {
-    std::vector<std::pair<std::string, std::string>> files;  // local path, name on the unit
-    std::string name;
-    GetFileName(path, name);
-    if (name == kPackageListName) {
-      for (const PackageEntry& entry : CheckPackageList(path).entries)
-        files.emplace_back(entry.localPath, entry.remoteName);
-    } else {
-      files.emplace_back(path, name);
-    }
-    FtpConnection* ftp = client.Ftp();
-    if (!ftp) return OperationFailed(OperationError::NotConnected);
-    ftp->SetCancelToken(&cancel);
-    ftp->SetCurrentDirectory(kUnitRootDirectory);
+    const CompareResult compared = client.CompareFiles(path, &cancel);
+    // The package was checked before any unit was touched; a list changed
+    // since is refused with its reason.
+    if (compared.error == OperationError::Refused) return Failed("refused", path + ": " + compared.refusal);
+    if (!compared.ok()) return OperationFailed(compared.error);
     Json results = Json::array();
-    bool allSame = true;
-    for (const auto& [localPath, remoteName] : files) {
-      Json file = CompareFile(*ftp, localPath, remoteName);
-      if (cancel.Cancelled()) break;
-      allSame = allSame && file.value("same", false);
+    for (const FileCompareResult& f : compared.files) {
+      Json file = {{"name", f.remoteName}, {"same", f.Same()}};
+      if (f.localBytes) file["local_bytes"] = *f.localBytes;
+      if (f.unitBytes) file["unit_bytes"] = *f.unitBytes;
+      switch (f.comparison) {
+        case FileComparison::LocalUnreadable: file["compared"] = "local-file-unreadable"; break;
+        case FileComparison::NoSize: file["compared"] = "no-size"; break;
+        case FileComparison::SizeDiffers:
+        case FileComparison::SameSize: file["compared"] = "size"; break;
+        case FileComparison::ContentDiffers:
+        case FileComparison::SameContent: file["compared"] = "content"; break;
+      }
       results.push_back(std::move(file));
     }
-    ftp->SetCancelToken(nullptr);
-    if (cancel.Cancelled()) return OperationFailed(OperationError::Cancelled);
     outcome.values["files"] = results;
-    outcome.values["same"] = allSame;
+    outcome.values["same"] = compared.Same();
     outcome.ok = true;
     return outcome;
-  }
-
-  static Json CompareFile(FtpConnection& ftp, const std::string& localPath, const std::string& remoteName) {
-    Json file = {{"name", remoteName}, {"same", false}};
-    RegularFile local = RegularFile::Open(localPath);
-    if (!local.IsOpen()) {
-      file["compared"] = "local-file-unreadable";
-      return file;
-    }
-    const uint64_t localBytes = local.Size();
-    file["local_bytes"] = localBytes;
-    uint64_t unitBytes = 0;
-    if (!ftp.RemoteSize(remoteName, &unitBytes)) {
-      // No size: the file is missing, or the server cannot tell; either way
-      // nothing shows the unit has it.
-      file["compared"] = "no-size";
-      return file;
-    }
-    file["unit_bytes"] = unitBytes;
-    if (unitBytes != localBytes) {
-      file["compared"] = "size";
-      return file;
-    }
-    std::string theirs;
-    if (!ftp.ReadFile(remoteName, localBytes, &theirs)) {
-      // The unit will not hand the file out: the size is all there is.
-      file["compared"] = "size";
-      file["same"] = true;
-      return file;
-    }
-    std::string ours;
-    ours.resize(static_cast<size_t>(localBytes));
-    const size_t read = localBytes == 0 ? 0 : fread(ours.data(), 1, ours.size(), local.Stream());
-    file["compared"] = "content";
-    file["same"] = read == ours.size() && theirs == ours;
-    return file;
   }
 
   // Resets the unit and, unless told not to, waits until it has started

@@ -43,6 +43,12 @@ std::optional<uint64_t> FtpUploader::RemoteSize(const std::string& remoteName) {
   return size;
 }
 
+std::optional<std::string> FtpUploader::ReadFile(const std::string& remoteName, uint64_t maxBytes) {
+  std::string content;
+  if (!connection_ || !connection_->ReadFile(remoteName, maxBytes, &content)) return std::nullopt;
+  return content;
+}
+
 namespace {
 
 // Replies that say the server does not know the command at all.
@@ -419,14 +425,6 @@ TransferReport TransferFirmware(FirmwareUploader& ftp, TransferWindow& window, c
   TransferReport report = RunTransfer(ftp, window, firmwarePath, options);
   window.Close();
   return report;
-}
-
-void TransferFirmware(FirmwareUploader& ftp, TransferWindow& window, const std::string& firmwarePath,
-                      std::string& firmwareFile, int& upgradeSucceeded) {
-  const TransferReport report = RunTransfer(ftp, window, firmwarePath, TransferOptions{});
-  if (!report.files.empty()) firmwareFile = report.files.back().remoteName;
-  if (report.succeeded) upgradeSucceeded = 1;
-  window.Close();
 }
 
 }  // namespace corvane

@@ -71,6 +71,12 @@ class FirmwareUploader {
     (void)remoteName;
     return std::nullopt;
   }
+  // A stored file's content, read back; nothing when the server does not
+  // hand it out or it is longer than maxBytes.
+  virtual std::optional<std::string> ReadFile(const std::string& remoteName, uint64_t maxBytes) {
+    (void)remoteName, (void)maxBytes;
+    return std::nullopt;
+  }
   // Why the last upload failed, in a sentence for the user; empty when the
   // uploader cannot tell.
   virtual std::string LastFailureText() const { return {}; }
@@ -99,6 +105,7 @@ class FtpUploader : public FirmwareUploader {
   bool SetCurrentDirectory(const std::string& directory) override;
   bool PutFile(const std::string& localPath, const std::string& remoteName) override;
   std::optional<uint64_t> RemoteSize(const std::string& remoteName) override;
+  std::optional<std::string> ReadFile(const std::string& remoteName, uint64_t maxBytes) override;
   std::string LastFailureText() const override;
   bool CanRename() override;
   RenameOutcome Rename(const std::string& fromName, const std::string& toName) override;
@@ -145,9 +152,15 @@ struct TransferReport {
   std::vector<FileResult> files;  // every file tried, in order; stored: in place and whole
 };
 
-// The whole transfer with a report: as below, and a file counts as stored
-// only when the unit then gives its size as the local file's (where it can
-// tell a size at all). The upgrade succeeds only when every file is stored.
+// The whole transfer, with a report. Failures are shown through the window;
+// it always ends by closing the window. A package list is read and checked
+// whole first (CheckPackageList): a list it refuses uploads nothing and
+// shows the one reason. A single file is the user's own choice and may lie
+// anywhere, but must be a regular file.
+//
+// A file counts as stored only when the unit then gives its size as the
+// local file's (where it can tell a size at all). The upgrade succeeds only
+// when every file is stored.
 // Where the server can rename, each file goes up under a temporary name and
 // its size is checked; only when all are complete are they renamed into
 // place, so a failure or a cancel leaves the old files whole. A failed
@@ -158,16 +171,5 @@ TransferReport TransferFirmware(FirmwareUploader& ftp, TransferWindow& window, c
 
 // The fewer bytes a text for the user can show: "12,345,678 bytes".
 std::string ByteCountText(uint64_t bytes);
-
-// The whole transfer. firmwareFile holds the name part of firmwarePath on
-// entry and is rewritten with each list entry's name; upgradeSucceeded is
-// set to 1 when every file was stored, before the window is asked to close. Failures are shown through the window; it
-// always ends by closing the window.
-//
-// A package list is read and checked whole first (CheckPackageList): a list
-// it refuses uploads nothing and shows the one reason. A single file is the
-// user's own choice and may lie anywhere, but must be a regular file.
-void TransferFirmware(FirmwareUploader& ftp, TransferWindow& window, const std::string& firmwarePath,
-                      std::string& firmwareFile, int& upgradeSucceeded);
 
 }  // namespace corvane

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "hostnet/HostNetwork.h"
-#include "link/Session.h"
+#include "session/Session.h"
 #include "platform/FtpConnection.h"
 #include "platform/IniProfile.h"
 #include "platform/OsVersion.h"

@@ -6,8 +6,8 @@
 
 #include "hostnet/PrivateNetwork.h"
 #include "hostnet/SavedLogOn.h"
-#include "link/Connected.h"
-#include "link/Session.h"
+#include "session/Connected.h"
+#include "session/Session.h"
 #include "platform/IniProfile.h"
 #include "platform/OsVersion.h"
 #include "platform/Prompter.h"

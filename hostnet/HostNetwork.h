@@ -38,7 +38,7 @@ class IniProfile;
 class Prompter;
 class Restarter;
 class Session;
-enum class NetworkRequest;  // link/Session.h
+enum class NetworkRequest;  // session/Session.h
 struct OsVersionInfo;
 
 inline constexpr const char* kAdapterKey = "SYSTEM\\CurrentControlSet\\Services\\El90x1\\Parameters\\Tcpip";

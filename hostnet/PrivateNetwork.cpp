@@ -1,7 +1,7 @@
 #include "hostnet/PrivateNetwork.h"
 
 #include "hostnet/HostNetwork.h"
-#include "link/Session.h"
+#include "session/Session.h"
 #include "platform/IniProfile.h"
 #include "unit/UnitClient.h"
 

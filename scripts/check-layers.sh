@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Checks the layers. Two rules:
 # - Every #include of one of our headers follows an edge of the layer table
-#   in HACKING.md ("Which folder may include which"), or is one of the known
-#   wrong includes listed there. The table is read from HACKING.md itself, so
-#   the page and the check cannot drift apart.
+#   in HACKING.md ("Which folder may include which"); there are no
+#   exceptions. The table is read from HACKING.md itself, so the page and the
+#   check cannot drift apart.
 # - Only files under a folder named ui/ (and the tests, tools and benchmarks
 #   that drive windows) include Qt, and no file outside ui/ includes a window
 #   header.
@@ -37,8 +37,8 @@ if [ ! -f "$page" ]; then
   exit 1
 fi
 
-# The rows between a start marker and its end marker, cells without
-# backticks, separated by tabs. Header and rule rows are left out.
+# The rows between the table's start marker and its end marker, cells
+# without backticks, separated by tabs. Header and rule rows are left out.
 rows() {
   awk -v start="$1" '
     index($0, "<!-- " start) == 1 { inside = 1; next }
@@ -51,7 +51,7 @@ rows() {
         gsub(/`/, "", c); gsub(/^ +| +$/, "", c); gsub(/  +/, " ", c)
         line = line (i > 2 ? "\t" : "") c
       }
-      if (line ~ /^(folder|file)\t/ || line ~ /^-+\t/) next
+      if (line ~ /^folder\t/ || line ~ /^-+\t/) next
       print line
     }' "$page"
 }
@@ -65,11 +65,6 @@ while IFS=$'\t' read -r folders may; do
   for folder in $folders; do allowed[$folder]=" $may "; done
 done < <(rows "layer table")
 
-declare -A known=()  # "file include" -> edge
-while IFS=$'\t' read -r file include edge; do
-  [ -n "$file" ] && known["$file $include"]="$edge"
-done < <(rows "known wrong includes")
-
 if [ "${#allowed[@]}" -eq 0 ]; then
   echo "layers: no layer table found in $page" >&2
   exit 1
@@ -78,9 +73,6 @@ fi
 if [ "$print_table" -eq 1 ]; then
   for folder in $(printf '%s\n' "${!allowed[@]}" | sort); do
     printf '%-12s may include:%s\n' "$folder" "${allowed[$folder]% }"
-  done
-  for key in $(printf '%s\n' "${!known[@]}" | tr ' ' '|' | sort); do
-    printf 'known wrong: %s includes %s (%s)\n' "${key%%|*}" "${key#*|}" "${known[${key/|/ }]}"
   done
   exit 0
 fi
@@ -146,7 +138,6 @@ while IFS= read -r f; do
     [ -n "$to" ] || continue
     [ "$to" = "$from" ] && continue
     case "$may" in *" $to "*) continue ;; esac
-    [ -n "${known["$f $include"]+set}" ] && continue
     echo "$f:$line: includes \"$include\": the edge $from -> $to is not in the layer table of $page" >&2
     bad=1
   done < <(grep -nE '^[[:space:]]*#[[:space:]]*include[[:space:]]*[<"]' "$f" || true)

@@ -137,19 +137,44 @@ ConnectResult UnitClient::Connect(const LogOn& given, const CancelToken* cancel)
   return result;
 }
 
+LinkState UnitClient::GetLinkState() const {
+  if (!link_) return LinkState::None;
+  switch (link_->State()) {
+    case DeviceLink::kStateConnected: return LinkState::Open;
+    case DeviceLink::kStateNew: return LinkState::NotOpened;
+    default: return LinkState::Closed;
+  }
+}
+
+OperationError UnitClient::Guard(Channel channel) const {
+  const bool open = channel == Channel::Link ? IsLinkConnected() : HasFtpConnection();
+  return open ? OperationError::None : OperationError::NotConnected;
+}
+
+OperationError UnitClient::Failure(OperationError error, const CancelToken* cancel) {
+  if (error == OperationError::Exchange && cancel && cancel->Cancelled()) return OperationError::Cancelled;
+  return error;
+}
+
+bool CompareResult::Same() const {
+  if (!ok() || files.empty()) return false;
+  for (const FileCompareResult& file : files) {
+    if (!file.Same()) return false;
+  }
+  return true;
+}
+
 bool UnitClient::Exchange(DeviceMessage* message, size_t replyBytes) {
   return link_ != nullptr && link_->Exchange(message, replyBytes);
 }
 
 ReadSettingsResult UnitClient::ReadSettings(const CancelToken* cancel) {
   ReadSettingsResult result;
-  if (!IsLinkConnected()) {
-    result.error = OperationError::NotConnected;
-    return result;
-  }
+  result.error = Guard(Channel::Link);
+  if (result.error != OperationError::None) return result;
   Watch watch(*this, cancel);
   auto failed = [&] {
-    result.error = cancel && cancel->Cancelled() ? OperationError::Cancelled : OperationError::Exchange;
+    result.error = Failure(OperationError::Exchange, cancel);
     return result;
   };
 
@@ -175,6 +200,8 @@ ReadSettingsResult UnitClient::ReadSettings(const CancelToken* cancel) {
 ApplySettingsResult UnitClient::ApplySettings(const SettingsChanges& changes, const Clock& clock,
                                               const CancelToken* cancel) {
   ApplySettingsResult result;
+  result.error = Guard(Channel::Link);
+  if (result.error != OperationError::None) return result;
   // Every value is checked before the first request goes out, so a refused
   // one never leaves the unit half changed.
   if (const SettingsCheck refused = CheckSettingsChanges(changes)) {
@@ -200,7 +227,7 @@ ApplySettingsResult UnitClient::ApplySettings(const SettingsChanges& changes, co
     }
     if (!Exchange(&message, kAckReply)) {
       result.failed = which;
-      result.error = cancel && cancel->Cancelled() ? OperationError::Cancelled : OperationError::Exchange;
+      result.error = Failure(OperationError::Exchange, cancel);
       return result;
     }
     result.done.push_back(which);
@@ -210,41 +237,45 @@ ApplySettingsResult UnitClient::ApplySettings(const SettingsChanges& changes, co
 
 StatusResult UnitClient::QueryStatus(const CancelToken* cancel) {
   StatusResult result;
-  if (!IsLinkConnected()) {
-    result.error = OperationError::NotConnected;
-    return result;
-  }
+  result.error = Guard(Channel::Link);
+  if (result.error != OperationError::None) return result;
   Watch watch(*this, cancel);
   result.status = QueryUnitStatus(link_.get());
-  if (!result.status.complete) {
-    result.error = cancel && cancel->Cancelled() ? OperationError::Cancelled : OperationError::Exchange;
-  }
+  if (!result.status.complete) result.error = Failure(OperationError::Exchange, cancel);
   return result;
 }
 
 UpgradeResult UnitClient::Upgrade(const std::string& path, TransferWindow& window, const CancelToken* cancel) {
   UpgradeResult result;
+  result.error = Guard(Channel::Ftp);
+  if (result.error != OperationError::None) {
+    // The window waits for its end whatever happened.
+    window.Close();
+    return result;
+  }
   Watch watch(*this, cancel);
   // Progress goes to the window no more often than it can show it.
   uint64_t lastShown = 0;
-  FtpConnection::ProgressCallback previous;
-  if (ftp_) {
-    previous = ftp_->GetProgressCallback();
-    ftp_->SetProgressCallback([&window, &lastShown, &previous](uint64_t sent, uint64_t total) {
-      if (previous) previous(sent, total);
-      if (sent == lastShown || (sent - lastShown < total / 200 && sent != total)) return;
-      lastShown = sent;
-      window.SetProgress(sent, total);
-    });
-  }
+  const FtpConnection::ProgressCallback previous = ftp_->GetProgressCallback();
+  ftp_->SetProgressCallback([&window, &lastShown, &previous](uint64_t sent, uint64_t total) {
+    if (previous) previous(sent, total);
+    if (sent == lastShown || (sent - lastShown < total / 200 && sent != total)) return;
+    lastShown = sent;
+    window.SetProgress(sent, total);
+  });
   FtpUploader uploader(ftp_.get());
   TransferOptions options;
   options.cancel = cancel;
   options.beforeFirstByte = [this](uint64_t totalBytes) { return FreeStorageRefusal(totalBytes); };
   const TransferReport report = TransferFirmware(uploader, window, path, options);
-  if (ftp_) ftp_->SetProgressCallback(previous);
+  ftp_->SetProgressCallback(previous);
   result.cancelled = report.cancelled || (cancel && cancel->Cancelled());
   result.succeeded = report.succeeded && !result.cancelled;
+  if (result.cancelled) {
+    result.error = OperationError::Cancelled;
+  } else if (!result.succeeded) {
+    result.error = OperationError::Exchange;
+  }
   result.oldFilesKept = report.oldFilesKept;
   result.files = report.files;
   return result;
@@ -265,10 +296,14 @@ FitCheck UnitClient::CheckFits(uint64_t totalBytes, const CancelToken* cancel) {
   FitCheck check;
   check.refusal = "Corvane did not answer the free-storage query, so nothing tells whether " +
                   ByteCountText(totalBytes) + " fit on it.";
-  if (!IsLinkConnected()) return check;
+  check.error = Guard(Channel::Link);
+  if (check.error != OperationError::None) return check;
   Watch watch(*this, cancel);
   DeviceMessage query(kCmdQuery, kSubFreeStorage, 0);
-  if (!Exchange(&query, kFreeStorageReplyBytes)) return check;
+  if (!Exchange(&query, kFreeStorageReplyBytes)) {
+    check.error = Failure(OperationError::Exchange, cancel);
+    return check;
+  }
   check.answered = true;
   check.refusal.clear();
   const uint64_t freeBytes = query.U32At(kHeaderSize);
@@ -357,7 +392,7 @@ ComeBackResult WaitUntilBack(const std::string& address, const std::optional<Sta
 }
 
 std::optional<StartupTime> UnitClient::QueryStartupTime(const CancelToken* cancel) {
-  if (!IsLinkConnected()) return std::nullopt;
+  if (Guard(Channel::Link) != OperationError::None) return std::nullopt;
   Watch watch(*this, cancel);
   StartupTime time{};
   if (!ReadStartupTime(*link_, &time)) return std::nullopt;
@@ -365,14 +400,29 @@ std::optional<StartupTime> UnitClient::QueryStartupTime(const CancelToken* cance
 }
 
 OperationError UnitClient::Reset(const CancelToken* cancel) {
-  if (!IsLinkConnected()) return OperationError::NotConnected;
+  if (const OperationError refused = Guard(Channel::Link); refused != OperationError::None) return refused;
   Watch watch(*this, cancel);
   DeviceMessage message(kCmdReset, kSubReset, 0);
   // The reply byte only acknowledges; its value means nothing.
-  if (!Exchange(&message, kResetReplyBytes)) {
-    return cancel && cancel->Cancelled() ? OperationError::Cancelled : OperationError::Exchange;
-  }
+  if (!Exchange(&message, kResetReplyBytes)) return Failure(OperationError::Exchange, cancel);
   return OperationError::None;
+}
+
+CompareResult UnitClient::CompareFiles(const std::string& path, const CancelToken* cancel) {
+  CompareResult result;
+  result.error = Guard(Channel::Ftp);
+  if (result.error != OperationError::None) return result;
+  Watch watch(*this, cancel);
+  FtpUploader uploader(ftp_.get());
+  PackageCompareResult compared = CompareWithUnitFiles(uploader, path, cancel);
+  result.files = std::move(compared.files);
+  if (!compared.refusal.empty()) {
+    result.error = OperationError::Refused;
+    result.refusal = compared.refusal;
+  } else if (compared.cancelled) {
+    result.error = OperationError::Cancelled;
+  }
+  return result;
 }
 
 }  // namespace corvane

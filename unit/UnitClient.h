@@ -16,6 +16,7 @@
 
 #include "about/UnitStatus.h"
 #include "firmware/FirmwareTransfer.h"
+#include "firmware/UnitFileCompare.h"
 #include "link/DeviceLink.h"
 #include "platform/Cancel.h"
 #include "platform/DateTime.h"
@@ -80,6 +81,9 @@ struct StatusResult {
 };
 
 struct UpgradeResult {
+  // NotConnected: no FTP connection, nothing was tried; Exchange: the
+  // transfer failed (the window was told why); Cancelled.
+  OperationError error = OperationError::None;
   bool succeeded = false;
   bool cancelled = false;
   bool oldFilesKept = false;      // on a failure: the unit's files are as they were
@@ -87,9 +91,30 @@ struct UpgradeResult {
 };
 
 struct FitCheck {
+  // NotConnected, Cancelled, or Exchange when the unit did not tell its free
+  // storage; None when it did (refusal says whether the files fit).
+  OperationError error = OperationError::None;
   bool answered = false;  // the unit told its free storage
   std::string refusal;    // why the files do not fit, or why that cannot be told
   bool ok() const { return answered && refusal.empty(); }
+};
+
+struct CompareResult {
+  // NotConnected; Refused: the package cannot be compared (see refusal);
+  // Cancelled: the files compared before the cancel stay in files.
+  OperationError error = OperationError::None;
+  std::string refusal;
+  std::vector<FileCompareResult> files;  // every file compared, in the package's order
+  bool ok() const { return error == OperationError::None; }
+  bool Same() const;  // compared whole, and every file the same
+};
+
+// Where the control channel stands.
+enum class LinkState {
+  None,       // no connect tried since the last Disconnect
+  NotOpened,  // the last connect did not open it
+  Open,
+  Closed,  // it was open: the unit closed it, or a cancel cut a request half sent
 };
 
 // The unit's start-up time: year, month, day of week, day, hour, minute,
@@ -146,8 +171,11 @@ class UnitClient {
   bool IsConnected() const { return HasFtpConnection() && IsLinkConnected(); }
   bool IsLinkConnected() const { return link_ != nullptr && link_->IsConnected(); }
   bool HasFtpConnection() const { return ftp_ != nullptr; }
-  DeviceLink* Link() const { return link_.get(); }
-  FtpConnection* Ftp() const { return ftp_.get(); }
+  LinkState GetLinkState() const;
+
+  // Every operation below works on one channel; without it, it reports
+  // NotConnected and sends nothing. A failure a cancel caused reports
+  // Cancelled, never an exchange failure.
 
   // Four gets, in order; the first that fails ends the read.
   ReadSettingsResult ReadSettings(const CancelToken* cancel);
@@ -165,10 +193,21 @@ class UnitClient {
   // The upgrade's check before its first byte, on its own. A unit that does
   // not answer the free-storage query fails it: nothing says the files fit.
   FitCheck CheckFits(uint64_t totalBytes, const CancelToken* cancel);
+  // Whether the unit already holds the package member at path (one file,
+  // or every file a package list names), file by file: see
+  // CompareWithUnitFiles. Changes nothing on the unit.
+  CompareResult CompareFiles(const std::string& path, const CancelToken* cancel);
 
  private:
   // Puts the token on both channels for the length of one call.
   class Watch;
+  enum class Channel { Link, Ftp };
+  // The one check before an operation: NotConnected when the channel it
+  // works on is not open, else None.
+  OperationError Guard(Channel channel) const;
+  // The one reading of a failure: Cancelled when the caller's token fired,
+  // else the failure as it is.
+  static OperationError Failure(OperationError error, const CancelToken* cancel);
   bool Exchange(DeviceMessage* message, size_t replyBytes);
   // Why the unit cannot take totalBytes more, or empty.
   std::string FreeStorageRefusal(uint64_t totalBytes);
@@ -177,6 +216,10 @@ class UnitClient {
   SocketTransport& transport_;
   std::unique_ptr<DeviceLink> link_;
   std::unique_ptr<FtpConnection> ftp_;
+
+  // Tests reach a channel beneath the client only through this
+  // (tests/support/UnitClientTestAccess.h), to hold it at a chosen byte.
+  friend struct UnitClientTestAccess;
 };
 
 }  // namespace corvane

@@ -9,7 +9,7 @@
 #include <QShortcut>
 #include <QTimer>
 
-#include "app/UnitCommands.h"
+#include "session/UnitCommands.h"
 #include "app/ui/PictureButton.h"
 #include "app/ui/SystemMenu.h"
 #include "app/ui/ToolApp.h"
@@ -17,12 +17,12 @@
 #include "firmware/FirmwareTransfer.h"
 #include "firmware/ui/FirmwareUpgrade.h"
 #include "hostnet/HostNetwork.h"
-#include "link/Connected.h"
-#include "link/Session.h"
+#include "session/Connected.h"
+#include "session/Session.h"
 #include "link/ui/ConnectDialog.h"
 #include "platform/Prompter.h"
 #include "res/StringTable.h"
-#include "settings/SettingsExchange.h"
+#include "session/SettingsExchange.h"
 #include "settings/ui/SettingsDialog.h"
 #include "ui/Bitmaps.h"
 #include "ui/ScreenFit.h"

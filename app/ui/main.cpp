@@ -12,7 +12,7 @@
 #include "app/StartUp.h"
 #include "app/ui/MainDialog.h"
 #include "app/ui/ToolApp.h"
-#include "link/Session.h"
+#include "session/Session.h"
 #include "platform/FtpConnection.h"
 #include "platform/IniProfile.h"
 #include "platform/NetworkManager.h"

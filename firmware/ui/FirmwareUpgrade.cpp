@@ -7,7 +7,7 @@
 
 #include "firmware/ui/FirmwareDialog.h"
 #include "firmware/ui/TransferDialog.h"
-#include "link/Session.h"
+#include "session/Session.h"
 #include "platform/Cancel.h"
 #include "platform/Prompter.h"
 #include "res/StringTable.h"

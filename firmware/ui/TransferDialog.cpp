@@ -7,7 +7,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 
-#include "firmware/TransferHandoff.h"
+#include "unit/TransferHandoff.h"
 #include "firmware/TransferProgress.h"
 #include "firmware/ui/ClipPlayer.h"
 #include "platform/Cancel.h"

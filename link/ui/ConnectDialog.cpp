@@ -5,7 +5,7 @@
 #include <QLineEdit>
 #include <QShowEvent>
 
-#include "link/Session.h"
+#include "session/Session.h"
 #include "link/ui/FindUnitsDialog.h"
 #include "ui/Bitmaps.h"
 #include "ui/QtText.h"

@@ -228,7 +228,7 @@ class AboutDialogTest : public QObject {
     QVERIFY(rig_->prompter.boxes.empty());
     // The unmerged-files request was never sent, so its text is empty.
     QCOMPARE(TextOf(box_.get(), QStringLiteral("unmergedValue")), QString());
-    QVERIFY(rig_->session.GetDeviceLink() != nullptr);
+    QVERIFY(rig_->session.GetLinkState() != LinkState::None);
   }
 
   void figuresFromHalfTheRangeUpShowNegative() {

@@ -408,7 +408,7 @@ class MainDialogTest : public QObject {
 
     window_->MenuAction(ID_DISCONNECT)->trigger();
     QVERIFY(!rig_->session.HasFtpConnection());
-    QVERIFY(!rig_->session.GetDeviceLink());
+    QVERIFY(rig_->session.GetLinkState() == LinkState::None);
     QVERIFY(IsNotConnectedState(*window_));
 
     ConnectThroughMenu(sim.Address());
@@ -423,7 +423,7 @@ class MainDialogTest : public QObject {
     QVERIFY(LogHasRequest(sim, "1e 00"));
     QCOMPARE(sim.ReadState()["resets"], std::string("1"));
     QVERIFY(!rig_->session.HasFtpConnection());
-    QVERIFY(!rig_->session.GetDeviceLink());
+    QVERIFY(rig_->session.GetLinkState() == LinkState::None);
     QVERIFY(IsNotConnectedState(*window_));
   }
 
@@ -612,7 +612,7 @@ class MainDialogTest : public QObject {
     QCOMPARE(rig_->prompter.Texts(),
              (std::vector<std::string>{"Do you really want to reset Corvane?", LoadStringById(IDS_RESET_CANCELLED)}));
     QVERIFY(!rig_->session.HasFtpConnection());
-    QVERIFY(!rig_->session.GetDeviceLink());
+    QVERIFY(rig_->session.GetLinkState() == LinkState::None);
     QVERIFY(IsNotConnectedState(*window_));
   }
 
@@ -637,8 +637,7 @@ class MainDialogTest : public QObject {
     QVERIFY(sim.Started());
     ConnectThroughMenu(sim.Address());
     QVERIFY(IsConnectedState(*window_));
-    DeviceMessage query(kCmdQuery, kSubDescription, 0);
-    QVERIFY(!rig_->session.GetDeviceLink()->Exchange(&query, kPayloadSize));
+    QCOMPARE(rig_->session.Client().QueryStatus(nullptr).error, OperationError::Exchange);
     QVERIFY(!rig_->session.IsLinkConnected());
 
     rig_->prompter.boxes.clear();

@@ -13,7 +13,7 @@
 
 #include "about/UnitStatus.h"
 #include "link/DeviceLink.h"
-#include "link/Session.h"
+#include "session/Session.h"
 #include "platform/FtpConnection.h"
 #include "platform/OsVersion.h"
 #include "platform/Sockets.h"

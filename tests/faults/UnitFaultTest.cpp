@@ -16,12 +16,13 @@
 #include "about/UnitStatus.h"
 #include "firmware/FirmwarePackage.h"
 #include "firmware/FirmwareTransfer.h"
-#include "link/Session.h"
+#include "session/Session.h"
+#include "session/StatusQuery.h"
 #include "platform/DateTime.h"
 #include "platform/FtpConnection.h"
 #include "platform/OsVersion.h"
 #include "platform/Sockets.h"
-#include "settings/SettingsExchange.h"
+#include "session/SettingsExchange.h"
 #include "tests/faults/FaultSupport.h"
 #include "tests/support/ConnectedUnit.h"
 #include "tests/support/RecordingPrompter.h"
@@ -112,8 +113,7 @@ TEST_P(SettingsFaultTest, IsReportedInTimeAndTheToolConnectsAgain) {
   EXPECT_EQ(fault.sent, SentSinceMark());
   EXPECT_EQ(fault.sent.size() > 4, dialogShown);
   EXPECT_EQ(!fault.linkClosed, session_->IsLinkConnected());
-  EXPECT_EQ(fault.linkClosed ? DeviceLink::kStateClosedByUnit : DeviceLink::kStateConnected,
-            session_->GetDeviceLink()->State());
+  EXPECT_EQ(fault.linkClosed ? LinkState::Closed : LinkState::Open, session_->GetLinkState());
   // A set the unit closed on was not carried out.
   EXPECT_EQ(gatewayBefore, sim_->ReadState()["gateway"]);
   prompter_.boxes.clear();
@@ -280,14 +280,8 @@ TEST_F(UnitFaultTest, FtpDroppedAtTheSecondFileOfAListIsReportedAndTheToolConnec
   faults::WriteFileBytes(package.File("corvane.cvi"), "first.bin\r\nsecond.bin\r\nthird.bin\r\n");
 
   NotingWindow window;
-  int succeeded = 0;
-  std::string file;
-  GetFileName(package.File("corvane.cvi"), file);
   const auto start = SteadyClock::now();
-  {
-    FtpUploader uploader(session_->GetOpenFtpConnection());
-    TransferFirmware(uploader, window, package.File("corvane.cvi"), file, succeeded);
-  }
+  UpgradeResult result = session_->Client().Upgrade(package.File("corvane.cvi"), window, nullptr);
   // Never a hang: the drop is seen at once, not after some long time-out.
   EXPECT_LT(SecondsSince(start), 30.0);
 
@@ -316,25 +310,20 @@ TEST_F(UnitFaultTest, FtpDroppedAtTheSecondFileOfAListIsReportedAndTheToolConnec
                        "box " + UpgradeFailedText({"second.bin", "third.bin"}, /*oldFilesKept=*/true), "close"}),
               Strings(events.begin() + 4, events.end()));
   }
-  EXPECT_EQ(0, succeeded);
+  EXPECT_FALSE(result.succeeded);
+  EXPECT_EQ(result.error, OperationError::Exchange);
   EXPECT_TRUE(std::filesystem::is_empty(sim_->RootDir()));
   // The control channel is a connection of its own and does not notice.
   EXPECT_TRUE(session_->IsLinkConnected());
-  DeviceMessage probe(kCmdQuery, kSubVersion, 0);
-  EXPECT_TRUE(session_->GetDeviceLink()->Exchange(&probe, 2));
+  EXPECT_TRUE(session_->Client().QueryStartupTime(nullptr).has_value());
 
   // Connecting again logs on to FTP afresh; files under the unit's limit go whole.
   ConnectAgain();
   faults::WriteFileBytes(package.File("corvane.cvi"), "first.bin\r\nthird.bin\r\n");
   NotingWindow again;
-  succeeded = 0;
-  GetFileName(package.File("corvane.cvi"), file);
-  {
-    FtpUploader uploader(session_->GetOpenFtpConnection());
-    TransferFirmware(uploader, again, package.File("corvane.cvi"), file, succeeded);
-  }
+  result = session_->Client().Upgrade(package.File("corvane.cvi"), again, nullptr);
   EXPECT_EQ((Strings{"label first.bin", "label third.bin", "close"}), again.Events());
-  EXPECT_EQ(1, succeeded);
+  EXPECT_TRUE(result.succeeded);
   EXPECT_EQ(first, ReadFileBytes(sim_->RootDir() + "/first.bin"));
   EXPECT_EQ(third, ReadFileBytes(sim_->RootDir() + "/third.bin"));
 }

@@ -1,5 +1,5 @@
 // The transfer of a firmware package member without a window: what is
-// uploaded in which order, what the user is shown, the success flag, the
+// uploaded in which order, what the user is shown, the report, the
 // hand-over of the worker's calls to the UI thread, and real uploads to the
 // unit simulator and to an FTP server we did not write.
 
@@ -29,9 +29,9 @@
 
 #include "firmware/FirmwarePackage.h"
 #include "firmware/FirmwareTransfer.h"
-#include "firmware/TransferHandoff.h"
+#include "unit/TransferHandoff.h"
 #include "unit/OperationRunner.h"
-#include "link/Session.h"
+#include "session/Session.h"
 #include "platform/FtpConnection.h"
 #include "platform/Prompter.h"
 #include "res/StringTable.h"
@@ -70,6 +70,15 @@ struct EventLog {
     events.push_back(event);
     times.push_back(Clock::now());
   }
+  // The report's verdict, on the close that must have ended the transfer:
+  // "close: succeeded" or "close: failed".
+  void NoteOutcome(const TransferReport& report) {
+    if (events.empty() || events.back() != "close") {
+      events.push_back("no close at the end");
+      return;
+    }
+    events.back() += report.succeeded ? ": succeeded" : ": failed";
+  }
 };
 
 // Uploads "succeed" for readable regular files under a non-empty name, like
@@ -96,27 +105,24 @@ class FakeUploader : public FirmwareUploader {
 
 class RecordingWindow : public TransferWindow {
  public:
-  RecordingWindow(EventLog& log, const int* flag) : log_(log), flag_(flag) {}
+  explicit RecordingWindow(EventLog& log) : log_(log) {}
   void SetLabel(const std::string& text) override { log_.Add("label " + text); }
   int MessageBox(const std::string& text, unsigned flags) override {
     log_.Add("box " + std::to_string(flags) + " " + text);
     return kIdOk;
   }
-  void Close() override { log_.Add("close flag=" + std::to_string(*flag_)); }
+  void Close() override { log_.Add("close"); }
 
  private:
   EventLog& log_;
-  const int* flag_;
 };
 
 class TransferTest : public ::testing::Test {
  protected:
   // Runs the transfer as the main window would after the dialog's OK.
   void Run(const std::string& path) {
-    file_ = "unchanged";
-    GetFileName(path, file_);
-    flag_ = 0;
-    TransferFirmware(ftp_, window_, path, file_, flag_);
+    report_ = TransferFirmware(ftp_, window_, path, TransferOptions{});
+    log_.NoteOutcome(report_);
   }
   std::string Put(const std::string& name, const std::string& remote) const {
     return "put " + folder_.File(name) + " as " + remote;
@@ -128,17 +134,17 @@ class TransferTest : public ::testing::Test {
 
   FirmwareFolder folder_;
   EventLog log_;
-  int flag_ = 0;
-  std::string file_;
+  TransferReport report_;
   FakeUploader ftp_{log_};
-  RecordingWindow window_{log_, &flag_};
+  RecordingWindow window_{log_};
 };
 
 TEST_F(TransferTest, SingleFileKeepsItsNameAndWaitsBeforeTheUpload) {
   WriteBytes(folder_.File("KESTREL.bin"), ValidKernel());
   Run(folder_.File("KESTREL.bin"));
-  EXPECT_EQ(log_.events, Strings({"cd C:\\", "label KESTREL.bin", Put("KESTREL.bin", "KESTREL.bin"), "close flag=1"}));
-  EXPECT_EQ(flag_, 1);
+  EXPECT_EQ(log_.events,
+            Strings({"cd C:\\", "label KESTREL.bin", Put("KESTREL.bin", "KESTREL.bin"), "close: succeeded"}));
+  EXPECT_TRUE(report_.succeeded);
   // The name shows a moment before the upload starts.
   EXPECT_GE(log_.times[2] - log_.times[1], std::chrono::milliseconds(90));
 }
@@ -148,15 +154,16 @@ TEST_F(TransferTest, FailedSingleUploadShowsTheFailureAndNoSuccess) {
   ftp_.failing.insert("ostragon.exe");
   Run(folder_.File("ostragon.exe"));
   EXPECT_EQ(log_.events, Strings({"cd C:\\", "label ostragon.exe", Put("ostragon.exe", "ostragon.exe"),
-                                  "box 16 " + kFailedText, FailedBox({"ostragon.exe"}), "close flag=0"}));
-  EXPECT_EQ(flag_, 0);
+                                  "box 16 " + kFailedText, FailedBox({"ostragon.exe"}), "close: failed"}));
+  EXPECT_FALSE(report_.succeeded);
 }
 
 TEST_F(TransferTest, FailedChangeOfDirectoryIsNotTested) {
   ftp_.cdResult = false;
   WriteBytes(folder_.File("kestrel.bin"), ValidKernel());
   Run(folder_.File("kestrel.bin"));
-  EXPECT_EQ(log_.events, Strings({"cd C:\\", "label kestrel.bin", Put("kestrel.bin", "kestrel.bin"), "close flag=1"}));
+  EXPECT_EQ(log_.events,
+            Strings({"cd C:\\", "label kestrel.bin", Put("kestrel.bin", "kestrel.bin"), "close: succeeded"}));
 }
 
 TEST_F(TransferTest, ListUploadsWhatItNamesInOrderButNotItself) {
@@ -165,8 +172,9 @@ TEST_F(TransferTest, ListUploadsWhatItNamesInOrderButNotItself) {
   WriteBytes(folder_.File("corvane.cvi"), "ostragon.exe\r\nkestrel.bin\r\n");
   Run(folder_.File("corvane.cvi"));
   EXPECT_EQ(log_.events, Strings({"cd C:\\", "label ostragon.exe", Put("ostragon.exe", "ostragon.exe"),
-                                  "label kestrel.bin", Put("kestrel.bin", "kestrel.bin"), "close flag=1"}));
-  EXPECT_EQ(file_, "kestrel.bin");
+                                  "label kestrel.bin", Put("kestrel.bin", "kestrel.bin"), "close: succeeded"}));
+  ASSERT_EQ(report_.files.size(), 2u);
+  EXPECT_EQ(report_.files.back().remoteName, "kestrel.bin");
 }
 
 TEST_F(TransferTest, LastLineUploadsOnceWithOrWithoutLineFeed) {
@@ -177,7 +185,7 @@ TEST_F(TransferTest, LastLineUploadsOnceWithOrWithoutLineFeed) {
     WriteBytes(folder_.File("corvane.cvi"), std::string("a.bin\nb.bin") + ending);
     Run(folder_.File("corvane.cvi"));
     EXPECT_EQ(log_.events, Strings({"cd C:\\", "label a.bin", Put("a.bin", "a.bin"), "label b.bin",
-                                    Put("b.bin", "b.bin"), "close flag=1"}))
+                                    Put("b.bin", "b.bin"), "close: succeeded"}))
         << "ending '" << ending << "'";
   }
 }
@@ -189,7 +197,7 @@ TEST_F(TransferTest, EntriesInSubfoldersUploadUnderTheirOwnName) {
   WriteBytes(folder_.File("corvane.cvi"), "sub\\a.bin\r\nsub/b.bin\r\n");
   Run(folder_.File("corvane.cvi"));
   EXPECT_EQ(log_.events, Strings({"cd C:\\", "label a.bin", Put("sub/a.bin", "a.bin"), "label b.bin",
-                                  Put("sub/b.bin", "b.bin"), "close flag=1"}));
+                                  Put("sub/b.bin", "b.bin"), "close: succeeded"}));
 }
 
 // Each failure is shown and the list goes on, but a package with a file
@@ -201,8 +209,8 @@ TEST_F(TransferTest, FailedEntryIsReportedTheListGoesOnAndTheUpgradeFails) {
   Run(folder_.File("corvane.cvi"));
   EXPECT_EQ(log_.events, Strings({"cd C:\\", "label one.bin", Put("one.bin", "one.bin"), "label two.bin",
                                   Put("two.bin", "two.bin"), CopyError(folder_.File("two.bin")), "label three.bin",
-                                  Put("three.bin", "three.bin"), FailedBox({"two.bin"}), "close flag=0"}));
-  EXPECT_EQ(flag_, 0);
+                                  Put("three.bin", "three.bin"), FailedBox({"two.bin"}), "close: failed"}));
+  EXPECT_FALSE(report_.succeeded);
 }
 
 TEST_F(TransferTest, LongEntryIsCutIntoEntriesWithoutOverrun) {
@@ -212,7 +220,7 @@ TEST_F(TransferTest, LongEntryIsCutIntoEntriesWithoutOverrun) {
   const std::string first = name.substr(0, 31), rest = name.substr(31);
   EXPECT_EQ(log_.events,
             Strings({"cd C:\\", "label " + first, Put(first, first), CopyError(folder_.File(first)), "label " + rest,
-                     Put(rest, rest), CopyError(folder_.File(rest)), FailedBox({first, rest}), "close flag=0"}));
+                     Put(rest, rest), CopyError(folder_.File(rest)), FailedBox({first, rest}), "close: failed"}));
 }
 
 TEST_F(TransferTest, UnreadableListShowsErrorReadingFiles) {
@@ -221,8 +229,8 @@ TEST_F(TransferTest, UnreadableListShowsErrorReadingFiles) {
   for (const std::string& path : {folder_.File("corvane.cvi"), folder_.File("dir/corvane.cvi")}) {
     log_ = EventLog();
     Run(path);
-    EXPECT_EQ(log_.events, Strings({"cd C:\\", "box 16 Error reading files", "close flag=0"})) << path;
-    EXPECT_EQ(flag_, 0);
+    EXPECT_EQ(log_.events, Strings({"cd C:\\", "box 16 Error reading files", "close: failed"})) << path;
+    EXPECT_FALSE(report_.succeeded);
   }
 }
 
@@ -270,9 +278,8 @@ class HostilePackageTest : public TransferTest {
         [&] {
           try {
             BoundedWindow bounded(window_);
-            file_ = kPackageListName;
-            flag_ = 0;
-            TransferFirmware(ftp_, bounded, Cd(kPackageListName), file_, flag_);
+            report_ = TransferFirmware(ftp_, bounded, Cd(kPackageListName), TransferOptions{});
+            log_.NoteOutcome(report_);
           } catch (const std::runtime_error&) {
             ended = false;
           }
@@ -355,8 +362,8 @@ TEST_F(HostilePackageTest, RefusedWholeBeforeTheFirstUpload) {
     if (message.compare(0, 6, "<list>") == 0) message.replace(0, 6, Cd(kPackageListName));
     // Nothing is uploaded, not even the good entry before the bad one, and
     // there is no success.
-    EXPECT_EQ(log_.events, Strings({"cd C:\\", "box 16 " + message, "close flag=0"}));
-    EXPECT_EQ(flag_, 0);
+    EXPECT_EQ(log_.events, Strings({"cd C:\\", "box 16 " + message, "close: failed"}));
+    EXPECT_FALSE(report_.succeeded);
   }
 }
 
@@ -373,7 +380,7 @@ TEST_F(HostilePackageTest, WhatStaysInsideIsUploaded) {
   EXPECT_EQ(log_.events[2], "put " + Cd("./a.bin") + " as a.bin");
   EXPECT_EQ(log_.events[4], "put " + Cd("alias.bin") + " as alias.bin");
   EXPECT_EQ(log_.events[6], "put " + Cd("link/b.bin") + " as b.bin");
-  EXPECT_EQ(log_.events.back(), "close flag=1");
+  EXPECT_EQ(log_.events.back(), "close: succeeded");
 }
 
 TEST_F(HostilePackageTest, FourFailedFilesInARowEndTheUpgrade) {
@@ -405,7 +412,7 @@ TEST_F(HostilePackageTest, FourFailedFilesInARowEndTheUpgrade) {
              put("m4"),
              {"box 16 Error copy file " + Cd("m4") + "\nThe file is missing from the package folder." +
                   "\nFour files in a row could not be copied: the upgrade stops here.",
-              FailedBox({"m1", "m2", "m3", "m4"}), "close flag=0"}})},
+              FailedBox({"m1", "m2", "m3", "m4"}), "close: failed"}})},
       {"one that goes starts the count again", "m1\nm2\nm3\na.bin\nm4\nm5\nm6\na.bin\n",
        join({{"cd C:\\"},
              failed("m1"),
@@ -416,7 +423,7 @@ TEST_F(HostilePackageTest, FourFailedFilesInARowEndTheUpgrade) {
              failed("m5"),
              failed("m6"),
              put("a.bin"),
-             {FailedBox({"m1", "m2", "m3", "m4", "m5", "m6"}), "close flag=0"}})},
+             {FailedBox({"m1", "m2", "m3", "m4", "m5", "m6"}), "close: failed"}})},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -440,13 +447,14 @@ TEST_F(TransferTest, SingleFileMayLieAnywhereButMustBeARegularFile) {
     Strings events;
   } cases[] = {
       {folder_.File("cd/kestrel.bin"),
-       {"cd C:\\", "label kestrel.bin", "put " + folder_.File("cd/kestrel.bin") + " as kestrel.bin", "close flag=1"}},
+       {"cd C:\\", "label kestrel.bin", "put " + folder_.File("cd/kestrel.bin") + " as kestrel.bin",
+        "close: succeeded"}},
       {folder_.File("ostragon.exe"),
-       {"cd C:\\", "box 16 " + folder_.File("ostragon.exe") + " is not a regular file", "close flag=0"}},
+       {"cd C:\\", "box 16 " + folder_.File("ostragon.exe") + " is not a regular file", "close: failed"}},
       {folder_.File("KESTREL.BIN"),
-       {"cd C:\\", "box 16 " + folder_.File("KESTREL.BIN") + " is not a regular file", "close flag=0"}},
+       {"cd C:\\", "box 16 " + folder_.File("KESTREL.BIN") + " is not a regular file", "close: failed"}},
       {folder_.File("Kestrel.bin"),
-       {"cd C:\\", "box 16 " + folder_.File("Kestrel.bin") + " is not a regular file", "close flag=0"}},
+       {"cd C:\\", "box 16 " + folder_.File("Kestrel.bin") + " is not a regular file", "close: failed"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
@@ -566,16 +574,16 @@ TEST(TransferHandoff, WholeTransferThroughTheRunner) {
   WorkerRunner runner;
   TransferHandoff handoff(ui, runner);
   const std::string path = folder.File("corvane.cvi");
-  std::string file = "corvane.cvi";
-  int flag = 0;
-  ASSERT_TRUE(runner.Run([&](const CancelToken&) { TransferFirmware(ftp, handoff, path, file, flag); }));
+  TransferReport report;
+  ASSERT_TRUE(
+      runner.Run([&](const CancelToken&) { report = TransferFirmware(ftp, handoff, path, TransferOptions{}); }));
   EXPECT_TRUE(ui.closed);
   EXPECT_FALSE(ui.wrongThread);
   EXPECT_EQ(ui.events,
             Strings({"label a.bin", "label b.bin",
                      "box Error copy file " + folder.File("b.bin") + "\nThe file is missing from the package folder.",
                      "label c.bin", "box " + UpgradeFailedText({"b.bin"}, false), "close"}));
-  EXPECT_EQ(flag, 0);
+  EXPECT_FALSE(report.succeeded);
 }
 
 // ---------------------------------------------------------------------------
@@ -613,18 +621,15 @@ class UnitTransferTest : public ::testing::Test {
   void Run(FtpConnection* connection, const std::string& path) {
     FtpUploader real(connection);
     NotingUploader noting(real, log_);
-    file_.clear();
-    GetFileName(path, file_);
-    flag_ = 0;
-    TransferFirmware(noting, window_, path, file_, flag_);
+    report_ = TransferFirmware(noting, window_, path, TransferOptions{});
+    log_.NoteOutcome(report_);
   }
 
   InternetSession internet_;
   FirmwareFolder folder_;
   EventLog log_;
-  int flag_ = 0;
-  std::string file_;
-  RecordingWindow window_{log_, &flag_};
+  TransferReport report_;
+  RecordingWindow window_{log_};
 };
 
 TEST_F(UnitTransferTest, KernelArrivesByteForByteUnderItsOwnName) {
@@ -635,7 +640,7 @@ TEST_F(UnitTransferTest, KernelArrivesByteForByteUnderItsOwnName) {
   const std::string kernel = ValidKernel(300000, 9);
   WriteBytes(folder_.File("Kestrel.BIN"), kernel);
   Run(ftp.get(), folder_.File("Kestrel.BIN"));
-  EXPECT_EQ(log_.events, Strings({"cd C:\\ ok", "label Kestrel.BIN", "put Kestrel.BIN ok", "close flag=1"}));
+  EXPECT_EQ(log_.events, Strings({"cd C:\\ ok", "label Kestrel.BIN", "put Kestrel.BIN ok", "close: succeeded"}));
   EXPECT_EQ(FilesIn(sim.RootDir()), Strings({"Kestrel.BIN"}));
   EXPECT_EQ(ReadBytes(sim.RootDir() + "/Kestrel.BIN"), kernel);
 }
@@ -653,7 +658,7 @@ TEST_F(UnitTransferTest, ListUploadsBothFilesInOrder) {
   WriteBytes(folder_.File("corvane.cvi"), "ostragon.exe\r\nkestrel.bin\r\n");
   Run(ftp.get(), folder_.File("corvane.cvi"));
   EXPECT_EQ(log_.events, Strings({"cd C:\\ ok", "label ostragon.exe", "put ostragon.exe ok", "label kestrel.bin",
-                                  "put kestrel.bin ok", "close flag=1"}));
+                                  "put kestrel.bin ok", "close: succeeded"}));
   EXPECT_EQ(FilesIn(sim.RootDir()), Strings({"kestrel.bin", "ostragon.exe"}));
   EXPECT_EQ(ReadBytes(sim.RootDir() + "/ostragon.exe"), exe);
   EXPECT_EQ(ReadBytes(sim.RootDir() + "/kestrel.bin"), kernel);
@@ -669,7 +674,7 @@ TEST_F(UnitTransferTest, UnitDroppingTheConnectionMidUploadIsAFailure) {
   Run(ftp.get(), folder_.File("kestrel.bin"));
   EXPECT_LT(Clock::now() - start, std::chrono::seconds(20));
   EXPECT_EQ(log_.events, Strings({"cd C:\\ ok", "label kestrel.bin", "put kestrel.bin failed", "box 16 " + kFailedText,
-                                  FailedBox({"kestrel.bin"}), "close flag=0"}));
+                                  FailedBox({"kestrel.bin"}), "close: failed"}));
 }
 
 TEST_F(UnitTransferTest, DropInAListIsReportedAndTheRestStillRuns) {
@@ -694,7 +699,7 @@ TEST_F(UnitTransferTest, DropInAListIsReportedAndTheRestStillRuns) {
   EXPECT_EQ(log_.events[6], "label small2.bin");
   EXPECT_EQ(log_.events[7].substr(0, 15), "put small2.bin ");
   EXPECT_EQ(log_.events[8], FailedBox({"large.bin"}));
-  EXPECT_EQ(log_.events.back(), "close flag=0");
+  EXPECT_EQ(log_.events.back(), "close: failed");
   EXPECT_EQ(ReadBytes(sim.RootDir() + "/small1.bin"), ReadBytes(folder_.File("small1.bin")));
 }
 
@@ -709,7 +714,7 @@ TEST_F(UnitTransferTest, HostileListUploadsNothingToTheUnit) {
   ASSERT_EQ(symlink(folder_.File("secret.txt").c_str(), folder_.File("cd/notes.txt").c_str()), 0);
   WriteBytes(folder_.File("cd/corvane.cvi"), "kestrel.bin\r\nnotes.txt\r\n");
   Run(ftp.get(), folder_.File("cd/corvane.cvi"));
-  EXPECT_EQ(log_.events, Strings({"cd C:\\ ok", "box 16 notes.txt is outside the package folder", "close flag=0"}));
+  EXPECT_EQ(log_.events, Strings({"cd C:\\ ok", "box 16 notes.txt is outside the package folder", "close: failed"}));
   EXPECT_EQ(FilesIn(sim.RootDir()), Strings());
 }
 
@@ -726,7 +731,7 @@ TEST_F(UnitTransferTest, SingleUploadToAnotherFtpServer) {
   WriteBytes(folder_.File("kestrel.bin"), kernel);
   Run(ftp.get(), folder_.File("kestrel.bin"));
   // That server has no drive letters: the change fails, the upload goes on.
-  EXPECT_EQ(log_.events, Strings({"cd C:\\ failed", "label kestrel.bin", "put kestrel.bin ok", "close flag=1"}));
+  EXPECT_EQ(log_.events, Strings({"cd C:\\ failed", "label kestrel.bin", "put kestrel.bin ok", "close: succeeded"}));
   EXPECT_EQ(ReadBytes(server.Root() + "/kestrel.bin"), kernel);
 }
 

@@ -31,11 +31,12 @@
 #include "firmware/ui/ClipPlayer.h"
 #include "firmware/ui/FirmwareDialog.h"
 #include "firmware/ui/TransferDialog.h"
-#include "link/Session.h"
+#include "session/Session.h"
 #include "res/StringTable.h"
 #include "tests/firmware/FirmwareFixtures.h"
 #include "tests/support/AppTestSupport.h"
 #include "tests/support/SimProcess.h"
+#include "tests/support/UnitClientTestAccess.h"
 
 using namespace corvane;
 using namespace corvane::testing;
@@ -259,10 +260,8 @@ class FirmwareUpgradeTest : public QObject {
     WriteBytes(Cd("corvane.cvi"), list.toStdString());
     Upgrade(Cd("corvane.cvi"));
     QCOMPARE(FilesIn(sim.RootDir()), Strings({"a.bin", "b.bin"}));
-    // The unit notes an upload after its reply; one more command on the same
-    // session has to wait for that.
-    QVERIFY(rig_->session.GetOpenFtpConnection()->SetCurrentDirectory("C:\\"));
-    QCOMPARE(sim.ReadState()["uploads"], std::string("2"));
+    // The unit notes an upload just after its reply.
+    QTRY_COMPARE(sim.ReadState()["uploads"], std::string("2"));
     QCOMPARE(rig_->prompter.Texts(), Strings({kResetQuestion}));
   }
 
@@ -466,7 +465,7 @@ class FirmwareUpgradeTest : public QObject {
     // The worker holds still inside the upload until the picture is taken.
     Gate gate;
     std::atomic<bool> held{false};
-    rig_->session.GetOpenFtpConnection()->SetProgressCallback([&](uint64_t sent, uint64_t) {
+    UnitClientTestAccess::Ftp(rig_->session.Client())->SetProgressCallback([&](uint64_t sent, uint64_t) {
       if (sent > 0 && !held.exchange(true)) gate.Wait();
     });
     QString label, title;

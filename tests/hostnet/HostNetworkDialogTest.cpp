@@ -18,7 +18,7 @@
 #include "app/ui/MainDialog.h"
 #include "hostnet/HostNetwork.h"
 #include "hostnet/PrivateNetwork.h"
-#include "link/Connected.h"
+#include "session/Connected.h"
 #include "link/ui/ConnectDialog.h"
 #include "platform/IniProfile.h"
 #include "platform/NetworkManager.h"
@@ -152,7 +152,7 @@ class HostNetworkDialogTest : public QObject {
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     QVERIFY(rig_->prompter.boxes.empty());  // no reconnect was due
-    QVERIFY(rig_->session.GetDeviceLink() == nullptr);
+    QVERIFY(rig_->session.GetLinkState() == LinkState::None);
 
     rig_->prompter.answers = {kIdNo};
     switch (how) {
@@ -236,7 +236,7 @@ class HostNetworkDialogTest : public QObject {
     profile.Load();
     QCOMPARE(profile.GetString(kSectionStartup, kKeyIp), std::string("127.0.0.1"));
     QCOMPARE(profile.GetString(kSectionTcpIp, kKeyIpAddress), std::string("10.1.2.3"));
-    QVERIFY(rig_->session.GetDeviceLink() == nullptr);  // no connection was tried
+    QVERIFY(rig_->session.GetLinkState() == LinkState::None);  // no connection was tried
   }
 
   // With NetworkManager (the stand-in on the test's own bus): the check is

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "link/Connected.h"
-#include "link/Session.h"
+#include "session/Connected.h"
+#include "session/Session.h"
 #include "platform/FtpConnection.h"
 #include "platform/IniProfile.h"
 #include "platform/OsVersion.h"
@@ -406,7 +406,7 @@ TEST_F(HostNetworkTest, AStartOnThePrivateNetworkWithoutReconnectOnlyAsksAtTheEn
   EnterState(3);
   EXPECT_TRUE(host_->ResumeAfterRestart());
   EXPECT_EQ(session_->PrivateNetworkActive(), 1);
-  EXPECT_EQ(session_->GetDeviceLink(), nullptr);  // no attempt
+  EXPECT_EQ(session_->GetLinkState(), LinkState::None);  // no attempt
   EXPECT_TRUE(prompter_.boxes.empty());
   EXPECT_TRUE(reconnectWhenConnectCommandRan_.empty());
   EXPECT_EQ(ProfileOnDisk()->GetInt(kSectionTcpIp, kKeyRestore), 1);

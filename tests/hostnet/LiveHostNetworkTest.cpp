@@ -12,8 +12,8 @@
 
 #include "hostnet/HostNetwork.h"
 #include "hostnet/PrivateNetwork.h"
-#include "link/Connected.h"
-#include "link/Session.h"
+#include "session/Connected.h"
+#include "session/Session.h"
 #include "platform/FtpConnection.h"
 #include "platform/IniProfile.h"
 #include "platform/NetworkManager.h"
@@ -205,7 +205,7 @@ TEST_F(LiveHostNetworkTest, PolkitsRefusalIsToldAndChangesNothing) {
   EXPECT_EQ(nm_.RunningSettings(), ownSettings_);
   EXPECT_EQ(StateOf(*ProfileOnDisk()), 1);
   EXPECT_FALSE(session_->PrivateNetworkActive());
-  EXPECT_EQ(session_->GetDeviceLink(), nullptr);  // no connect was tried
+  EXPECT_EQ(session_->GetLinkState(), LinkState::None);  // no connect was tried
   EXPECT_TRUE(restarter_.events.empty());
 }
 

@@ -19,13 +19,13 @@ if ! out=$("$check" 2>&1); then
   fail "the real tree does not pass: $out"
 fi
 
-# A fresh copy of the table, the check and three folders of the tree.
+# A fresh copy of the table, the check and five folders of the tree.
 fresh_copy() {
   rm -rf "$work/tree"
   mkdir -p "$work/tree/scripts"
   cp "$source_dir/HACKING.md" "$work/tree/"
   cp "$check" "$work/tree/scripts/"
-  for folder in platform link unit; do cp -r "$source_dir/$folder" "$work/tree/"; done
+  for folder in platform link about unit session; do cp -r "$source_dir/$folder" "$work/tree/"; done
 }
 
 fresh_copy
@@ -35,12 +35,16 @@ fi
 
 # file to change | line appended to it | what the message must say
 cases=(
-  'platform/Cancel.cpp|#include "link/Session.h"|platform/Cancel.cpp:LINE: includes "link/Session.h": the edge platform -> link'
+  'platform/Cancel.cpp|#include "session/Session.h"|platform/Cancel.cpp:LINE: includes "session/Session.h": the edge platform -> session'
   'platform/Cancel.cpp|#include <link/DeviceLink.h>|the edge platform -> link'
   'platform/Cancel.cpp|  #  include "unit/UnitClient.h"|the edge platform -> unit'
   'link/DeviceLink.cpp|#include "unit/UnitClient.h"|link/DeviceLink.cpp:LINE: includes "unit/UnitClient.h": the edge link -> unit'
-  'link/Session.h|#include "unit/Discovery.h"|link/Session.h:LINE: includes "unit/Discovery.h": the edge link -> unit'
-  'platform/Cancel.cpp|#include "../link/Session.h"|by a relative path out of its folder'
+  'link/DeviceLink.h|#include "unit/Discovery.h"|link/DeviceLink.h:LINE: includes "unit/Discovery.h": the edge link -> unit'
+  'about/UnitStatus.cpp|#include "session/Session.h"|about/UnitStatus.cpp:LINE: includes "session/Session.h": the edge about -> session'
+  'unit/UnitClient.h|#include "session/StatusQuery.h"|unit/UnitClient.h:LINE: includes "session/StatusQuery.h": the edge unit -> session'
+  'session/Session.h|#include "hostnet/HostNetwork.h"|session/Session.h:LINE: includes "hostnet/HostNetwork.h": the edge session -> hostnet'
+  'session/Session.cpp|#include "link/ui/ConnectDialog.h"|the edge session -> link/ui'
+  'platform/Cancel.cpp|#include "../session/Session.h"|by a relative path out of its folder'
   'link/DeviceLink.cpp|#include <QString>|link/DeviceLink.cpp: a window include outside a ui/ folder'
   'elsewhere/Part.cpp|#include "platform/Cancel.h"|elsewhere/Part.cpp: the folder elsewhere is not in the layer table'
 )
@@ -57,13 +61,6 @@ for c in "${cases[@]}"; do
     fail "$file with '$planted': expected '$expected', got: $out"
   fi
 done
-
-# A known wrong include passes only from the file the table names.
-fresh_copy
-echo '#include "unit/LogOn.h"' >>"$work/tree/link/AddressHistory.h"
-if "$work/tree/scripts/check-layers.sh" >/dev/null 2>&1; then
-  fail "a known wrong include passes from a file the table does not name"
-fi
 
 # Our own headers only: a system or library header with a slash is no edge.
 fresh_copy

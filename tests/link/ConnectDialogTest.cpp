@@ -248,13 +248,14 @@ class ConnectDialogTest : public QObject {
     QVERIFY(sim.Started());
     rig_->session.SetAddress(sim.Address());
     QVERIFY(rig_->session.ConnectToUnit());
-    DeviceLink* link = rig_->session.GetDeviceLink();
+    // A new connection would open with a version probe of its own.
+    const size_t requestsBefore = sim.ReadLog().size();
 
     Open();
     Type(QStringLiteral("127.200.1.1"), QStringLiteral("someone"), QStringLiteral("secret"));
     dialog_->CancelButton()->click();
     QCOMPARE(dialog_->result(), int(QDialog::Rejected));
-    QCOMPARE(rig_->session.GetDeviceLink(), link);
+    QCOMPARE(sim.ReadLog().size(), requestsBefore);
     QVERIFY(rig_->session.IsLinkConnected());
     QVERIFY(rig_->session.HasFtpConnection());
     QCOMPARE(rig_->session.Address(), sim.Address());
@@ -291,7 +292,7 @@ class ConnectDialogTest : public QObject {
     QCOMPARE(rig_->prompter.boxes.size(), size_t{1});
     QCOMPARE(rig_->prompter.boxes[0].flags, unsigned{kMbIconStop});
     QCOMPARE(rig_->session.Address(), std::string("before"));
-    QVERIFY(!rig_->session.GetDeviceLink());
+    QVERIFY(rig_->session.GetLinkState() == LinkState::None);
     QWidget* focused = QApplication::focusWidget();
     QVERIFY(focused);
     QVERIFY(focused->objectName() == focus || focused->parentWidget()->objectName() == focus);

@@ -14,9 +14,9 @@
 
 #include <memory>
 
-#include "link/Session.h"
+#include "session/Session.h"
 #include "platform/OsVersion.h"
-#include "settings/SettingsExchange.h"
+#include "session/SettingsExchange.h"
 #include "settings/TimeZoneList.h"
 #include "settings/ui/SettingsDialog.h"
 #include "settings/ui/SntpStatusIndicator.h"

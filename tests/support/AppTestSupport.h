@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "app/ui/ToolApp.h"
-#include "link/Session.h"
+#include "session/Session.h"
 #include "platform/FtpConnection.h"
 #include "platform/OsVersion.h"
 #include "platform/RegistryStore.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "link/Session.h"
+#include "session/Session.h"
 #include "platform/FtpConnection.h"
 #include "platform/OsVersion.h"
 #include "platform/RegistryStore.h"

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "hostnet/HostNetwork.h"
-#include "link/Connected.h"
-#include "link/Session.h"
+#include "session/Connected.h"
+#include "session/Session.h"
 #include "platform/Prompter.h"
 #include "tests/support/HostNetworkStates.h"
 #include "tests/support/RecordingPrompter.h"

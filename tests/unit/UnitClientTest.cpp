@@ -90,7 +90,7 @@ TEST_F(UnitClientTest, ConnectOpensBothChannelsOrSaysWhyNot) {
   EXPECT_EQ(newerResult.version, 0x0202);
   const ConnectResult refused = Connect(refusing->Address());
   EXPECT_EQ(refused.detail.substr(0, 3), "530");
-  EXPECT_FALSE(client_.Link());  // everything closed again after the channel opened
+  EXPECT_EQ(client_.GetLinkState(), LinkState::None);  // everything closed again after the channel opened
 }
 
 TEST_F(UnitClientTest, SettingsAreReadAndChangedInTheirFixedOrder) {

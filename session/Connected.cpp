@@ -1,6 +1,6 @@
-#include "link/Connected.h"
+#include "session/Connected.h"
 
-#include "link/Session.h"
+#include "session/Session.h"
 #include "platform/Prompter.h"
 
 namespace corvane {

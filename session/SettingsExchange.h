@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "link/Session.h"
+#include "session/Session.h"
 #include "platform/DateTime.h"
 #include "platform/Prompter.h"
 #include "settings/SettingsForm.h"

@@ -8,9 +8,9 @@
 #include <unistd.h>
 #include <vector>
 
-#include "link/Session.h"
+#include "session/Session.h"
 #include "platform/OsVersion.h"
-#include "settings/SettingsExchange.h"
+#include "session/SettingsExchange.h"
 #include "settings/TimeZoneList.h"
 #include "tests/support/ConnectedUnit.h"
 #include "tests/support/RecordingPrompter.h"

@@ -1,4 +1,4 @@
-#include "settings/SettingsExchange.h"
+#include "session/SettingsExchange.h"
 
 #include "res/StringTable.h"
 #include "settings/SettingsPayloads.h"

@@ -1,4 +1,4 @@
-#include "link/Session.h"
+#include "session/Session.h"
 
 #include <optional>
 

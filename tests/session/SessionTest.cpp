@@ -1,4 +1,4 @@
-#include "link/Session.h"
+#include "session/Session.h"
 
 #include <gtest/gtest.h>
 
@@ -17,7 +17,6 @@
 #include <string>
 
 #include "link/AddressHistory.h"
-#include "link/DeviceMessage.h"
 #include "platform/UrlParser.h"
 #include "res/StringTable.h"
 #include "tests/support/AddressSpellings.h"
@@ -25,6 +24,7 @@
 #include "tests/support/ScopedEnv.h"
 #include "tests/support/SimProcess.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/UnitClientTestAccess.h"
 
 namespace corvane {
 namespace {
@@ -58,8 +58,7 @@ class SessionTest : public ::testing::Test {
   std::string HistoryKey(const std::string& name) const { return std::string(kAddressHistoryKey) + "\\" + name; }
 
   void ExpectNotConnected() {
-    EXPECT_EQ(session_->GetDeviceLink(), nullptr);
-    EXPECT_EQ(session_->GetOpenFtpConnection(), nullptr);
+    EXPECT_EQ(session_->GetLinkState(), LinkState::None);
     EXPECT_FALSE(session_->IsLinkConnected());
     EXPECT_FALSE(session_->HasFtpConnection());
   }
@@ -309,7 +308,7 @@ TEST_F(SessionTest, NothingListeningLeavesTheSessionHalfOpen) {
   session_->SetAddress(UniqueLoopbackAddress());
   EXPECT_FALSE(session_->ConnectToUnit());
   ExpectOneErrorBox(Text(IDS_TCP_FAILED));
-  ASSERT_NE(session_->GetDeviceLink(), nullptr);
+  EXPECT_EQ(session_->GetLinkState(), LinkState::NotOpened);
   EXPECT_FALSE(session_->IsLinkConnected());
   EXPECT_FALSE(session_->HasFtpConnection());
   EXPECT_FALSE(registry_->KeyExists(kAddressHistoryKey));
@@ -343,7 +342,7 @@ TEST_F(SessionSimTest, ConnectingOpensBothChannelsAndRemembersTheAddress) {
   EXPECT_TRUE(session_->IsLinkConnected());
   EXPECT_TRUE(session_->HasFtpConnection());
   // The FTP session went to the server part of the address.
-  EXPECT_EQ(session_->GetOpenFtpConnection()->Server(), sim->Address());
+  EXPECT_EQ(UnitClientTestAccess::Ftp(session_->Client())->Server(), sim->Address());
   EXPECT_EQ(session_->UserName(), kPlaceholderUserName);
   EXPECT_EQ(session_->Password(), kPlaceholderPassword);
   EXPECT_EQ(prompter_.waitDepth, 0);
@@ -374,7 +373,7 @@ TEST_F(SessionSimTest, AnFtpUrlGoesToTheAddressInsideIt) {
   EXPECT_TRUE(session_->ConnectToUnit());
   EXPECT_TRUE(prompter_.boxes.empty()) << prompter_.boxes[0].text;
   EXPECT_TRUE(session_->IsLinkConnected());
-  EXPECT_EQ(session_->GetOpenFtpConnection()->Server(), sim->Address());
+  EXPECT_EQ(UnitClientTestAccess::Ftp(session_->Client())->Server(), sim->Address());
   EXPECT_EQ(registry_->Subkeys(kAddressHistoryKey), (std::vector<std::string>{typed}));
 }
 
@@ -512,9 +511,9 @@ TEST_F(SessionSimTest, LostLinkKeepsTheFtpConnection) {
   auto sim = StartUnit({"--close-on", "0x14:0x28"});
   ASSERT_TRUE(sim->Started());
   ASSERT_TRUE(session_->ConnectToUnit());
-  DeviceMessage query(kCmdQuery, kSubIpSettings, 0);
-  EXPECT_FALSE(session_->GetDeviceLink()->Exchange(&query, 16));
-  EXPECT_EQ(session_->GetDeviceLink()->State(), DeviceLink::kStateClosedByUnit);
+  // Reading the settings asks for the addresses first.
+  EXPECT_EQ(session_->Client().ReadSettings(nullptr).error, OperationError::Exchange);
+  EXPECT_EQ(session_->GetLinkState(), LinkState::Closed);
   EXPECT_FALSE(session_->IsLinkConnected());
   EXPECT_TRUE(session_->HasFtpConnection());
   EXPECT_TRUE(session_->Disconnect());

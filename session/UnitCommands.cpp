@@ -1,7 +1,7 @@
-#include "app/UnitCommands.h"
+#include "session/UnitCommands.h"
 
 #include "link/DeviceMessage.h"
-#include "link/Session.h"
+#include "session/Session.h"
 #include "platform/Prompter.h"
 #include "res/StringTable.h"
 

@@ -62,8 +62,8 @@ class Session {
   bool Disconnect();  // always true
   bool HasFtpConnection() const { return client_.HasFtpConnection(); }
   bool IsLinkConnected() const { return client_.IsLinkConnected(); }
-  DeviceLink* GetDeviceLink() const { return client_.Link(); }
-  FtpConnection* GetOpenFtpConnection() const { return client_.Ftp(); }
+  LinkState GetLinkState() const { return client_.GetLinkState(); }
+  // Every operation on the unit goes through its client.
   UnitClient& Client() { return client_; }
   NetworkRequest PrivateNetworkRequest() const;
   // After an operation the user cancelled on a standing link: a cancel

@@ -1,4 +1,4 @@
-#include "firmware/TransferHandoff.h"
+#include "unit/TransferHandoff.h"
 
 #include "platform/Prompter.h"
 #include "unit/OperationRunner.h"
