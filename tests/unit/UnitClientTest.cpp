@@ -360,6 +360,72 @@ TEST_F(UnitClientTest, UpgradeThatDoesNotFitSendsNothingAndSaysHowMuchIsMissing)
   if (stored) fclose(stored);
 }
 
+// Every operation answers "not connected" and "cancelled" alike: without
+// the channel it works on it sends nothing and says NotConnected (never an
+// exchange failure or a plain failure); with a cancel it says Cancelled.
+struct GuardedOperation {
+  const char* name;
+  std::function<OperationError(UnitClient&, const std::string& file, const CancelToken*)> run;
+};
+
+std::vector<GuardedOperation> EveryOperation() {
+  static const FixedClock clock;
+  return {
+      {"ReadSettings", [](UnitClient& c, const std::string&, const CancelToken* t) { return c.ReadSettings(t).error; }},
+      {"ApplySettings",
+       [](UnitClient& c, const std::string&, const CancelToken* t) {
+         SettingsChanges changes;
+         changes.setClock = true;
+         return c.ApplySettings(changes, clock, t).error;
+       }},
+      {"QueryStatus", [](UnitClient& c, const std::string&, const CancelToken* t) { return c.QueryStatus(t).error; }},
+      {"Upgrade",
+       [](UnitClient& c, const std::string& file, const CancelToken* t) {
+         RecordingWindow window;
+         const UpgradeResult result = c.Upgrade(file, window, t);
+         // The window is always told the end, so it never waits for ever.
+         EXPECT_TRUE(window.closed);
+         return result.error;
+       }},
+      {"Reset", [](UnitClient& c, const std::string&, const CancelToken* t) { return c.Reset(t); }},
+      {"CheckFits", [](UnitClient& c, const std::string&, const CancelToken* t) { return c.CheckFits(8, t).error; }},
+      {"CompareFiles",
+       [](UnitClient& c, const std::string& file, const CancelToken* t) { return c.CompareFiles(file, t).error; }},
+  };
+}
+
+TEST_F(UnitClientTest, EveryOperationSaysNotConnectedOrCancelledTheSameWay) {
+  testing::TempDir folder("corvane-guard");
+  const std::string file = WriteFirmwareFile(folder);
+  ASSERT_FALSE(file.empty());
+  auto unit = StartUnit();
+
+  for (const GuardedOperation& op : EveryOperation()) {
+    SCOPED_TRACE(op.name);
+    // Never connected, then connected and dropped again: nothing goes out.
+    EXPECT_EQ(op.run(client_, file, nullptr), OperationError::NotConnected);
+    ASSERT_TRUE(Connect(unit->Address()).ok());
+    client_.Disconnect();
+    const size_t before = unit->ReadLog().size();
+    EXPECT_EQ(op.run(client_, file, nullptr), OperationError::NotConnected);
+    EXPECT_EQ(unit->ReadLog().size(), before);
+  }
+  EXPECT_FALSE(client_.QueryStartupTime(nullptr));
+
+  for (const GuardedOperation& op : EveryOperation()) {
+    SCOPED_TRACE(op.name);
+    ASSERT_TRUE(Connect(unit->Address()).ok());
+    const size_t before = unit->ReadLog().size();
+    CancelToken cancelled;
+    cancelled.Cancel();
+    EXPECT_EQ(op.run(client_, file, &cancelled), OperationError::Cancelled);
+    // Cancelled before it began: no request reached the unit.
+    EXPECT_EQ(unit->ReadLog().size(), before);
+  }
+  EXPECT_EQ(unit->ReadState().at("resets"), "0");
+  EXPECT_EQ(unit->ReadState().at("uploads"), "0");
+}
+
 // An uploader that stores what it is given but may report another size, and
 // can cancel the transfer when a given file is stored.
 class FakeUploader : public FirmwareUploader {
