@@ -269,13 +269,12 @@ UpgradeResult UnitClient::Upgrade(const std::string& path, TransferWindow& windo
   options.beforeFirstByte = [this](uint64_t totalBytes) { return FreeStorageRefusal(totalBytes); };
   const TransferReport report = TransferFirmware(uploader, window, path, options);
   ftp_->SetProgressCallback(previous);
-  result.cancelled = report.cancelled || (cancel && cancel->Cancelled());
-  result.succeeded = report.succeeded && !result.cancelled;
-  if (result.cancelled) {
-    result.error = OperationError::Cancelled;
-  } else if (!result.succeeded) {
-    result.error = OperationError::Exchange;
-  }
+  // A cancel that came at all leaves no upgrade to report, even when the
+  // last file had gone up: the user gave up on it.
+  const bool whole = report.succeeded && !(cancel && cancel->Cancelled());
+  result.error = Failure(whole ? OperationError::None : OperationError::Exchange, cancel);
+  result.cancelled = result.error == OperationError::Cancelled;
+  result.succeeded = result.error == OperationError::None;
   result.oldFilesKept = report.oldFilesKept;
   result.files = report.files;
   return result;
@@ -420,7 +419,7 @@ CompareResult UnitClient::CompareFiles(const std::string& path, const CancelToke
     result.error = OperationError::Refused;
     result.refusal = compared.refusal;
   } else if (compared.cancelled) {
-    result.error = OperationError::Cancelled;
+    result.error = Failure(OperationError::Exchange, cancel);
   }
   return result;
 }
