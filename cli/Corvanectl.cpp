@@ -34,7 +34,6 @@
 #include "link/Session.h"
 #include "platform/IniProfile.h"
 #include "platform/NetworkManager.h"
-#include "platform/OsVersion.h"
 #include "platform/RegistryStore.h"
 #include "platform/RegularFile.h"
 #include "res/StringTable.h"
@@ -372,9 +371,8 @@ std::vector<std::string> ExpandUnits(const std::vector<std::string>& given) {
 std::vector<ListedTimeZone> LoadTimeZoneEntries() {
   RegistryStore registry(MachineHivePath());
   registry.LoadReadOnly();
-  const uint32_t platformId = TheOsVersion().dwPlatformId;
   std::vector<ListedTimeZone> zones;
-  if (ReadTimeZoneEntries(registry, platformId, &zones) == TimeZoneListResult::KeyMissing) {
+  if (ReadTimeZoneEntries(registry, &zones) == TimeZoneListResult::KeyMissing) {
     std::vector<std::string> names;
     for (const TimeZoneEntry& zone : BuiltInTimeZones()) names.push_back(zone.displayName);
     SortTimeZoneNames(&names);

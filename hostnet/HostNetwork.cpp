@@ -9,7 +9,6 @@
 #include "link/Connected.h"
 #include "link/Session.h"
 #include "platform/IniProfile.h"
-#include "platform/OsVersion.h"
 #include "platform/Prompter.h"
 #include "platform/Restarter.h"
 #include "res/StringTable.h"
@@ -38,16 +37,13 @@ std::vector<uint8_t> MultiStringData(const std::string& text) {
 }
 
 HostNetwork::HostNetwork(Session& session, Prompter& prompter, RegistryStore& registry, IniProfile& profile,
-                         Restarter& restarter, const OsVersionInfo& osVersion, std::function<void()> runConnectCommand)
+                         Restarter& restarter, std::function<void()> runConnectCommand)
     : session_(session),
       prompter_(prompter),
       registry_(registry),
       profile_(profile),
       restarter_(restarter),
-      osVersion_(osVersion),
       runConnectCommand_(std::move(runConnectCommand)) {}
-
-bool HostNetwork::IsNtFamily() const { return osVersion_.dwPlatformId == kVerPlatformWin32NT; }
 
 // ---- Adapter values --------------------------------------------------------
 
@@ -128,7 +124,6 @@ void HostNetwork::WriteBackRemembered() {
 // ---- The procedure ---------------------------------------------------------
 
 SwitchOutcome HostNetwork::SwitchHostNetwork(NetworkRequest request) {
-  if (!IsNtFamily()) return SwitchOutcome::NothingDone;
   if (request == NetworkRequest::None) return SwitchOutcome::NothingDone;
   if (request == NetworkRequest::SwitchToPrivateNetwork) {
     // The PC is not moved for an address the connect after it would refuse,
@@ -174,8 +169,7 @@ SwitchOutcome HostNetwork::SwitchHostNetwork(NetworkRequest request) {
   return SwitchOutcome::RestartRequested;
 }
 
-bool HostNetwork::ResumeAfterRestart() {
-  if (!IsNtFamily()) return false;
+void HostNetwork::ResumeAfterRestart() {
   if (HostAddresses* live = session_.GetHostAddresses()) ReaddLiveAfterRestart(*live);
 
   const int privateNetwork = profile_.GetInt(kSectionTcpIp, kKeyPrivateNetwork);
@@ -184,7 +178,7 @@ bool HostNetwork::ResumeAfterRestart() {
 
   if (profile_.GetInt(kSectionStartup, kKeyReconnect) == 0) {
     ClearSavedLogOn(profile_);  // nothing will read it
-    return true;
+    return;
   }
   // Cleared before trying, so a failed attempt is not repeated next start.
   profile_.WriteInt(kSectionStartup, kKeyReconnect, 0);
@@ -200,7 +194,6 @@ bool HostNetwork::ResumeAfterRestart() {
     // ConnectToUnit has said why; the user gets the connection dialog.
     runConnectCommand_();
   }
-  return true;
 }
 
 void HostNetwork::ExitRestore() {
@@ -218,7 +211,7 @@ void HostNetwork::ExitRestore() {
   profile_.WriteInt(kSectionTcpIp, kKeyPrivateNetwork, 0);
   AppMessageBox(prompter_, LoadStringById(IDS_RESTORE_NETWORK), kMbOk);
   // The adapter takes the values at the next restart, whenever that comes.
-  if (IsNtFamily()) EnableShutdownPrivilege();
+  EnableShutdownPrivilege();
 }
 
 // ---- The live switch ----------------------------------------------------------

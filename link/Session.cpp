@@ -112,19 +112,18 @@ std::string ConnectFailureText(const ConnectResult& result) {
   return {};
 }
 
-Session::Session(Prompter& prompter, RegistryStore& registry, InternetSession& internet, const OsVersionInfo& osVersion)
-    : prompter_(prompter), registry_(registry), osVersion_(osVersion), client_(internet) {}
+Session::Session(Prompter& prompter, RegistryStore& registry, InternetSession& internet)
+    : prompter_(prompter), registry_(registry), client_(internet) {}
 
 Session::~Session() = default;
 
-AddressBoxContents Session::StartDialog(bool* checkBoxEnabled) {
+AddressBoxContents Session::StartDialog() {
   AddressBoxContents box;
   box.entries = {kDefaultUnitAddress, ""};
   box.selected = 0;
   box.fieldText = box.entries[0];
 
   logOn_.usePrivateNetwork = privateNetworkActive_;
-  if (checkBoxEnabled) *checkBoxEnabled = osVersion_.dwPlatformId == kVerPlatformWin32NT;
 
   logOn_.userName.clear();
   logOn_.password.clear();
@@ -223,7 +222,7 @@ void Session::TellIfCancelClosedLink() {
 }
 
 bool Session::PrivateNetworkOffered() const {
-  return osVersion_.dwPlatformId == kVerPlatformWin32NT && hostAddresses_ && hostAddresses_->Answers();
+  return hostAddresses_ && hostAddresses_->Answers();
 }
 
 NetworkRequest Session::PrivateNetworkRequest() const {

@@ -95,7 +95,7 @@ void SettingsExchange::OnIPAddress(const RunDialog& runDialog) {
   form.m_strTimeAtConnection = read.settings.clockText;
 
   // The dialog lists the zones from the store; give it the built-in list the first time.
-  SeedTimeZones(session_.GetRegistry(), session_.GetOsVersion().dwPlatformId);
+  SeedTimeZones(session_.GetRegistry());
 
   if (!runDialog(form)) return;
 

@@ -73,7 +73,7 @@ MainDialog::MainDialog(ToolApp& app, QWidget* parent)
   // handler, so Enter closes nothing.
 
   hostNetwork_ = std::make_unique<HostNetwork>(session_, prompter_, session_.GetRegistry(), app_.GetProfile(),
-                                               app_.GetRestarter(), session_.GetOsVersion(), [this] { OnConnect(); });
+                                               app_.GetRestarter(), [this] { OnConnect(); });
 
   OnInitDialog();
 }
@@ -249,7 +249,7 @@ void MainDialog::OnIPAddress() {
   // Reads the unit's settings, shows them, and sends back what the user changed.
   SettingsExchange exchange(session_, prompter_, app_.GetClock());
   exchange.OnIPAddress([this](SettingsForm& form) {
-    SettingsDialog dialog(form, session_.GetRegistry(), session_.GetOsVersion(), prompter_, this);
+    SettingsDialog dialog(form, session_.GetRegistry(), prompter_, this);
     return dialog.DoModal() == QDialog::Accepted;
   });
 }
@@ -272,12 +272,11 @@ void MainDialog::OnSysCommand(unsigned id) {
 
 SwitchOutcome MainDialog::SwitchHostNetwork(NetworkRequest request) { return hostNetwork_->SwitchHostNetwork(request); }
 
-bool MainDialog::ResumeAfterRestart() {
-  const bool resumed = hostNetwork_->ResumeAfterRestart();
+void MainDialog::ResumeAfterRestart() {
+  hostNetwork_->ResumeAfterRestart();
   // An automatic connect that stands gets the same menu as a manual one, so
   // Disconnect and Reset can be used without connecting again.
   if (ConnectionEstablished(session_)) SetConnectionMenuState(true);
-  return resumed;
 }
 
 void MainDialog::ExitRestore() { hostNetwork_->ExitRestore(); }

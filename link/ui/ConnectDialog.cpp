@@ -80,8 +80,7 @@ void ConnectDialog::reject() {
 
 void ConnectDialog::OnInitDialog() {
   closed_ = false;
-  bool checkEnabled = false;
-  const AddressBoxContents contents = session_.StartDialog(&checkEnabled);
+  const AddressBoxContents contents = session_.StartDialog();
 
   QComboBox* box = ui_->addressBox;
   box->clear();
@@ -92,9 +91,8 @@ void ConnectDialog::OnInitDialog() {
   // The check mirrors the Session's flag; it is shown only where the switch
   // can really happen (NetworkManager answers), so hidden, a connect never
   // asks for a switch.
-  ui_->privateNetworkCheck->setEnabled(checkEnabled);
   ui_->privateNetworkCheck->setChecked(session_.UsePrivateNetwork());
-  ShowPrivateNetworkChoice(checkEnabled && session_.PrivateNetworkOffered());
+  ShowPrivateNetworkChoice(session_.PrivateNetworkOffered());
 
   // Credentials are typed afresh at every opening.
   ui_->userNameEdit->clear();

@@ -14,13 +14,11 @@
 
 namespace corvane {
 
-SettingsDialog::SettingsDialog(SettingsForm& form, const RegistryStore& registry, const OsVersionInfo& osVersion,
-                               Prompter& prompter, QWidget* parent)
+SettingsDialog::SettingsDialog(SettingsForm& form, const RegistryStore& registry, Prompter& prompter, QWidget* parent)
     : QDialog(parent),
       ui_(std::make_unique<Ui::SettingsDialog>()),
       form_(form),
       registry_(registry),
-      osVersion_(osVersion),
       prompter_(prompter) {
   ui_->setupUi(this);
   KeepWithinScreen(this);
@@ -107,7 +105,7 @@ void SettingsDialog::OnInitDialog() {
   ui_->confirmPasswordEdit->setEnabled(false);
 
   std::vector<std::string> zones;
-  TimeZoneListResult result = ReadTimeZoneList(registry_, osVersion_.dwPlatformId, &zones);
+  TimeZoneListResult result = ReadTimeZoneList(registry_, &zones);
   if (result == TimeZoneListResult::KeyMissing) {
     WindowMessageBox(prompter_, "No Time Zones information found.", kMbIconStop);
     return;

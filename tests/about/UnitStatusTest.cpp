@@ -15,7 +15,6 @@
 #include "about/VersionLine.h"
 #include "link/DeviceLink.h"
 #include "link/Session.h"
-#include "platform/OsVersion.h"
 #include "tests/support/ConnectedUnit.h"
 #include "tests/support/RecordingPrompter.h"
 #include "tests/support/SimProcess.h"

@@ -117,8 +117,8 @@ class KeyboardTest : public QObject {
 
     // Both security boxes ticked (by clicks), so their fields take part.
     QTest::newRow("settings") << Opener([](AppRig& rig, SettingsForm& form) {
-      SeedTimeZones(rig.registry, kVerPlatformWin32NT);
-      auto dialog = std::make_unique<SettingsDialog>(form, rig.registry, rig.os, rig.prompter);
+      SeedTimeZones(rig.registry);
+      auto dialog = std::make_unique<SettingsDialog>(form, rig.registry, rig.prompter);
       dialog->OnInitDialog();
       dialog->show();
       for (const char* box : {"changeUserNameCheck", "changePasswordCheck"}) {

@@ -35,7 +35,6 @@
 #include "hostnet/HostNetwork.h"
 #include "hostnet/PrivateNetwork.h"
 #include "link/Session.h"
-#include "platform/OsVersion.h"
 #include "platform/RegistryStore.h"
 #include "settings/SettingsExchange.h"
 #include "settings/TimeZoneList.h"
@@ -803,12 +802,9 @@ TEST_F(CorvanectlTest, TheWindowAndSetSendTheSameRequests) {
 
   RegistryStore registry(MachineHivePath());
   registry.Load();
-  OsVersionInfo os;
-  os.dwOSVersionInfoSize = kOsVersionInfoSize;
-  GetVersionEx(&os);
-  ASSERT_TRUE(SeedTimeZones(registry, os.dwPlatformId));
+  ASSERT_TRUE(SeedTimeZones(registry));
   std::vector<std::string> zones;
-  ASSERT_EQ(ReadTimeZoneList(registry, os.dwPlatformId, &zones), TimeZoneListResult::Ok);
+  ASSERT_EQ(ReadTimeZoneList(registry, &zones), TimeZoneListResult::Ok);
   const auto tokyo = std::find_if(zones.begin(), zones.end(),
                                   [](const std::string& z) { return z.find("Tokyo") != std::string::npos; });
   ASSERT_NE(tokyo, zones.end());
@@ -863,7 +859,7 @@ TEST_F(CorvanectlTest, TheWindowAndSetSendTheSameRequests) {
     {
       testing::RecordingPrompter prompter;
       InternetSession internet;
-      Session session(prompter, registry, internet, os);
+      Session session(prompter, registry, internet);
       session.SetAddress(viaWindow->Address());
       ASSERT_TRUE(session.ConnectToUnit());
       SettingsExchange exchange(session, prompter, clock_);

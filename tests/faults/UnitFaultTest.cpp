@@ -19,7 +19,6 @@
 #include "link/Session.h"
 #include "platform/DateTime.h"
 #include "platform/FtpConnection.h"
-#include "platform/OsVersion.h"
 #include "platform/Sockets.h"
 #include "settings/SettingsExchange.h"
 #include "tests/faults/FaultSupport.h"

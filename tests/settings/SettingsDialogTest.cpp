@@ -15,7 +15,6 @@
 #include <memory>
 
 #include "link/Session.h"
-#include "platform/OsVersion.h"
 #include "settings/SettingsExchange.h"
 #include "settings/TimeZoneList.h"
 #include "settings/ui/SettingsDialog.h"
@@ -33,7 +32,6 @@ class SettingsDialogTest : public QObject {
  private:
   std::unique_ptr<QTemporaryDir> dir_;
   std::unique_ptr<RegistryStore> registry_;
-  OsVersionInfo os_;
   RecordingPrompter prompter_;
   SettingsForm form_;
   std::unique_ptr<SettingsDialog> dialog_;
@@ -52,8 +50,8 @@ class SettingsDialogTest : public QObject {
   }
 
   void Open(bool seed = true) {
-    if (seed) SeedTimeZones(*registry_, kVerPlatformWin32NT);
-    dialog_ = std::make_unique<SettingsDialog>(form_, *registry_, os_, prompter_);
+    if (seed) SeedTimeZones(*registry_);
+    dialog_ = std::make_unique<SettingsDialog>(form_, *registry_, prompter_);
     dialog_->OnInitDialog();
     dialog_->show();
   }
@@ -63,9 +61,6 @@ class SettingsDialogTest : public QObject {
     dir_ = std::make_unique<QTemporaryDir>();
     registry_ = std::make_unique<RegistryStore>(dir_->filePath("HKEY_LOCAL_MACHINE.reg").toStdString());
     registry_->Load();
-    os_ = OsVersionInfo{};
-    os_.dwOSVersionInfoSize = kOsVersionInfoSize;
-    GetVersionEx(&os_);
     prompter_ = RecordingPrompter{};
     form_ = SettingsForm{};
     form_.m_strIPAddress = "127.0.0.5";
@@ -243,7 +238,7 @@ class SettingsDialogTest : public QObject {
   }
 
   void anUnreadableZoneStopsTheListWhereItIs() {
-    const std::string key = kTimeZonesKeyNT;
+    const std::string key = kTimeZonesKey;
     registry_->SetString(key + "\\A", "Display", "(GMT) Alpha");
     registry_->SetString(key + "\\B " + std::string(110, 'b'), "Display", "(GMT) Beta");
     Open(false);
@@ -262,7 +257,7 @@ class SettingsDialogTest : public QObject {
     corvane::testing::SimProcess sim;
     QVERIFY(sim.Started());
     InternetSession internet;
-    Session session(prompter_, *registry_, internet, os_);
+    Session session(prompter_, *registry_, internet);
     session.SetAddress(sim.Address());
     QVERIFY(session.ConnectToUnit());
     SystemClock clock;
@@ -296,7 +291,7 @@ class SettingsDialogTest : public QObject {
       prompter_.boxes.clear();
       bool stayedOpen = false;
       exchange.OnIPAddress([&](SettingsForm& form) {
-        SettingsDialog dialog(form, *registry_, os_, prompter_);
+        SettingsDialog dialog(form, *registry_, prompter_);
         dialog.OnInitDialog();
         dialog.show();
         QLineEdit* edit = dialog.findChild<QLineEdit*>(c.field);
@@ -324,14 +319,14 @@ class SettingsDialogTest : public QObject {
                                       "sntp_server=127.0.0.123", "--set", "tz_index=12"});
     QVERIFY(sim.Started());
     InternetSession internet;
-    Session session(prompter_, *registry_, internet, os_);
+    Session session(prompter_, *registry_, internet);
     session.SetAddress(sim.Address());
     QVERIFY(session.ConnectToUnit());
     SystemClock clock;
     SettingsExchange exchange(session, prompter_, clock);
     bool shown = false;
     exchange.OnIPAddress([&](SettingsForm& form) {
-      SettingsDialog dialog(form, *registry_, os_, prompter_);
+      SettingsDialog dialog(form, *registry_, prompter_);
       dialog.OnInitDialog();
       dialog.show();
       if (!QTest::qWaitForWindowExposed(&dialog)) return false;

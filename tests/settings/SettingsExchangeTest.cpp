@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "link/Session.h"
-#include "platform/OsVersion.h"
 #include "settings/SettingsExchange.h"
 #include "settings/TimeZoneList.h"
 #include "tests/support/ConnectedUnit.h"
@@ -102,7 +101,7 @@ TEST_F(SettingsExchangeTest, ChangePasswordOnlyKeepsTheLogOnUserName) {
 
 TEST_F(SettingsExchangeTest, EverySetGoesOutInItsOrderWithItsBytes) {
   StartUnit();
-  SeedTimeZones(*registry_, kVerPlatformWin32NT);
+  SeedTimeZones(*registry_);
   clock_.now = DateTimeRecord{2026, 12, 6, 12, 17, 30, 5, 250};
   SettingsExchange exchange(*session_, prompter_, clock_);
   exchange.OnIPAddress([](SettingsForm& form) {
@@ -142,7 +141,7 @@ TEST_F(SettingsExchangeTest, EverySetGoesOutInItsOrderWithItsBytes) {
 // nothing after them goes out.
 TEST_F(SettingsExchangeTest, ACancelledApplySaysWhichStepsWereSent) {
   StartUnit();
-  SeedTimeZones(*registry_, kVerPlatformWin32NT);
+  SeedTimeZones(*registry_);
   class CancellingClock : public Clock {
    public:
     explicit CancellingClock(OperationRunner& runner) : runner_(runner) {}

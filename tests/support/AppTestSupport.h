@@ -20,7 +20,6 @@
 #include "app/ui/ToolApp.h"
 #include "link/Session.h"
 #include "platform/FtpConnection.h"
-#include "platform/OsVersion.h"
 #include "platform/RegistryStore.h"
 #include "platform/Shell.h"
 #include "tests/support/RecordingPrompter.h"
@@ -38,16 +37,13 @@ class FakeShell : public Shell {
 struct AppRig {
   AppRig() : registry(dir.filePath(QStringLiteral("machine.reg")).toStdString()) {
     registry.Load();
-    os.dwOSVersionInfoSize = kOsVersionInfoSize;
-    os.dwPlatformId = kVerPlatformWin32NT;
   }
 
   QTemporaryDir dir;
   RecordingPrompter prompter;
   RegistryStore registry;
   InternetSession internet;
-  OsVersionInfo os;
-  Session session{prompter, registry, internet, os};
+  Session session{prompter, registry, internet};
   FakeShell shell;
   ToolApp app{prompter, shell, session};
 };
