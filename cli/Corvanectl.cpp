@@ -464,7 +464,7 @@ Json SettingsJson(const UnitSettings& s, const std::vector<std::string>& zones) 
                     {"gateway", s.addresses.gateway}};
   j["sntp"] = {{"enabled", s.sntp.enabled != 0},
                {"server", s.sntp.server},
-               {"last_status", SntpStateWord(SntpStateOf(s.sntp.enabled != 0, s.sntp.status))}};
+               {"last_status", SntpStateWord(SntpStateOf(s.sntp.enabled, s.sntp.lastSyncGood))}};
   j["time_zone"] = TimeZoneJson(s.timeZoneIndex, zones);
   j["clock"] = UnitTimeJson(s.clock, ZoneName(zones, s.timeZoneIndex));
   return j;

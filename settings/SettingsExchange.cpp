@@ -54,8 +54,8 @@ SettingsRequest RequestFromForm(const SettingsForm& form) {
   if (form.m_bChangeUserName) asked.newUserName = form.m_strNewUserID;
   if (form.m_bChangePassword) asked.newPassword = form.m_strNewPassword;
   if (form.m_bTimeZoneChanged) asked.timeZone = SettingsChanges::TimeZone{form.m_nTimeZone, form.m_strTimeZone};
-  asked.setClock = form.m_bSetPCTime != 0;
-  asked.sntpEnabled = form.m_bEnableSntp != 0;
+  asked.setClock = form.m_bSetPCTime;
+  asked.sntpEnabled = form.m_bEnableSntp;
   asked.sntpServer = form.m_strSntpServer;
   return asked;
 }
@@ -89,7 +89,7 @@ void SettingsExchange::OnIPAddress(const RunDialog& runDialog) {
   form.m_strDns = read.settings.addresses.dns;
   form.m_strGateway = read.settings.addresses.gateway;
   form.m_bEnableSntp = read.settings.sntp.enabled;
-  form.m_nSntpStatus = read.settings.sntp.status;
+  form.sntpLastSyncGood = read.settings.sntp.lastSyncGood;
   form.m_strSntpServer = read.settings.sntp.server;
   form.m_nTimeZone = read.settings.timeZoneIndex;
   form.m_strTimeAtConnection = read.settings.clockText;

@@ -69,7 +69,7 @@ void SettingsDialog::UpdateData(bool save) {
   };
   struct Box {
     QCheckBox* box;
-    int& member;
+    bool& member;
   };
   const Box boxes[] = {
       {ui_->changePasswordCheck, form_.m_bChangePassword},
@@ -80,7 +80,7 @@ void SettingsDialog::UpdateData(bool save) {
   QComboBox* list = ui_->timeZoneBox;
   if (save) {
     for (const Text& t : texts) t.member = FromQt(t.edit->text());
-    for (const Box& b : boxes) b.member = b.box->isChecked() ? 1 : 0;
+    for (const Box& b : boxes) b.member = b.box->isChecked();
     form_.m_strTimeZone = list->currentIndex() >= 0 ? FromQt(list->currentText()) : std::string();
   } else {
     // Only a real change of text raises the field's change notification.
@@ -88,7 +88,7 @@ void SettingsDialog::UpdateData(bool save) {
       const QString text = ToQt(t.member);
       if (t.edit->text() != text) t.edit->setText(text);
     }
-    for (const Box& b : boxes) b.box->setChecked(b.member != 0);
+    for (const Box& b : boxes) b.box->setChecked(b.member);
     // The list selects the first entry that begins with the text.
     const QString zone = ToQt(form_.m_strTimeZone);
     int found = -1;
@@ -120,32 +120,32 @@ void SettingsDialog::OnInitDialog() {
   }
   if (form_.m_nTimeZone < 0 || form_.m_nTimeZone >= list->count()) form_.m_nTimeZone = 0;
   form_.m_strTimeZone = list->count() > 0 ? FromQt(list->itemText(form_.m_nTimeZone)) : std::string();
-  form_.m_bIPChanged = 0;
-  form_.m_bTimeZoneChanged = 0;
+  form_.m_bIPChanged = false;
+  form_.m_bTimeZoneChanged = false;
   ui_->okButton->setEnabled(false);
   UpdateData(false);
 }
 
 void SettingsDialog::OnChangePassword() {
   UpdateData(true);
-  ui_->newPasswordEdit->setEnabled(form_.m_bChangePassword != 0);
-  ui_->confirmPasswordEdit->setEnabled(form_.m_bChangePassword != 0);
+  ui_->newPasswordEdit->setEnabled(form_.m_bChangePassword);
+  ui_->confirmPasswordEdit->setEnabled(form_.m_bChangePassword);
   EnableOk();
 }
 
 void SettingsDialog::OnChangeUserName() {
   UpdateData(true);
-  ui_->newUserIdEdit->setEnabled(form_.m_bChangeUserName != 0);
+  ui_->newUserIdEdit->setEnabled(form_.m_bChangeUserName);
   EnableOk();
 }
 
 void SettingsDialog::OnAddressChanged() {
-  form_.m_bIPChanged = 1;
+  form_.m_bIPChanged = true;
   EnableOk();
 }
 
 void SettingsDialog::OnTimeZoneChosen() {
-  form_.m_bTimeZoneChanged = 1;
+  form_.m_bTimeZoneChanged = true;
   EnableOk();
 }
 

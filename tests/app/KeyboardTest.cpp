@@ -82,7 +82,7 @@ class KeyboardTest : public QObject {
     rig_->session.SetRunner(runner_.get());
     form_ = SettingsForm{};
     form_.m_strIPAddress = "127.0.0.5";
-    form_.m_bEnableSntp = 1;
+    form_.m_bEnableSntp = true;
     form_.m_strSntpServer = "127.0.0.123";
   }
 

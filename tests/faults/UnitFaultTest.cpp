@@ -99,7 +99,7 @@ TEST_P(SettingsFaultTest, IsReportedInTimeAndTheToolConnectsAgain) {
   exchange.OnIPAddress([&](SettingsForm& form) {
     dialogShown = true;
     if (fault.editGateway) {
-      form.m_bIPChanged = 1;
+      form.m_bIPChanged = true;
       form.m_strGateway = "127.0.0.77";
     }
     return true;
