@@ -221,9 +221,7 @@ void Session::TellIfCancelClosedLink() {
   if (!IsLinkConnected()) AppMessageBox(prompter_, LoadStringById(IDS_LINK_DROPPED_BY_CANCEL), kMbIconInformation);
 }
 
-bool Session::PrivateNetworkOffered() const {
-  return hostAddresses_ && hostAddresses_->Answers();
-}
+bool Session::PrivateNetworkOffered() const { return hostAddresses_ && hostAddresses_->Answers(); }
 
 NetworkRequest Session::PrivateNetworkRequest() const {
   const bool use = logOn_.usePrivateNetwork;

@@ -9,8 +9,8 @@
 namespace corvane {
 
 struct SettingsForm {
-  bool sntpLastSyncGood = false;   // the unit's last SNTP contact succeeded
-  bool m_bIPChanged = false;       // one of the four address fields was edited
+  bool sntpLastSyncGood = false;    // the unit's last SNTP contact succeeded
+  bool m_bIPChanged = false;        // one of the four address fields was edited
   bool m_bTimeZoneChanged = false;  // an entry of the time-zone list was chosen
   int32_t m_nTimeZone = 0;          // position in the sorted time-zone list
   std::string m_strIPAddress;

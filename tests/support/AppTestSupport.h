@@ -35,9 +35,7 @@ class FakeShell : public Shell {
 
 // The program's objects, fresh for each test, with a registry file of its own.
 struct AppRig {
-  AppRig() : registry(dir.filePath(QStringLiteral("machine.reg")).toStdString()) {
-    registry.Load();
-  }
+  AppRig() : registry(dir.filePath(QStringLiteral("machine.reg")).toStdString()) { registry.Load(); }
 
   QTemporaryDir dir;
   RecordingPrompter prompter;
