@@ -199,7 +199,7 @@ void HostNetwork::ResumeAfterRestart() {
 void HostNetwork::ExitRestore() {
   // "Restore" alone decides: it says this run began on the private network.
   if (profile_.GetInt(kSectionTcpIp, kKeyRestore) == 0) return;
-  if (AppMessageBox(prompter_, kKeepPrivateNetworkQuestion, kMbYesNo | kMbIconQuestion) != kIdNo) return;
+  if (AppMessageBox(prompter_, LoadStringById(IDS_KEEP_PRIVATE_NETWORK), kMbYesNo | kMbIconQuestion) != kIdNo) return;
   if (HostAddresses* live = session_.GetHostAddresses()) {
     ExitRestoreLive(*live);
     return;
@@ -225,9 +225,7 @@ PrivateNetworkStep RunStep(Session& session, const std::function<PrivateNetworkS
   auto result = std::make_shared<PrivateNetworkStep>();
   if (!session.Runner().Run([result, step](const CancelToken&) { *result = step(); })) {
     PrivateNetworkStep unknown;
-    unknown.message =
-        "The request to NetworkManager was interrupted before it answered, so it is not known whether the "
-        "network settings changed. Look at them before you go on.";
+    unknown.message = LoadStringById(IDS_NETWORK_REQUEST_INTERRUPTED);
     return unknown;
   }
   return *result;

@@ -68,8 +68,6 @@ inline constexpr const char* kKeyPassword = "Password";
 inline constexpr size_t kAdapterBufferSize = 52;
 inline constexpr size_t kMaxAdapterText = kAdapterBufferSize - 2;  // 50 characters
 
-inline constexpr const char* kKeepPrivateNetworkQuestion = "Do you want to keep this private network settings ?";
-
 // How SwitchHostNetwork went. SwitchedLive: the switch took effect at once,
 // without a restart, and the connect to the unit that a restart would have
 // led to has been tried.

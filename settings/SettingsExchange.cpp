@@ -21,11 +21,11 @@ namespace {
 
 const char* SettingsStepName(SettingsStep step) {
   switch (step) {
-    case SettingsStep::Addresses: return "the IP address settings";
-    case SettingsStep::Credentials: return "the user name and password";
-    case SettingsStep::TimeZone: return "the time zone";
-    case SettingsStep::Clock: return "the clock";
-    case SettingsStep::TimeSync: return "the time synchronization settings";
+    case SettingsStep::Addresses: return LoadStringById(IDS_STEP_ADDRESSES);
+    case SettingsStep::Credentials: return LoadStringById(IDS_STEP_CREDENTIALS);
+    case SettingsStep::TimeZone: return LoadStringById(IDS_STEP_TIME_ZONE);
+    case SettingsStep::Clock: return LoadStringById(IDS_STEP_CLOCK);
+    case SettingsStep::TimeSync: return LoadStringById(IDS_STEP_TIME_SYNC);
   }
   return "";
 }
@@ -40,7 +40,7 @@ std::string SettingsSentBeforeCancelText(const std::vector<SettingsStep>& done) 
     if (i > 0) names += i + 1 < done.size() ? ", " : done.size() > 2 ? ", and " : " and ";
     names += SettingsStepName(done[i]);
   }
-  return "The changes were cancelled after Corvane had already taken " + names + "; the rest was not sent.";
+  return LoadStringWith(IDS_SETTINGS_CANCELLED_AFTER, {names});
 }
 
 SettingsRequest RequestFromForm(const SettingsForm& form) {

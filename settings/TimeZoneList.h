@@ -21,8 +21,8 @@ bool SeedTimeZones(RegistryStore& registry);
 
 enum class TimeZoneListResult {
   Ok,
-  KeyMissing,        // "No Time Zones information found."
-  SubkeyUnreadable,  // "Failed to read system registry"; entries hold what was read before
+  KeyMissing,        // IDS_NO_TIME_ZONES
+  SubkeyUnreadable,  // IDS_REGISTRY_UNREADABLE; entries hold what was read before
 };
 
 // Reads every subkey's "Display" value. A subkey without one, or with an

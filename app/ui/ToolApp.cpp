@@ -19,7 +19,7 @@ ToolApp::ToolApp(Prompter& prompter, Shell& shell, Session& session)
 
 int ToolApp::Run() {
   if (!socketStartup_()) {
-    AppMessageBox(prompter_, "Socket Initialization Failed!", kMbOk);
+    AppMessageBox(prompter_, LoadStringById(IDS_SOCKETS_FAILED), kMbOk);
     return 1;
   }
 

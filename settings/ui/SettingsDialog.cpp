@@ -107,14 +107,14 @@ void SettingsDialog::OnInitDialog() {
   std::vector<std::string> zones;
   TimeZoneListResult result = ReadTimeZoneList(registry_, &zones);
   if (result == TimeZoneListResult::KeyMissing) {
-    WindowMessageBox(prompter_, "No Time Zones information found.", kMbIconStop);
+    WindowMessageBox(prompter_, LoadStringById(IDS_NO_TIME_ZONES), kMbIconStop);
     return;
   }
   QComboBox* list = ui_->timeZoneBox;
   list->clear();
   for (const std::string& zone : zones) list->addItem(ToQt(zone));
   if (result == TimeZoneListResult::SubkeyUnreadable) {
-    WindowMessageBox(prompter_, "Failed to read system registry", kMbIconStop);
+    WindowMessageBox(prompter_, LoadStringById(IDS_REGISTRY_UNREADABLE), kMbIconStop);
     list->setCurrentIndex(-1);
     return;
   }

@@ -54,7 +54,7 @@ constexpr uint32_t kOwnDhcp = 1;
 
 const std::string kReconfigure = LoadStringById(IDS_RECONFIGURE_NETWORK);
 const std::string kRestoreNote = LoadStringById(IDS_RESTORE_NETWORK);
-const std::string kQuestion = kKeepPrivateNetworkQuestion;
+const std::string kQuestion = LoadStringById(IDS_KEEP_PRIVATE_NETWORK);
 
 struct AdapterValue {
   bool present = false;

@@ -47,7 +47,7 @@ const char kOwnAddresses[] = "eth0=10.1.2.3/16;eth1=172.16.5.9/24,172.16.6.9/24;
 const char kPrivateOnEth0[] = "eth0=10.1.2.3/16,192.168.1.2/24;eth1=172.16.5.9/24,172.16.6.9/24;wlan0=-";
 
 const std::string kRestoreNote = LoadStringById(IDS_RESTORE_NETWORK);
-const std::string kQuestion = kKeepPrivateNetworkQuestion;
+const std::string kQuestion = LoadStringById(IDS_KEEP_PRIVATE_NETWORK);
 
 class LiveHostNetworkTest : public ::testing::Test {
  protected:
