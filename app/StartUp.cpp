@@ -2,12 +2,12 @@
 
 #include "platform/Prompter.h"
 #include "platform/RegistryStore.h"
+#include "res/StringTable.h"
 
 namespace corvane {
 
 std::string DamagedSettingsText(const std::string& keptAsidePath) {
-  // Built by joining, not by a format: the path may hold a '%'.
-  return "The settings file was damaged. It was kept as " + keptAsidePath + " and the defaults are used.";
+  return LoadStringWith(IDS_SETTINGS_FILE_DAMAGED, {keptAsidePath});
 }
 
 bool ReportRefusedConfigFolder(Prompter& prompter) {

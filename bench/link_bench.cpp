@@ -38,7 +38,6 @@
 #include "link/DeviceMessage.h"
 #include "session/Session.h"
 #include "platform/FtpConnection.h"
-#include "platform/OsVersion.h"
 #include "platform/RegistryStore.h"
 #include "platform/Sockets.h"
 #include "tests/support/RecordingPrompter.h"
@@ -192,10 +191,7 @@ void Connect(benchmark::State& state) {
   RegistryStore registry(dir.File("machine.reg"));
   registry.Load();
   InternetSession internet;
-  OsVersionInfo os{};
-  os.dwOSVersionInfoSize = kOsVersionInfoSize;
-  os.dwPlatformId = kVerPlatformWin32NT;
-  Session session(prompter, registry, internet, os);
+  Session session(prompter, registry, internet);
   // Medians within the repetition too: one connect that met a busy
   // moment of the machine must not outweigh the other hundred.
   std::vector<double> sessionTimes, bareTimes;

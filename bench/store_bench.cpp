@@ -30,7 +30,6 @@
 #include "bench/BenchSupport.h"
 #include "session/Session.h"
 #include "platform/FtpConnection.h"
-#include "platform/OsVersion.h"
 #include "platform/RegistryStore.h"
 #include "tests/support/RecordingPrompter.h"
 
@@ -96,15 +95,12 @@ int main(int argc, char** argv) {
   if (!registry.KeptAsidePath().empty()) Die("the history file was refused");
   testing::RecordingPrompter prompter;
   InternetSession internet;
-  OsVersionInfo os;
-  os.dwOSVersionInfoSize = kOsVersionInfoSize;
-  os.dwPlatformId = kVerPlatformWin32NT;
-  Session session(prompter, registry, internet, os);
+  Session session(prompter, registry, internet);
 
   std::vector<double> dialogTimes, plainTimes, ratios;
   for (int r = 0; r < runs; ++r) {
     auto start = SteadyClock::now();
-    const AddressBoxContents box = session.StartDialog(nullptr);
+    const AddressBoxContents box = session.StartDialog();
     dialogTimes.push_back(SecondsSince(start));
     start = SteadyClock::now();
     const std::vector<std::string> names = registry.Subkeys(kAddressHistoryKey);

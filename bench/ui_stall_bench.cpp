@@ -472,7 +472,7 @@ int main(int argc, char** argv) {
     const bool uploaded = stat(stored.c_str(), &up) == 0 && up.st_size == st.st_size;
     ::unlink(stored.c_str());
     if (!*ran || !uploaded) return Fail("the upgrade did not upload the member");
-    if (rig.prompter.Texts() != std::vector<std::string>{kResetQuestionText})
+    if (rig.prompter.Texts() != std::vector<std::string>{LoadStringById(IDS_UPGRADE_SUCCEEDED_RESET)})
       return Fail("unexpected message boxes during the upgrade");
     if (run < 0) continue;
     inTransfer.push_back(meter.LongestInTransferMs());

@@ -35,7 +35,6 @@
 #include "session/Session.h"
 #include "platform/IniProfile.h"
 #include "platform/NetworkManager.h"
-#include "platform/OsVersion.h"
 #include "platform/RegistryStore.h"
 #include "platform/RegularFile.h"
 #include "res/StringTable.h"
@@ -373,9 +372,8 @@ std::vector<std::string> ExpandUnits(const std::vector<std::string>& given) {
 std::vector<ListedTimeZone> LoadTimeZoneEntries() {
   RegistryStore registry(MachineHivePath());
   registry.LoadReadOnly();
-  const uint32_t platformId = TheOsVersion().dwPlatformId;
   std::vector<ListedTimeZone> zones;
-  if (ReadTimeZoneEntries(registry, platformId, &zones) == TimeZoneListResult::KeyMissing) {
+  if (ReadTimeZoneEntries(registry, &zones) == TimeZoneListResult::KeyMissing) {
     std::vector<std::string> names;
     for (const TimeZoneEntry& zone : BuiltInTimeZones()) names.push_back(zone.displayName);
     SortTimeZoneNames(&names);
@@ -467,7 +465,7 @@ Json SettingsJson(const UnitSettings& s, const std::vector<std::string>& zones) 
                     {"gateway", s.addresses.gateway}};
   j["sntp"] = {{"enabled", s.sntp.enabled != 0},
                {"server", s.sntp.server},
-               {"last_status", SntpStateWord(SntpStateOf(s.sntp.enabled != 0, s.sntp.status))}};
+               {"last_status", SntpStateWord(SntpStateOf(s.sntp.enabled, s.sntp.lastSyncGood))}};
   j["time_zone"] = TimeZoneJson(s.timeZoneIndex, zones);
   j["clock"] = UnitTimeJson(s.clock, ZoneName(zones, s.timeZoneIndex));
   return j;

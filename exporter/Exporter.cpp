@@ -300,9 +300,9 @@ ProbeReport Exporter::Probe(uint32_t address, SteadyClock::time_point deadline) 
               "The unit's time zone: its position in the time-zone list and its name; always 1.", 1,
               {{"index", std::to_string(settings.settings.timeZoneIndex)}, {"name", zoneName}});
     out.Gauge("corvane_sntp_enabled", "Whether the unit synchronises its clock over SNTP (1) or not (0).",
-              settings.settings.sntp.enabled != 0 ? 1 : 0);
+              settings.settings.sntp.enabled ? 1 : 0);
     out.Gauge("corvane_sntp_last_sync_ok", "Whether the unit's last SNTP synchronisation succeeded (1) or not (0).",
-              settings.settings.sntp.status != 0 ? 1 : 0);
+              settings.settings.sntp.lastSyncGood ? 1 : 0);
   }
   report.body = out.Text();
   return report;

@@ -26,8 +26,6 @@ inline constexpr const char* kErrorCopyFileText = "Error copy file ";
 inline constexpr int kMaxFailedCopiesInARow = 3;
 inline constexpr const char* kCopiesStoppedText = "Four files in a row could not be copied: the upgrade stops here.";
 static_assert(kMaxFailedCopiesInARow == 3, "kCopiesStoppedText counts the failures");
-inline constexpr const char* kResetQuestionText =
-    "Upgrading latest Corvane firmware succeeded.\nDo you want to reset Corvane now?";
 inline constexpr int kSingleUploadDelayMs = 100;
 
 // What the worker may ask of the progress window. The program's one carries

@@ -13,7 +13,6 @@
 #include "session/Session.h"
 #include "platform/FtpConnection.h"
 #include "platform/IniProfile.h"
-#include "platform/OsVersion.h"
 #include "platform/Prompter.h"
 #include "platform/Restarter.h"
 
@@ -112,12 +111,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   profile.Load();
   SilentPrompter prompter;
   CountingRestarter restarter;
-  corvane::OsVersionInfo os;
-  os.dwOSVersionInfoSize = corvane::kOsVersionInfoSize;
-  os.dwPlatformId = 2;
   static corvane::InternetSession internet;
-  corvane::Session session(prompter, registry, internet, os);
-  corvane::HostNetwork network(session, prompter, registry, profile, restarter, os, nullptr);
+  corvane::Session session(prompter, registry, internet);
+  corvane::HostNetwork network(session, prompter, registry, profile, restarter, nullptr);
 
   if (network.SwitchHostNetwork(corvane::NetworkRequest::SwitchToPrivateNetwork) !=
       corvane::SwitchOutcome::RestartRequested)

@@ -9,7 +9,6 @@
 #include "session/Connected.h"
 #include "session/Session.h"
 #include "platform/IniProfile.h"
-#include "platform/OsVersion.h"
 #include "platform/Prompter.h"
 #include "platform/Restarter.h"
 #include "res/StringTable.h"
@@ -38,16 +37,13 @@ std::vector<uint8_t> MultiStringData(const std::string& text) {
 }
 
 HostNetwork::HostNetwork(Session& session, Prompter& prompter, RegistryStore& registry, IniProfile& profile,
-                         Restarter& restarter, const OsVersionInfo& osVersion, std::function<void()> runConnectCommand)
+                         Restarter& restarter, std::function<void()> runConnectCommand)
     : session_(session),
       prompter_(prompter),
       registry_(registry),
       profile_(profile),
       restarter_(restarter),
-      osVersion_(osVersion),
       runConnectCommand_(std::move(runConnectCommand)) {}
-
-bool HostNetwork::IsNtFamily() const { return osVersion_.dwPlatformId == kVerPlatformWin32NT; }
 
 // ---- Adapter values --------------------------------------------------------
 
@@ -128,7 +124,6 @@ void HostNetwork::WriteBackRemembered() {
 // ---- The procedure ---------------------------------------------------------
 
 SwitchOutcome HostNetwork::SwitchHostNetwork(NetworkRequest request) {
-  if (!IsNtFamily()) return SwitchOutcome::NothingDone;
   if (request == NetworkRequest::None) return SwitchOutcome::NothingDone;
   if (request == NetworkRequest::SwitchToPrivateNetwork) {
     // The PC is not moved for an address the connect after it would refuse,
@@ -174,8 +169,7 @@ SwitchOutcome HostNetwork::SwitchHostNetwork(NetworkRequest request) {
   return SwitchOutcome::RestartRequested;
 }
 
-bool HostNetwork::ResumeAfterRestart() {
-  if (!IsNtFamily()) return false;
+void HostNetwork::ResumeAfterRestart() {
   if (HostAddresses* live = session_.GetHostAddresses()) ReaddLiveAfterRestart(*live);
 
   const int privateNetwork = profile_.GetInt(kSectionTcpIp, kKeyPrivateNetwork);
@@ -184,7 +178,7 @@ bool HostNetwork::ResumeAfterRestart() {
 
   if (profile_.GetInt(kSectionStartup, kKeyReconnect) == 0) {
     ClearSavedLogOn(profile_);  // nothing will read it
-    return true;
+    return;
   }
   // Cleared before trying, so a failed attempt is not repeated next start.
   profile_.WriteInt(kSectionStartup, kKeyReconnect, 0);
@@ -200,13 +194,12 @@ bool HostNetwork::ResumeAfterRestart() {
     // ConnectToUnit has said why; the user gets the connection dialog.
     runConnectCommand_();
   }
-  return true;
 }
 
 void HostNetwork::ExitRestore() {
   // "Restore" alone decides: it says this run began on the private network.
   if (profile_.GetInt(kSectionTcpIp, kKeyRestore) == 0) return;
-  if (AppMessageBox(prompter_, kKeepPrivateNetworkQuestion, kMbYesNo | kMbIconQuestion) != kIdNo) return;
+  if (AppMessageBox(prompter_, LoadStringById(IDS_KEEP_PRIVATE_NETWORK), kMbYesNo | kMbIconQuestion) != kIdNo) return;
   if (HostAddresses* live = session_.GetHostAddresses()) {
     ExitRestoreLive(*live);
     return;
@@ -218,7 +211,7 @@ void HostNetwork::ExitRestore() {
   profile_.WriteInt(kSectionTcpIp, kKeyPrivateNetwork, 0);
   AppMessageBox(prompter_, LoadStringById(IDS_RESTORE_NETWORK), kMbOk);
   // The adapter takes the values at the next restart, whenever that comes.
-  if (IsNtFamily()) EnableShutdownPrivilege();
+  EnableShutdownPrivilege();
 }
 
 // ---- The live switch ----------------------------------------------------------
@@ -232,9 +225,7 @@ PrivateNetworkStep RunStep(Session& session, const std::function<PrivateNetworkS
   auto result = std::make_shared<PrivateNetworkStep>();
   if (!session.Runner().Run([result, step](const CancelToken&) { *result = step(); })) {
     PrivateNetworkStep unknown;
-    unknown.message =
-        "The request to NetworkManager was interrupted before it answered, so it is not known whether the "
-        "network settings changed. Look at them before you go on.";
+    unknown.message = LoadStringById(IDS_NETWORK_REQUEST_INTERRUPTED);
     return unknown;
   }
   return *result;

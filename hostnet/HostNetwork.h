@@ -39,7 +39,6 @@ class Prompter;
 class Restarter;
 class Session;
 enum class NetworkRequest;  // session/Session.h
-struct OsVersionInfo;
 
 inline constexpr const char* kAdapterKey = "SYSTEM\\CurrentControlSet\\Services\\El90x1\\Parameters\\Tcpip";
 inline constexpr const char* kAdapterEnableDhcp = "EnableDHCP";
@@ -69,8 +68,6 @@ inline constexpr const char* kKeyPassword = "Password";
 inline constexpr size_t kAdapterBufferSize = 52;
 inline constexpr size_t kMaxAdapterText = kAdapterBufferSize - 2;  // 50 characters
 
-inline constexpr const char* kKeepPrivateNetworkQuestion = "Do you want to keep this private network settings ?";
-
 // How SwitchHostNetwork went. SwitchedLive: the switch took effect at once,
 // without a restart, and the connect to the unit that a restart would have
 // led to has been tried.
@@ -84,19 +81,18 @@ class HostNetwork {
   // runConnectCommand opens the connection dialog (the main window's Connect
   // command); it is run when the automatic connect after a restart fails.
   HostNetwork(Session& session, Prompter& prompter, RegistryStore& registry, IniProfile& profile, Restarter& restarter,
-              const OsVersionInfo& osVersion, std::function<void()> runConnectCommand);
+              std::function<void()> runConnectCommand);
   HostNetwork(const HostNetwork&) = delete;
   HostNetwork& operator=(const HostNetwork&) = delete;
 
   // request: onto the private network or back to the remembered values.
   // RestartRequested once the restart was asked for; NothingDone for no
-  // request or when the system is not of the NT family.
+  // request or one refused before anything changed.
   SwitchOutcome SwitchHostNetwork(NetworkRequest request);
 
   // Reads the private-network state into the Session and, after a switch,
-  // connects to the unit by itself. False when the system is not of the NT
-  // family.
-  bool ResumeAfterRestart();
+  // connects to the unit by itself.
+  void ResumeAfterRestart();
 
   // When this run began on the private network, offers to put the adapter's
   // own values back.
@@ -111,7 +107,6 @@ class HostNetwork {
   uint32_t EnableShutdownPrivilege();
 
  private:
-  bool IsNtFamily() const;
   // The live switch and restore (see the top of this file).
   SwitchOutcome SwitchLive(HostAddresses& live, NetworkRequest request);
   void ExitRestoreLive(HostAddresses& live);
@@ -136,7 +131,6 @@ class HostNetwork {
   RegistryStore& registry_;
   IniProfile& profile_;
   Restarter& restarter_;
-  const OsVersionInfo& osVersion_;
   std::function<void()> runConnectCommand_;
 };
 

@@ -5,12 +5,13 @@
 
 #include "platform/Prompter.h"
 #include "platform/RegistryStore.h"
+#include "res/StringTable.h"
 
 namespace corvane {
 
 std::string AddressNotRememberedText(int error) {
   // The generic category's message is strerror's text.
-  return "The address could not be remembered: " + std::generic_category().message(error != 0 ? error : EIO) + ".";
+  return LoadStringWith(IDS_ADDRESS_NOT_REMEMBERED, {std::generic_category().message(error != 0 ? error : EIO)});
 }
 
 void RememberAddress(RegistryStore& registry, Prompter& prompter, const std::string& historyKey,

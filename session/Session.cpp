@@ -112,19 +112,18 @@ std::string ConnectFailureText(const ConnectResult& result) {
   return {};
 }
 
-Session::Session(Prompter& prompter, RegistryStore& registry, InternetSession& internet, const OsVersionInfo& osVersion)
-    : prompter_(prompter), registry_(registry), osVersion_(osVersion), client_(internet) {}
+Session::Session(Prompter& prompter, RegistryStore& registry, InternetSession& internet)
+    : prompter_(prompter), registry_(registry), client_(internet) {}
 
 Session::~Session() = default;
 
-AddressBoxContents Session::StartDialog(bool* checkBoxEnabled) {
+AddressBoxContents Session::StartDialog() {
   AddressBoxContents box;
   box.entries = {kDefaultUnitAddress, ""};
   box.selected = 0;
   box.fieldText = box.entries[0];
 
   logOn_.usePrivateNetwork = privateNetworkActive_;
-  if (checkBoxEnabled) *checkBoxEnabled = osVersion_.dwPlatformId == kVerPlatformWin32NT;
 
   logOn_.userName.clear();
   logOn_.password.clear();
@@ -222,9 +221,7 @@ void Session::TellIfCancelClosedLink() {
   if (!IsLinkConnected()) AppMessageBox(prompter_, LoadStringById(IDS_LINK_DROPPED_BY_CANCEL), kMbIconInformation);
 }
 
-bool Session::PrivateNetworkOffered() const {
-  return osVersion_.dwPlatformId == kVerPlatformWin32NT && hostAddresses_ && hostAddresses_->Answers();
-}
+bool Session::PrivateNetworkOffered() const { return hostAddresses_ && hostAddresses_->Answers(); }
 
 NetworkRequest Session::PrivateNetworkRequest() const {
   const bool use = logOn_.usePrivateNetwork;

@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "platform/HostAddresses.h"
-#include "platform/OsVersion.h"
 #include "platform/Prompter.h"
 #include "platform/RegistryStore.h"
 #include "unit/LogOn.h"
@@ -49,7 +48,7 @@ std::string FtpLogOnFailureText(FtpFailure failure, const std::string& detail);
 
 class Session {
  public:
-  Session(Prompter& prompter, RegistryStore& registry, InternetSession& internet, const OsVersionInfo& osVersion);
+  Session(Prompter& prompter, RegistryStore& registry, InternetSession& internet);
   ~Session();
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
@@ -77,9 +76,8 @@ class Session {
 
   // --- the connection dialog's logic ---
   // Dialog start: the two entries of the template, then the address text and
-  // the address history. checkBoxEnabled tells whether the private-network
-  // box may be used on this system.
-  AddressBoxContents StartDialog(bool* checkBoxEnabled);
+  // the address history.
+  AddressBoxContents StartDialog();
   // OK with what the dialog's fields hold: true when the dialog closes with
   // OK (a private-network change, or a connection stands).
   bool OnDialogOk(const LogOn& entered);
@@ -108,18 +106,16 @@ class Session {
   void SetHostAddresses(HostAddresses* addresses) { hostAddresses_ = addresses; }
   const std::string& PrivateNetworkDevice() const { return privateNetworkDevice_; }
   void SetPrivateNetworkDevice(const std::string& device) { privateNetworkDevice_ = device; }
-  // Whether the connection dialog shows its private-network check: on the
-  // NT family, when the network service answers. Asks the service.
+  // Whether the connection dialog shows its private-network check: when the
+  // network service answers. Asks the service.
   bool PrivateNetworkOffered() const;
 
   Prompter& GetPrompter() const { return prompter_; }
   RegistryStore& GetRegistry() const { return registry_; }
-  const OsVersionInfo& GetOsVersion() const { return osVersion_; }
 
  private:
   Prompter& prompter_;
   RegistryStore& registry_;
-  const OsVersionInfo& osVersion_;
   UnitClient client_;
   InlineRunner inlineRunner_;
   OperationRunner* runner_ = &inlineRunner_;

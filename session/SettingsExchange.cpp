@@ -21,11 +21,11 @@ namespace {
 
 const char* SettingsStepName(SettingsStep step) {
   switch (step) {
-    case SettingsStep::Addresses: return "the IP address settings";
-    case SettingsStep::Credentials: return "the user name and password";
-    case SettingsStep::TimeZone: return "the time zone";
-    case SettingsStep::Clock: return "the clock";
-    case SettingsStep::TimeSync: return "the time synchronization settings";
+    case SettingsStep::Addresses: return LoadStringById(IDS_STEP_ADDRESSES);
+    case SettingsStep::Credentials: return LoadStringById(IDS_STEP_CREDENTIALS);
+    case SettingsStep::TimeZone: return LoadStringById(IDS_STEP_TIME_ZONE);
+    case SettingsStep::Clock: return LoadStringById(IDS_STEP_CLOCK);
+    case SettingsStep::TimeSync: return LoadStringById(IDS_STEP_TIME_SYNC);
   }
   return "";
 }
@@ -40,7 +40,7 @@ std::string SettingsSentBeforeCancelText(const std::vector<SettingsStep>& done) 
     if (i > 0) names += i + 1 < done.size() ? ", " : done.size() > 2 ? ", and " : " and ";
     names += SettingsStepName(done[i]);
   }
-  return "The changes were cancelled after Corvane had already taken " + names + "; the rest was not sent.";
+  return LoadStringWith(IDS_SETTINGS_CANCELLED_AFTER, {names});
 }
 
 SettingsRequest RequestFromForm(const SettingsForm& form) {
@@ -54,8 +54,8 @@ SettingsRequest RequestFromForm(const SettingsForm& form) {
   if (form.m_bChangeUserName) asked.newUserName = form.m_strNewUserID;
   if (form.m_bChangePassword) asked.newPassword = form.m_strNewPassword;
   if (form.m_bTimeZoneChanged) asked.timeZone = SettingsChanges::TimeZone{form.m_nTimeZone, form.m_strTimeZone};
-  asked.setClock = form.m_bSetPCTime != 0;
-  asked.sntpEnabled = form.m_bEnableSntp != 0;
+  asked.setClock = form.m_bSetPCTime;
+  asked.sntpEnabled = form.m_bEnableSntp;
   asked.sntpServer = form.m_strSntpServer;
   return asked;
 }
@@ -89,13 +89,13 @@ void SettingsExchange::OnIPAddress(const RunDialog& runDialog) {
   form.m_strDns = read.settings.addresses.dns;
   form.m_strGateway = read.settings.addresses.gateway;
   form.m_bEnableSntp = read.settings.sntp.enabled;
-  form.m_nSntpStatus = read.settings.sntp.status;
+  form.sntpLastSyncGood = read.settings.sntp.lastSyncGood;
   form.m_strSntpServer = read.settings.sntp.server;
   form.m_nTimeZone = read.settings.timeZoneIndex;
   form.m_strTimeAtConnection = read.settings.clockText;
 
   // The dialog lists the zones from the store; give it the built-in list the first time.
-  SeedTimeZones(session_.GetRegistry(), session_.GetOsVersion().dwPlatformId);
+  SeedTimeZones(session_.GetRegistry());
 
   if (!runDialog(form)) return;
 

@@ -9,23 +9,23 @@
 namespace corvane {
 
 struct SettingsForm {
-  int32_t m_nSntpStatus = 0;       // last SNTP connection status: 0 failed, otherwise good
-  uint8_t m_bIPChanged = 0;        // one of the four address fields was edited
-  uint8_t m_bTimeZoneChanged = 0;  // an entry of the time-zone list was chosen
-  int32_t m_nTimeZone = 0;         // position in the sorted time-zone list
+  bool sntpLastSyncGood = false;    // the unit's last SNTP contact succeeded
+  bool m_bIPChanged = false;        // one of the four address fields was edited
+  bool m_bTimeZoneChanged = false;  // an entry of the time-zone list was chosen
+  int32_t m_nTimeZone = 0;          // position in the sorted time-zone list
   std::string m_strIPAddress;
-  int m_bChangePassword = 0;
-  int m_bChangeUserName = 0;
+  bool m_bChangePassword = false;
+  bool m_bChangeUserName = false;
   std::string m_strConfirmPassword;
   std::string m_strNewPassword;
   std::string m_strNewUserID;
   std::string m_strSubnetMask;
   std::string m_strDns;
   std::string m_strGateway;
-  int m_bEnableSntp = 0;
+  bool m_bEnableSntp = false;
   std::string m_strSntpServer;
   std::string m_strTimeZone;  // display name of the selected time zone
-  int m_bSetPCTime = 0;
+  bool m_bSetPCTime = false;
   std::string m_strTimeAtConnection;
 };
 

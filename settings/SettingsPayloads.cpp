@@ -25,8 +25,9 @@ IpSettings DecodeIpSettings(const DeviceMessage& reply) {
 
 SntpSettings DecodeSntpSettings(const DeviceMessage& reply) {
   SntpSettings s;
-  s.enabled = reply.bytes[4];
-  s.status = reply.bytes[5];
+  s.enabled = reply.bytes[4] != 0;
+  // Any status byte but 0 is a good last contact.
+  s.lastSyncGood = reply.bytes[5] != 0;
   s.server = AddressText(reply, 6);
   return s;
 }

@@ -31,8 +31,8 @@ struct IpSettings {
   std::string ipAddress, subnetMask, dns, gateway;
 };
 struct SntpSettings {
-  int enabled = 0;
-  int status = 0;
+  bool enabled = false;
+  bool lastSyncGood = false;  // the unit's last contact with the server succeeded
   std::string server;
 };
 

@@ -16,7 +16,7 @@ SettingsChanges PlanSettings(const SettingsRequest& asked, const UnitSettings& c
   }
   changes.timeZone = asked.timeZone;
   changes.setClock = asked.setClock;
-  changes.timeSync = SettingsChanges::TimeSync{asked.sntpEnabled.value_or(current.sntp.enabled != 0),
+  changes.timeSync = SettingsChanges::TimeSync{asked.sntpEnabled.value_or(current.sntp.enabled),
                                                asked.sntpServer.value_or(current.sntp.server)};
   return changes;
 }

@@ -163,7 +163,7 @@ SettingsCheck ValidateSettings(const SettingsForm& form) {
             CheckAddresses({form.m_strIPAddress, form.m_strSubnetMask, form.m_strDns, form.m_strGateway}))
       return bad;
   }
-  if (SettingsCheck bad = CheckSntpServer(form.m_bEnableSntp != 0, form.m_strSntpServer)) return bad;
+  if (SettingsCheck bad = CheckSntpServer(form.m_bEnableSntp, form.m_strSntpServer)) return bad;
   if (form.m_bTimeZoneChanged && form.m_strTimeZone.empty())
     return Refuse(SettingsField::TimeZone, "No time zone is selected.");
   return std::nullopt;

@@ -24,9 +24,9 @@ const Words& WordsOf(SntpState state) {
 
 }  // namespace
 
-SntpState SntpStateOf(bool enabled, int lastStatus) {
+SntpState SntpStateOf(bool enabled, bool lastSyncGood) {
   if (!enabled) return SntpState::Disabled;
-  return lastStatus ? SntpState::Good : SntpState::Failed;
+  return lastSyncGood ? SntpState::Good : SntpState::Failed;
 }
 
 const char* SntpStateWindowText(SntpState state) { return WordsOf(state).window; }

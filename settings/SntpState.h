@@ -9,7 +9,7 @@ enum class SntpState { Disabled, Good, Failed };
 
 // What the unit's two values come to: a disabled client has no last status
 // worth showing, whatever the unit still keeps.
-SntpState SntpStateOf(bool enabled, int lastStatus);
+SntpState SntpStateOf(bool enabled, bool lastSyncGood);
 
 // The settings dialog's word for it ("Disabled", "Good", "Failed").
 const char* SntpStateWindowText(SntpState state);

@@ -3,17 +3,12 @@
 #include <algorithm>
 #include <cstring>
 
-#include "platform/OsVersion.h"
 #include "settings/TimeZoneTable.h"
 
 namespace corvane {
 
-const char* TimeZonesKeyFor(uint32_t platformId) {
-  return platformId == kVerPlatformWin32NT ? kTimeZonesKeyNT : kTimeZonesKeyOther;
-}
-
-bool SeedTimeZones(RegistryStore& registry, uint32_t platformId) {
-  const std::string key = TimeZonesKeyFor(platformId);
+bool SeedTimeZones(RegistryStore& registry) {
+  const std::string key = kTimeZonesKey;
   if (registry.KeyExists(key)) return true;
   std::vector<RegistryStore::Write> writes;
   for (const TimeZoneEntry& zone : BuiltInTimeZones())
@@ -40,10 +35,9 @@ bool NameLess(const std::string& a, const std::string& b) {
 
 void SortTimeZoneNames(std::vector<std::string>* names) { std::sort(names->begin(), names->end(), NameLess); }
 
-TimeZoneListResult ReadTimeZoneEntries(const RegistryStore& registry, uint32_t platformId,
-                                       std::vector<ListedTimeZone>* entries) {
+TimeZoneListResult ReadTimeZoneEntries(const RegistryStore& registry, std::vector<ListedTimeZone>* entries) {
   entries->clear();
-  const std::string key = TimeZonesKeyFor(platformId);
+  const std::string key = kTimeZonesKey;
   if (!registry.KeyExists(key)) return TimeZoneListResult::KeyMissing;
 
   TimeZoneListResult result = TimeZoneListResult::Ok;
@@ -71,10 +65,9 @@ TimeZoneListResult ReadTimeZoneEntries(const RegistryStore& registry, uint32_t p
   return result;
 }
 
-TimeZoneListResult ReadTimeZoneList(const RegistryStore& registry, uint32_t platformId,
-                                    std::vector<std::string>* entries) {
+TimeZoneListResult ReadTimeZoneList(const RegistryStore& registry, std::vector<std::string>* entries) {
   std::vector<ListedTimeZone> listed;
-  const TimeZoneListResult result = ReadTimeZoneEntries(registry, platformId, &listed);
+  const TimeZoneListResult result = ReadTimeZoneEntries(registry, &listed);
   entries->clear();
   for (ListedTimeZone& zone : listed) entries->push_back(std::move(zone.displayName));
   return result;

@@ -11,29 +11,25 @@
 
 namespace corvane {
 
-inline constexpr const char* kTimeZonesKeyNT = "Software\\Microsoft\\Windows NT\\CurrentVersion\\Time Zones";
-inline constexpr const char* kTimeZonesKeyOther = "Software\\Microsoft\\Windows\\CurrentVersion\\Time Zones";
+inline constexpr const char* kTimeZonesKey = "Software\\Microsoft\\Windows NT\\CurrentVersion\\Time Zones";
 inline constexpr size_t kTimeZoneNameBuffer = 100;  // names and display names: at most 99 characters
 inline constexpr size_t kMaxTimeZones = 256;        // the unit stores the position in one byte
 
-const char* TimeZonesKeyFor(uint32_t platformId);
-
 // Fills the store's time-zone key from the built-in table when the key does
 // not exist yet. Returns false when the store could not be written.
-bool SeedTimeZones(RegistryStore& registry, uint32_t platformId);
+bool SeedTimeZones(RegistryStore& registry);
 
 enum class TimeZoneListResult {
   Ok,
-  KeyMissing,        // "No Time Zones information found."
-  SubkeyUnreadable,  // "Failed to read system registry"; entries hold what was read before
+  KeyMissing,        // IDS_NO_TIME_ZONES
+  SubkeyUnreadable,  // IDS_REGISTRY_UNREADABLE; entries hold what was read before
 };
 
 // Reads every subkey's "Display" value. A subkey without one, or with an
 // empty one or one longer than 99 characters, is left out. A subkey whose
 // name does not fit the 100-byte buffer cannot be opened. The entries come
 // back sorted; at most 256 are kept.
-TimeZoneListResult ReadTimeZoneList(const RegistryStore& registry, uint32_t platformId,
-                                    std::vector<std::string>* entries);
+TimeZoneListResult ReadTimeZoneList(const RegistryStore& registry, std::vector<std::string>* entries);
 
 // The same list with the subkey name of each entry beside it (a Windows zone
 // id for the built-in entries), in the same order.
@@ -41,8 +37,7 @@ struct ListedTimeZone {
   std::string displayName;
   std::string keyName;
 };
-TimeZoneListResult ReadTimeZoneEntries(const RegistryStore& registry, uint32_t platformId,
-                                       std::vector<ListedTimeZone>* entries);
+TimeZoneListResult ReadTimeZoneEntries(const RegistryStore& registry, std::vector<ListedTimeZone>* entries);
 
 // The order of the list: case-insensitive, then byte order to break ties.
 void SortTimeZoneNames(std::vector<std::string>* names);

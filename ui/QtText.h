@@ -11,12 +11,16 @@
 #include <string>
 
 #include "platform/Prompter.h"
+#include "res/StringTable.h"
 
 namespace corvane {
 
 inline QString ToQt(const std::string& text) {
   return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
 }
+
+// A text of the string table as Qt shows it.
+inline QString LoadQString(unsigned id) { return QString::fromLatin1(LoadStringById(id)); }
 
 inline bool FitsLatin1(const QString& text) {
   for (QChar c : text) {
@@ -34,10 +38,7 @@ inline std::string FromQt(const QString& text) {
 // The one refusal of a typed text that Latin-1 cannot hold: a box owned by
 // the dialog, then the field gets the focus with its text selected for retyping.
 inline void RefuseNotLatin1(Prompter& prompter, QWidget* field) {
-  WindowMessageBox(prompter,
-                   "This text holds characters that cannot be sent to Corvane. Use only letters, digits and "
-                   "signs of the Western European (Latin-1) character set.",
-                   kMbIconStop);
+  WindowMessageBox(prompter, LoadStringById(IDS_NOT_LATIN1), kMbIconStop);
   field->setFocus();
   QLineEdit* edit = qobject_cast<QLineEdit*>(field);
   if (auto* box = qobject_cast<QComboBox*>(field)) edit = box->lineEdit();

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "ui/QtText.h"
+
 namespace corvane {
 
 WebLinkButton::WebLinkButton(QWidget* parent) : QPushButton(parent) {
@@ -14,7 +16,7 @@ WebLinkButton::WebLinkButton(QWidget* parent) : QPushButton(parent) {
   setAutoDefault(false);
 }
 
-QString WebLinkButton::LinkText() { return QStringLiteral("Corvane on the Web"); }
+QString WebLinkButton::LinkText() { return LoadQString(IDS_WEB_LINK); }
 
 QFont WebLinkButton::LinkFont(const QFont& base) {
   QFont font = base;

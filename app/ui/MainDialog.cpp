@@ -25,6 +25,7 @@
 #include "session/SettingsExchange.h"
 #include "settings/ui/SettingsDialog.h"
 #include "ui/Bitmaps.h"
+#include "ui/QtText.h"
 #include "ui/ScreenFit.h"
 #include "ui_MainDialog.h"
 
@@ -73,7 +74,7 @@ MainDialog::MainDialog(ToolApp& app, QWidget* parent)
   // handler, so Enter closes nothing.
 
   hostNetwork_ = std::make_unique<HostNetwork>(session_, prompter_, session_.GetRegistry(), app_.GetProfile(),
-                                               app_.GetRestarter(), session_.GetOsVersion(), [this] { OnConnect(); });
+                                               app_.GetRestarter(), [this] { OnConnect(); });
 
   OnInitDialog();
 }
@@ -103,31 +104,31 @@ void MainDialog::BuildMenuBar() {
   // Keep the bar inside the window, also on desktops with a global menu.
   menuBar_->setNativeMenuBar(false);
 
-  QMenu* file = menuBar_->addMenu(QStringLiteral("&File"));
+  QMenu* file = menuBar_->addMenu(LoadQString(IDS_MENU_FILE));
   file->setObjectName(QStringLiteral("FileMenu"));
-  connect(AddCommand(file, ID_APP_EXIT, QStringLiteral("E&xit"), "exitAction"), &QAction::triggered, this,
+  connect(AddCommand(file, ID_APP_EXIT, LoadQString(IDS_MENU_EXIT), "exitAction"), &QAction::triggered, this,
           &MainDialog::OnExit);
 
-  QMenu* connection = menuBar_->addMenu(QStringLiteral("&Connection"));
+  QMenu* connection = menuBar_->addMenu(LoadQString(IDS_MENU_CONNECTION));
   connection->setObjectName(QStringLiteral("ConnectionMenu"));
-  connect(AddCommand(connection, ID_CONNECT, QStringLiteral("&Connect..."), "connectAction"), &QAction::triggered, this,
+  connect(AddCommand(connection, ID_CONNECT, LoadQString(IDS_MENU_CONNECT), "connectAction"), &QAction::triggered, this,
           &MainDialog::OnConnect);
-  connect(AddCommand(connection, ID_DISCONNECT, QStringLiteral("&Disconnect..."), "disconnectAction"),
+  connect(AddCommand(connection, ID_DISCONNECT, LoadQString(IDS_MENU_DISCONNECT), "disconnectAction"),
           &QAction::triggered, this, &MainDialog::OnDisconnect);
   connection->addSeparator();
-  connect(AddCommand(connection, ID_RESET, QStringLiteral("&Reset"), "resetAction"), &QAction::triggered, this,
+  connect(AddCommand(connection, ID_RESET, LoadQString(IDS_MENU_RESET), "resetAction"), &QAction::triggered, this,
           &MainDialog::OnReset);
 
-  QMenu* help = menuBar_->addMenu(QStringLiteral("&Help"));
+  QMenu* help = menuBar_->addMenu(LoadQString(IDS_MENU_HELP));
   help->setObjectName(QStringLiteral("HelpMenu"));
   // No "Content" entry: the program has no help of its own to show, and an
   // entry that does nothing only costs the user a try. The manual is the
   // manual page, CorvaneTools(1).
-  connect(AddCommand(help, ID_WEB_PAGE, QStringLiteral("Corvane on The &Web"), "webPageAction"), &QAction::triggered,
-          this, [this] { app_.OnWebPage(); });
+  connect(AddCommand(help, ID_WEB_PAGE, LoadQString(IDS_MENU_WEB_PAGE), "webPageAction"), &QAction::triggered, this,
+          [this] { app_.OnWebPage(); });
   help->addSeparator();
-  connect(AddCommand(help, ID_APP_ABOUT, QStringLiteral("&About CorvaneTools..."), "aboutAction"), &QAction::triggered,
-          this, [this] { app_.OnAppAbout(this); });
+  connect(AddCommand(help, ID_APP_ABOUT, LoadQString(IDS_MENU_ABOUT), "aboutAction"), &QAction::triggered, this,
+          [this] { app_.OnAppAbout(this); });
 
   layout()->setMenuBar(menuBar_);
 
@@ -232,7 +233,7 @@ void MainDialog::OnDisconnect() {
 }
 
 void MainDialog::OnReset() {
-  if (WindowMessageBox(prompter_, "Do you really want to reset Corvane?", kMbYesNo | kMbIconQuestion) == kIdYes) {
+  if (WindowMessageBox(prompter_, LoadStringById(IDS_RESET_QUESTION), kMbYesNo | kMbIconQuestion) == kIdYes) {
     ResetUnit();
   }
 }
@@ -249,14 +250,14 @@ void MainDialog::OnIPAddress() {
   // Reads the unit's settings, shows them, and sends back what the user changed.
   SettingsExchange exchange(session_, prompter_, app_.GetClock());
   exchange.OnIPAddress([this](SettingsForm& form) {
-    SettingsDialog dialog(form, session_.GetRegistry(), session_.GetOsVersion(), prompter_, this);
+    SettingsDialog dialog(form, session_.GetRegistry(), prompter_, this);
     return dialog.DoModal() == QDialog::Accepted;
   });
 }
 
 void MainDialog::OnFirmware() {
   if (RunFirmwareUpgrade(session_, prompter_, this) &&
-      AppMessageBox(prompter_, kResetQuestionText, kMbYesNo | kMbIconQuestion) == kIdYes) {
+      AppMessageBox(prompter_, LoadStringById(IDS_UPGRADE_SUCCEEDED_RESET), kMbYesNo | kMbIconQuestion) == kIdYes) {
     // The user has just said yes to a reset; the menu's question is not asked again.
     ResetUnit();
   }
@@ -272,12 +273,11 @@ void MainDialog::OnSysCommand(unsigned id) {
 
 SwitchOutcome MainDialog::SwitchHostNetwork(NetworkRequest request) { return hostNetwork_->SwitchHostNetwork(request); }
 
-bool MainDialog::ResumeAfterRestart() {
-  const bool resumed = hostNetwork_->ResumeAfterRestart();
+void MainDialog::ResumeAfterRestart() {
+  hostNetwork_->ResumeAfterRestart();
   // An automatic connect that stands gets the same menu as a manual one, so
   // Disconnect and Reset can be used without connecting again.
   if (ConnectionEstablished(session_)) SetConnectionMenuState(true);
-  return resumed;
 }
 
 void MainDialog::ExitRestore() { hostNetwork_->ExitRestore(); }

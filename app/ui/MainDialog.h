@@ -69,8 +69,8 @@ class MainDialog : public QDialog {
   // Private-network procedure (HostNetwork::SwitchHostNetwork).
   SwitchOutcome SwitchHostNetwork(NetworkRequest request);
   // Last step of the window's start: picks up a private-network switch that a
-  // restart interrupted. The caller ignores the result.
-  bool ResumeAfterRestart();
+  // restart interrupted.
+  void ResumeAfterRestart();
   // Runs once whenever the window ends, before it goes away: offers to put
   // the PC's own network settings back.
   void ExitRestore();

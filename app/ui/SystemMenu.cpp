@@ -2,17 +2,19 @@
 
 #include <QWindow>
 
+#include "ui/QtText.h"
+
 namespace corvane {
 
 SystemMenu::SystemMenu(QWidget* window) : QMenu(window), window_(window) {
   setObjectName(QStringLiteral("SystemMenu"));
-  AppendEntry(kScRestore, QStringLiteral("&Restore"));
-  AppendEntry(kScMove, QStringLiteral("&Move"));
-  AppendEntry(kScSize, QStringLiteral("&Size"));
-  AppendEntry(kScMinimize, QStringLiteral("Mi&nimize"));
-  AppendEntry(kScMaximize, QStringLiteral("Ma&ximize"));
+  AppendEntry(kScRestore, LoadQString(IDS_SYSMENU_RESTORE));
+  AppendEntry(kScMove, LoadQString(IDS_SYSMENU_MOVE));
+  AppendEntry(kScSize, LoadQString(IDS_SYSMENU_SIZE));
+  AppendEntry(kScMinimize, LoadQString(IDS_SYSMENU_MINIMIZE));
+  AppendEntry(kScMaximize, LoadQString(IDS_SYSMENU_MAXIMIZE));
   addSeparator();
-  QAction* close = AppendEntry(kScClose, QStringLiteral("&Close"));
+  QAction* close = AppendEntry(kScClose, LoadQString(IDS_SYSMENU_CLOSE));
   // Shown as a reminder only; the window manager owns the key itself.
   close->setShortcut(QKeySequence(Qt::ALT | Qt::Key_F4));
   close->setShortcutContext(Qt::WidgetShortcut);

@@ -6,7 +6,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include "platform/OsVersion.h"
 #include "platform/Prompter.h"
 #include "platform/Shell.h"
 #include "platform/Sockets.h"
@@ -20,15 +19,9 @@ ToolApp::ToolApp(Prompter& prompter, Shell& shell, Session& session)
 
 int ToolApp::Run() {
   if (!socketStartup_()) {
-    AppMessageBox(prompter_, "Socket Initialization Failed!", kMbOk);
+    AppMessageBox(prompter_, LoadStringById(IDS_SOCKETS_FAILED), kMbOk);
     return 1;
   }
-
-  // The answer is not needed: a refused query leaves the record zeroed,
-  // which only switches off the paths that want the NT family.
-  OsVersionInfo& version = TheOsVersion();
-  version.dwOSVersionInfoSize = kOsVersionInfoSize;
-  GetVersionEx(&version);
 
   // From here on a socket or FTP call on this thread is a fault: it would
   // freeze the window.

@@ -16,6 +16,8 @@
 #include <functional>
 #include <utility>
 
+#include "ui/QtText.h"
+
 namespace corvane {
 
 namespace {
@@ -46,8 +48,6 @@ QWidget* TargetWidget(QObject* receiver) {
   }
   return nullptr;
 }
-
-const QString kWaitingText = QStringLiteral("Waiting for the Corvane unit...");
 
 // The panel keeps the keyboard to itself: Escape cancels, and Tab does not
 // walk the focus out into the window that waits (whose keys are held off,
@@ -97,7 +97,7 @@ bool WindowRunner::WaitUntil(const std::function<bool()>& done) {
   heldWindow_ = QApplication::activeModalWidget();
   if (!heldWindow_) heldWindow_ = QApplication::activeWindow();
   if (!heldWindow_) heldWindow_ = qobject_cast<QWidget*>(parent());
-  shownText_ = busyText_.isEmpty() ? kWaitingText : busyText_;
+  shownText_ = busyText_.isEmpty() ? LoadQString(IDS_WAITING) : busyText_;
   busyText_.clear();
   const bool ownPresentation = ownPresentation_;
   ownPresentation_ = false;
@@ -190,10 +190,10 @@ void WindowRunner::ShowBusyPanel() {
   auto* bar = new QProgressBar(panel);
   bar->setRange(0, 0);
   bar->setTextVisible(false);
-  bar->setAccessibleName(QStringLiteral("Waiting"));
-  auto* cancel = new QPushButton(QStringLiteral("Cancel"), panel);
+  bar->setAccessibleName(LoadQString(IDS_WAITING_NAME));
+  auto* cancel = new QPushButton(LoadQString(IDS_CANCEL), panel);
   cancel->setObjectName(QStringLiteral("busyCancelButton"));
-  cancel->setAccessibleDescription(QStringLiteral("Stops waiting; nothing more is sent to the unit."));
+  cancel->setAccessibleDescription(LoadQString(IDS_WAIT_CANCEL_DESCRIPTION));
   // Return on the focused button presses it; without this it would reach
   // the dialog below and press that dialog's default button.
   cancel->setAutoDefault(true);

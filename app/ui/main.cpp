@@ -16,7 +16,6 @@
 #include "platform/FtpConnection.h"
 #include "platform/IniProfile.h"
 #include "platform/NetworkManager.h"
-#include "platform/OsVersion.h"
 #include "platform/RegistryStore.h"
 #include "ui/LazyIcon.h"
 #include "ui/QtPrompter.h"
@@ -91,7 +90,7 @@ int main(int argc, char* argv[]) {
   registry.Load();
   corvane::ReportDamagedSettings(registry, prompter);
   corvane::InternetSession internet;
-  corvane::Session session(prompter, registry, internet, corvane::TheOsVersion());
+  corvane::Session session(prompter, registry, internet);
   corvane::QtShell shell;
   // The private network is switched live through NetworkManager; where it
   // does not answer, the connection dialog does not offer the switch. No

@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QFileSystemModel>
 
+#include "ui/QtText.h"
 #include "ui/ScreenFit.h"
 
 namespace corvane {
@@ -16,30 +17,29 @@ namespace {
 void DescribeFileDialogParts(QFileDialog& dialog) {
   const struct {
     const char* name;
-    const char* description;
+    StringId description;
   } parts[] = {
-      {"lookInCombo", "The folder shown, and the folders above it."},
-      {"backButton", "Goes back to the folder shown before."},
-      {"forwardButton", "Goes forward to the folder shown next."},
-      {"toParentButton", "Shows the folder above this one."},
-      {"newFolderButton", "Makes a new folder here."},
-      {"listModeButton", "Shows the files as a list of names."},
-      {"detailModeButton", "Shows the files with their size, type and date."},
-      {"sidebar", "Places and folders to go to at once."},
-      {"listView", "The files and folders in the folder shown."},
-      {"treeView", "The files and folders in the folder shown, with details."},
-      {"fileNameEdit", "The name of the file to choose."},
-      {"fileTypeCombo", "Which kinds of file are listed."},
+      {"lookInCombo", IDS_FILE_DIALOG_LOOK_IN},
+      {"backButton", IDS_FILE_DIALOG_BACK},
+      {"forwardButton", IDS_FILE_DIALOG_FORWARD},
+      {"toParentButton", IDS_FILE_DIALOG_TO_PARENT},
+      {"newFolderButton", IDS_FILE_DIALOG_NEW_FOLDER},
+      {"listModeButton", IDS_FILE_DIALOG_LIST_MODE},
+      {"detailModeButton", IDS_FILE_DIALOG_DETAIL_MODE},
+      {"sidebar", IDS_FILE_DIALOG_SIDEBAR},
+      {"listView", IDS_FILE_DIALOG_LIST},
+      {"treeView", IDS_FILE_DIALOG_TREE},
+      {"fileNameEdit", IDS_FILE_DIALOG_FILE_NAME},
+      {"fileTypeCombo", IDS_FILE_DIALOG_FILE_TYPE},
   };
   for (const auto& part : parts) {
     if (auto* widget = dialog.findChild<QWidget*>(QLatin1String(part.name)))
-      widget->setAccessibleDescription(QString::fromLatin1(part.description));
+      widget->setAccessibleDescription(LoadQString(part.description));
   }
   if (auto* buttons = dialog.findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"))) {
     for (QAbstractButton* button : buttons->buttons()) {
       const bool accepts = buttons->buttonRole(button) == QDialogButtonBox::AcceptRole;
-      button->setAccessibleDescription(accepts ? QStringLiteral("Takes the file named above.")
-                                               : QStringLiteral("Closes this dialog without choosing a file."));
+      button->setAccessibleDescription(LoadQString(accepts ? IDS_FILE_DIALOG_ACCEPT : IDS_FILE_DIALOG_REJECT));
     }
   }
 }

@@ -56,9 +56,9 @@ void FirmwareDialog::UpdateData(bool save) {
 void FirmwareDialog::OnBrowse() {
   // The file dialog's own checks: it does not insist that the file exists;
   // the check below does, with the dialog's own message.
-  CFileDlg dialog(true, nullptr, nullptr, FileDialogChecks{}, kBrowseFilter, nullptr);
-  dialog.m_ofn.lpstrTitle = kBrowseTitle;
-  dialog.m_ofn.lCustData = kBrowseOkText;
+  CFileDlg dialog(true, nullptr, nullptr, FileDialogChecks{}, LoadStringById(IDS_BROWSE_FILTER), nullptr);
+  dialog.m_ofn.lpstrTitle = LoadStringById(IDS_BROWSE_TITLE);
+  dialog.m_ofn.lCustData = LoadStringById(IDS_BROWSE_OK);
   if (dialog.DoModal() != QDialog::Accepted) return;
 
   const std::string chosen = dialog.GetPathName();

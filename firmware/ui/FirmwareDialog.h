@@ -19,11 +19,6 @@ namespace corvane {
 
 class Prompter;
 
-inline constexpr const char* kBrowseTitle = "Select the latest Corvane firmware";
-inline constexpr const char* kBrowseOkText = "&Select";
-inline constexpr const char* kBrowseFilter =
-    "Corvane Firmware (*.exe)|*.exe|Corvane Kernel (*.bin)|*.bin|Corvane Ini (*.cvi)|*.cvi|All files (*.*)|*.*||";
-
 class FirmwareDialog : public QDialog {
   Q_OBJECT
 

@@ -79,7 +79,7 @@ void TransferDialog::OnCancel() {
   // Only wakes the worker's sockets; the worker tidies up and closes the window.
   cancel_();
   ui_->cancelButton->setEnabled(false);
-  ui_->transferProgressText->setText(QStringLiteral("Cancelling..."));
+  ui_->transferProgressText->setText(LoadQString(IDS_CANCELLING));
 }
 
 QLabel* TransferDialog::FileNameLabel() const { return ui_->fileNameLabel; }
@@ -157,14 +157,15 @@ void TransferDialog::SetProgress(uint64_t sent, uint64_t total) {
 }
 
 void TransferDialog::ShowPackageProgress(uint64_t sent, uint64_t fileTotal) {
-  if (cancelRequested_) return;  // "Cancelling..." stays
+  if (cancelRequested_) return;  // IDS_CANCELLING stays
   const uint64_t total = fileCount_ > 0 ? packageBytes_ : fileTotal;
   const uint64_t done = std::min(total, (fileCount_ > 0 ? bytesBefore_ : 0) + std::min(sent, fileTotal));
   ui_->transferProgressBar->setValue(
       total == 0 ? 0 : static_cast<int>(static_cast<double>(done) / static_cast<double>(total) * kBarSteps));
   const double elapsed = packageClock_.isValid() ? static_cast<double>(packageClock_.nsecsElapsed()) / 1e9 : 0;
   std::string text = TransferProgressText(done, total, SecondsLeft(done, total, elapsed));
-  if (fileCount_ > 1) text = "File " + std::to_string(fileNumber_) + " of " + std::to_string(fileCount_) + ": " + text;
+  if (fileCount_ > 1)
+    text = LoadStringWith(IDS_FILE_OF_FILES, {std::to_string(fileNumber_), std::to_string(fileCount_), text});
   ui_->transferProgressText->setText(QString::fromStdString(text));
 }
 

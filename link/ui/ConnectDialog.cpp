@@ -27,7 +27,7 @@ ConnectDialog::ConnectDialog(Session& session, QWidget* parent)
   // The device list sits under the check it belongs to.
   deviceBox_ = new QComboBox(this);
   deviceBox_->setObjectName(QStringLiteral("PrivateNetworkDevice"));
-  deviceBox_->setToolTip(QStringLiteral("Network device that takes the private address"));
+  deviceBox_->setToolTip(LoadQString(IDS_DEVICE_TOOLTIP));
   ui_->fieldsLayout->addWidget(deviceBox_, 3, 1, 1, 2);
   deviceBox_->hide();
   // Made after the form: its place in the tab order is under its check.
@@ -80,8 +80,7 @@ void ConnectDialog::reject() {
 
 void ConnectDialog::OnInitDialog() {
   closed_ = false;
-  bool checkEnabled = false;
-  const AddressBoxContents contents = session_.StartDialog(&checkEnabled);
+  const AddressBoxContents contents = session_.StartDialog();
 
   QComboBox* box = ui_->addressBox;
   box->clear();
@@ -92,9 +91,8 @@ void ConnectDialog::OnInitDialog() {
   // The check mirrors the Session's flag; it is shown only where the switch
   // can really happen (NetworkManager answers), so hidden, a connect never
   // asks for a switch.
-  ui_->privateNetworkCheck->setEnabled(checkEnabled);
   ui_->privateNetworkCheck->setChecked(session_.UsePrivateNetwork());
-  ShowPrivateNetworkChoice(checkEnabled && session_.PrivateNetworkOffered());
+  ShowPrivateNetworkChoice(session_.PrivateNetworkOffered());
 
   // Credentials are typed afresh at every opening.
   ui_->userNameEdit->clear();
@@ -114,7 +112,7 @@ void ConnectDialog::ShowPrivateNetworkChoice(bool offered) {
   int selected = -1;
   for (const NetDevice& device : devices) {
     QString label = ToQt(device.name);
-    if (device.defaultRoute) label += QStringLiteral(" (default route)");
+    if (device.defaultRoute) label += LoadQString(IDS_DEFAULT_ROUTE);
     deviceBox_->addItem(label, ToQt(device.name));
     const bool chosen = device.name == session_.PrivateNetworkDevice();
     if (chosen || (selected < 0 && device.defaultRoute)) selected = deviceBox_->count() - 1;

@@ -21,7 +21,7 @@ namespace {
 QString VersionText(const DiscoveredUnit& unit) {
   char text[48];
   std::snprintf(text, sizeof text, "%u.%02x%s", unit.version >> 8, unit.version & 0xFF,
-                unit.newer ? " (newer than this tool)" : "");
+                unit.newer ? LoadStringById(IDS_FIND_NEWER) : "");
   return QString::fromLatin1(text);
 }
 
@@ -35,26 +35,24 @@ quint32 Ipv4Key(const std::string& dotted) {
 FindUnitsDialog::FindUnitsDialog(std::vector<std::string> ranges, DiscoveryOptions options, OperationRunner& runner,
                                  QWidget* parent)
     : QDialog(parent), options_(options), runner_(runner) {
-  setWindowTitle(QStringLiteral("Find Corvane Units"));
+  setWindowTitle(LoadQString(IDS_FIND_TITLE));
   QStringList proposed;
   for (const std::string& range : ranges) proposed << ToQt(range);
   auto* layout = new QVBoxLayout(this);
   // Nothing is sent before the user has seen, and may change, where.
   auto* rangeRow = new QHBoxLayout;
-  auto* rangeLabel = new QLabel(QStringLiteral("&Ranges:"), this);
+  auto* rangeLabel = new QLabel(LoadQString(IDS_FIND_RANGES_LABEL), this);
   ranges_ = new QLineEdit(proposed.join(QStringLiteral(", ")), this);
   ranges_->setMinimumWidth(280);
-  ranges_->setPlaceholderText(QStringLiteral("A.B.C.D/24 or A.B.C.D-A.B.C.E, separated by commas"));
+  ranges_->setPlaceholderText(LoadQString(IDS_FIND_RANGES_PLACEHOLDER));
   rangeLabel->setBuddy(ranges_);
-  search_ = new QPushButton(QStringLiteral("&Search"), this);
+  search_ = new QPushButton(LoadQString(IDS_FIND_SEARCH_BUTTON), this);
   rangeRow->addWidget(rangeLabel);
   rangeRow->addWidget(ranges_, 1);
   rangeRow->addWidget(search_);
   status_ = new QLabel(this);
   status_->setWordWrap(true);
-  status_->setText(proposed.isEmpty()
-                       ? QStringLiteral("No network of this PC to propose: type a range, then press Search.")
-                       : QStringLiteral("Press Search to look for units on these ranges of this PC's networks."));
+  status_->setText(LoadQString(proposed.isEmpty() ? IDS_FIND_NO_NETWORK : IDS_FIND_PRESS_SEARCH));
   progress_ = new QProgressBar(this);
   progress_->setRange(0, 1);
   progress_->setValue(0);
@@ -64,36 +62,34 @@ FindUnitsDialog::FindUnitsDialog(std::vector<std::string> ranges, DiscoveryOptio
   // only once it holds a unit.
   list_->setFocusPolicy(Qt::NoFocus);
   auto* buttons = new QHBoxLayout;
-  use_ = new QPushButton(QStringLiteral("&Use Address"), this);
+  use_ = new QPushButton(LoadQString(IDS_FIND_USE_BUTTON), this);
   use_->setEnabled(false);
   search_->setDefault(true);
-  cancel_ = new QPushButton(QStringLiteral("&Cancel"), this);
+  cancel_ = new QPushButton(LoadQString(IDS_FIND_CANCEL_BUTTON), this);
   buttons->addStretch();
   buttons->addWidget(use_);
   buttons->addWidget(cancel_);
   // What a screen reader says of each part.
   ranges_->setObjectName(QStringLiteral("rangeEdit"));
-  ranges_->setAccessibleName(QStringLiteral("Ranges to search"));
-  ranges_->setAccessibleDescription(
-      QStringLiteral("The address ranges to search, separated by commas, such as 192.168.1.0/24."));
+  ranges_->setAccessibleName(LoadQString(IDS_FIND_RANGES_NAME));
+  ranges_->setAccessibleDescription(LoadQString(IDS_FIND_RANGES_DESCRIPTION));
   search_->setObjectName(QStringLiteral("searchButton"));
-  search_->setAccessibleName(QStringLiteral("Search"));
-  search_->setAccessibleDescription(QStringLiteral("Starts looking for units on the ranges."));
-  status_->setAccessibleName(QStringLiteral("Search state"));
-  status_->setAccessibleDescription(QStringLiteral("How far the search has come and how many units answered."));
+  search_->setAccessibleName(LoadQString(IDS_FIND_SEARCH_NAME));
+  search_->setAccessibleDescription(LoadQString(IDS_FIND_SEARCH_DESCRIPTION));
+  status_->setAccessibleName(LoadQString(IDS_FIND_STATE_NAME));
+  status_->setAccessibleDescription(LoadQString(IDS_FIND_STATE_DESCRIPTION));
   progress_->setObjectName(QStringLiteral("scanProgress"));
-  progress_->setAccessibleName(QStringLiteral("Addresses tried"));
-  progress_->setAccessibleDescription(QStringLiteral("The share of the addresses asked so far."));
+  progress_->setAccessibleName(LoadQString(IDS_FIND_PROGRESS_NAME));
+  progress_->setAccessibleDescription(LoadQString(IDS_FIND_PROGRESS_DESCRIPTION));
   list_->setObjectName(QStringLiteral("unitList"));
-  list_->setAccessibleName(QStringLiteral("Units found"));
-  list_->setAccessibleDescription(
-      QStringLiteral("The units that answered, with their versions. Choose one to use its address."));
+  list_->setAccessibleName(LoadQString(IDS_FIND_LIST_NAME));
+  list_->setAccessibleDescription(LoadQString(IDS_FIND_LIST_DESCRIPTION));
   use_->setObjectName(QStringLiteral("useButton"));
-  use_->setAccessibleName(QStringLiteral("Use Address"));
-  use_->setAccessibleDescription(QStringLiteral("Puts the chosen unit's address into the connection dialog."));
+  use_->setAccessibleName(LoadQString(IDS_FIND_USE_NAME));
+  use_->setAccessibleDescription(LoadQString(IDS_FIND_USE_DESCRIPTION));
   cancel_->setObjectName(QStringLiteral("cancelButton"));
-  cancel_->setAccessibleName(QStringLiteral("Cancel"));
-  cancel_->setAccessibleDescription(QStringLiteral("Stops the search and closes this dialog without choosing."));
+  cancel_->setAccessibleName(LoadQString(IDS_CANCEL));
+  cancel_->setAccessibleDescription(LoadQString(IDS_FIND_CANCEL_DESCRIPTION));
   layout->addLayout(rangeRow);
   layout->addWidget(status_);
   layout->addWidget(progress_);
@@ -131,7 +127,7 @@ void FindUnitsDialog::OnSearch() {
   use_->setEnabled(false);
   progress_->setRange(0, static_cast<int>(addresses.size()));
   progress_->setValue(0);
-  status_->setText(QStringLiteral("Looking for units on %1 (%2 addresses)...").arg(where).arg(addresses.size()));
+  status_->setText(LoadQString(IDS_FIND_LOOKING).arg(where).arg(addresses.size()));
   // The busy panel's Cancel stops the scan; the dialog's own buttons wait till then.
   scanning_ = true;
   cancel_->setEnabled(false);
@@ -139,7 +135,7 @@ void FindUnitsDialog::OnSearch() {
   ranges_->setEnabled(false);
   size_t found = 0;
   bool cancelled = false;
-  runner_.SetBusyText("Looking for Corvane units...");
+  runner_.SetBusyText(LoadStringById(IDS_FIND_BUSY));
   const bool ran = runner_.Run([&](const CancelToken& cancel) {
     size_t shown = 0;
     found = DiscoverUnits(
@@ -172,8 +168,8 @@ void FindUnitsDialog::OnFound(const DiscoveredUnit& unit) {
   while (row < list_->count() && Ipv4Key(FromQt(list_->item(row)->data(Qt::UserRole).toString())) < key) ++row;
   list_->insertItem(row, item);
   if (!scanning_) return;
-  status_->setText(list_->count() == 1 ? QStringLiteral("1 unit found so far...")
-                                       : QStringLiteral("%1 units found so far...").arg(list_->count()));
+  status_->setText(list_->count() == 1 ? LoadQString(IDS_FIND_ONE_SO_FAR)
+                                       : LoadQString(IDS_FIND_MANY_SO_FAR).arg(list_->count()));
 }
 
 void FindUnitsDialog::OnFinished(size_t found, bool cancelled, const QString& searched) {
@@ -182,20 +178,17 @@ void FindUnitsDialog::OnFinished(size_t found, bool cancelled, const QString& se
   search_->setEnabled(true);
   ranges_->setEnabled(true);
   if (!cancelled) progress_->setValue(progress_->maximum());
-  const QString count = found == 1 ? QStringLiteral("1 unit") : QStringLiteral("%1 units").arg(found);
+  const QString count = found == 1 ? LoadQString(IDS_FIND_ONE_UNIT) : LoadQString(IDS_FIND_UNITS).arg(found);
   if (cancelled) {
-    status_->setText(QStringLiteral("Stopped: %1 found so far.").arg(count));
+    status_->setText(LoadQString(IDS_FIND_STOPPED).arg(count));
   } else if (found == 0) {
-    status_->setText(QStringLiteral("No unit answered on %1. Check that the units are on and cabled to this PC's "
-                                    "network, and that their addresses lie in these ranges; add or change a range "
-                                    "and press Search again.")
-                         .arg(searched));
+    status_->setText(LoadQString(IDS_FIND_NONE).arg(searched));
   } else {
-    status_->setText(QStringLiteral("%1 found.").arg(count));
+    status_->setText(LoadQString(IDS_FIND_FOUND).arg(count));
   }
-  cancel_->setText(QStringLiteral("&Close"));
-  cancel_->setAccessibleName(QStringLiteral("Close"));
-  cancel_->setAccessibleDescription(QStringLiteral("Closes this dialog without choosing."));
+  cancel_->setText(LoadQString(IDS_FIND_CLOSE_BUTTON));
+  cancel_->setAccessibleName(LoadQString(IDS_FIND_CLOSE_NAME));
+  cancel_->setAccessibleDescription(LoadQString(IDS_FIND_CLOSE_DESCRIPTION));
   if (list_->count() > 0) {
     use_->setDefault(true);
     list_->setFocusPolicy(Qt::StrongFocus);

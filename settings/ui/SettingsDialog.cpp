@@ -14,13 +14,11 @@
 
 namespace corvane {
 
-SettingsDialog::SettingsDialog(SettingsForm& form, const RegistryStore& registry, const OsVersionInfo& osVersion,
-                               Prompter& prompter, QWidget* parent)
+SettingsDialog::SettingsDialog(SettingsForm& form, const RegistryStore& registry, Prompter& prompter, QWidget* parent)
     : QDialog(parent),
       ui_(std::make_unique<Ui::SettingsDialog>()),
       form_(form),
       registry_(registry),
-      osVersion_(osVersion),
       prompter_(prompter) {
   ui_->setupUi(this);
   KeepWithinScreen(this);
@@ -71,7 +69,7 @@ void SettingsDialog::UpdateData(bool save) {
   };
   struct Box {
     QCheckBox* box;
-    int& member;
+    bool& member;
   };
   const Box boxes[] = {
       {ui_->changePasswordCheck, form_.m_bChangePassword},
@@ -82,7 +80,7 @@ void SettingsDialog::UpdateData(bool save) {
   QComboBox* list = ui_->timeZoneBox;
   if (save) {
     for (const Text& t : texts) t.member = FromQt(t.edit->text());
-    for (const Box& b : boxes) b.member = b.box->isChecked() ? 1 : 0;
+    for (const Box& b : boxes) b.member = b.box->isChecked();
     form_.m_strTimeZone = list->currentIndex() >= 0 ? FromQt(list->currentText()) : std::string();
   } else {
     // Only a real change of text raises the field's change notification.
@@ -90,7 +88,7 @@ void SettingsDialog::UpdateData(bool save) {
       const QString text = ToQt(t.member);
       if (t.edit->text() != text) t.edit->setText(text);
     }
-    for (const Box& b : boxes) b.box->setChecked(b.member != 0);
+    for (const Box& b : boxes) b.box->setChecked(b.member);
     // The list selects the first entry that begins with the text.
     const QString zone = ToQt(form_.m_strTimeZone);
     int found = -1;
@@ -107,47 +105,47 @@ void SettingsDialog::OnInitDialog() {
   ui_->confirmPasswordEdit->setEnabled(false);
 
   std::vector<std::string> zones;
-  TimeZoneListResult result = ReadTimeZoneList(registry_, osVersion_.dwPlatformId, &zones);
+  TimeZoneListResult result = ReadTimeZoneList(registry_, &zones);
   if (result == TimeZoneListResult::KeyMissing) {
-    WindowMessageBox(prompter_, "No Time Zones information found.", kMbIconStop);
+    WindowMessageBox(prompter_, LoadStringById(IDS_NO_TIME_ZONES), kMbIconStop);
     return;
   }
   QComboBox* list = ui_->timeZoneBox;
   list->clear();
   for (const std::string& zone : zones) list->addItem(ToQt(zone));
   if (result == TimeZoneListResult::SubkeyUnreadable) {
-    WindowMessageBox(prompter_, "Failed to read system registry", kMbIconStop);
+    WindowMessageBox(prompter_, LoadStringById(IDS_REGISTRY_UNREADABLE), kMbIconStop);
     list->setCurrentIndex(-1);
     return;
   }
   if (form_.m_nTimeZone < 0 || form_.m_nTimeZone >= list->count()) form_.m_nTimeZone = 0;
   form_.m_strTimeZone = list->count() > 0 ? FromQt(list->itemText(form_.m_nTimeZone)) : std::string();
-  form_.m_bIPChanged = 0;
-  form_.m_bTimeZoneChanged = 0;
+  form_.m_bIPChanged = false;
+  form_.m_bTimeZoneChanged = false;
   ui_->okButton->setEnabled(false);
   UpdateData(false);
 }
 
 void SettingsDialog::OnChangePassword() {
   UpdateData(true);
-  ui_->newPasswordEdit->setEnabled(form_.m_bChangePassword != 0);
-  ui_->confirmPasswordEdit->setEnabled(form_.m_bChangePassword != 0);
+  ui_->newPasswordEdit->setEnabled(form_.m_bChangePassword);
+  ui_->confirmPasswordEdit->setEnabled(form_.m_bChangePassword);
   EnableOk();
 }
 
 void SettingsDialog::OnChangeUserName() {
   UpdateData(true);
-  ui_->newUserIdEdit->setEnabled(form_.m_bChangeUserName != 0);
+  ui_->newUserIdEdit->setEnabled(form_.m_bChangeUserName);
   EnableOk();
 }
 
 void SettingsDialog::OnAddressChanged() {
-  form_.m_bIPChanged = 1;
+  form_.m_bIPChanged = true;
   EnableOk();
 }
 
 void SettingsDialog::OnTimeZoneChosen() {
-  form_.m_bTimeZoneChanged = 1;
+  form_.m_bTimeZoneChanged = true;
   EnableOk();
 }
 

@@ -8,7 +8,6 @@
 #include <memory>
 #include <vector>
 
-#include "platform/OsVersion.h"
 #include "platform/Prompter.h"
 #include "platform/RegistryStore.h"
 #include "settings/SettingsForm.h"
@@ -22,8 +21,7 @@ namespace corvane {
 class SettingsDialog : public QDialog {
   Q_OBJECT
  public:
-  SettingsDialog(SettingsForm& form, const RegistryStore& registry, const OsVersionInfo& osVersion, Prompter& prompter,
-                 QWidget* parent = nullptr);
+  SettingsDialog(SettingsForm& form, const RegistryStore& registry, Prompter& prompter, QWidget* parent = nullptr);
   ~SettingsDialog() override;
 
   // Fills the controls and the time-zone list, then runs modally.
@@ -51,7 +49,6 @@ class SettingsDialog : public QDialog {
   std::unique_ptr<Ui::SettingsDialog> ui_;
   SettingsForm& form_;
   const RegistryStore& registry_;
-  const OsVersionInfo& osVersion_;
   Prompter& prompter_;
 };
 

@@ -7,9 +7,9 @@
 
 namespace corvane {
 
-SntpIndicatorLook SntpIndicatorLookFor(int enableSntp, int sntpStatus) {
+SntpIndicatorLook SntpIndicatorLookFor(bool enableSntp, bool lastSyncGood) {
   const QColor failed(128, 0, 64);
-  const SntpState state = SntpStateOf(enableSntp != 0, sntpStatus);
+  const SntpState state = SntpStateOf(enableSntp, lastSyncGood);
   const QString text = QString::fromLatin1(SntpStateWindowText(state));
   return {state == SntpState::Good ? QColor(0, 0, 0) : failed, text};
 }
@@ -20,7 +20,7 @@ SntpStatusIndicator::SntpStatusIndicator(QWidget* parent) : QWidget(parent) {
 
 void SntpStatusIndicator::paintEvent(QPaintEvent*) {
   if (form_ == nullptr) return;
-  const SntpIndicatorLook look = SntpIndicatorLookFor(form_->m_bEnableSntp, form_->m_nSntpStatus);
+  const SntpIndicatorLook look = SntpIndicatorLookFor(form_->m_bEnableSntp, form_->sntpLastSyncGood);
   QPainter painter(this);
   const QRect box = rect().adjusted(1, 1, -1, -1);
   painter.fillRect(box, look.fill);

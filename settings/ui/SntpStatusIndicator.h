@@ -18,7 +18,7 @@ struct SntpIndicatorLook {
 };
 
 // Fill and text for the two members.
-SntpIndicatorLook SntpIndicatorLookFor(int enableSntp, int sntpStatus);
+SntpIndicatorLook SntpIndicatorLookFor(bool enableSntp, bool lastSyncGood);
 
 class SntpStatusIndicator : public QWidget {
   Q_OBJECT

@@ -56,8 +56,8 @@ const DialogCase kDialogs[] = {
      }},
     {"SettingsDialog",
      [](AppRig& rig, SettingsForm& form) {
-       SeedTimeZones(rig.registry, kVerPlatformWin32NT);
-       auto* dialog = new SettingsDialog(form, rig.registry, rig.os, rig.prompter);
+       SeedTimeZones(rig.registry);
+       auto* dialog = new SettingsDialog(form, rig.registry, rig.prompter);
        dialog->OnInitDialog();
        return std::unique_ptr<QWidget>(dialog);
      }},

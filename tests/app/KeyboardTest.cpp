@@ -82,7 +82,7 @@ class KeyboardTest : public QObject {
     rig_->session.SetRunner(runner_.get());
     form_ = SettingsForm{};
     form_.m_strIPAddress = "127.0.0.5";
-    form_.m_bEnableSntp = 1;
+    form_.m_bEnableSntp = true;
     form_.m_strSntpServer = "127.0.0.123";
   }
 
@@ -117,8 +117,8 @@ class KeyboardTest : public QObject {
 
     // Both security boxes ticked (by clicks), so their fields take part.
     QTest::newRow("settings") << Opener([](AppRig& rig, SettingsForm& form) {
-      SeedTimeZones(rig.registry, kVerPlatformWin32NT);
-      auto dialog = std::make_unique<SettingsDialog>(form, rig.registry, rig.os, rig.prompter);
+      SeedTimeZones(rig.registry);
+      auto dialog = std::make_unique<SettingsDialog>(form, rig.registry, rig.prompter);
       dialog->OnInitDialog();
       dialog->show();
       for (const char* box : {"changeUserNameCheck", "changePasswordCheck"}) {

@@ -23,7 +23,6 @@
 #include "app/ui/WindowRunner.h"
 #include "link/DeviceMessage.h"
 #include "link/ui/ConnectDialog.h"
-#include "platform/OsVersion.h"
 #include "platform/ThreadCheck.h"
 #include "res/StringTable.h"
 #include "settings/ui/SettingsDialog.h"
@@ -699,19 +698,14 @@ class MainDialogTest : public QObject {
     QVERIFY(!mainWindowShown);
   }
 
-  void toolAppFillsVersionAndRunsMainWindow() {
+  void toolAppRunsMainWindow() {
     window_.reset();
-    TheOsVersion() = OsVersionInfo{};
-    OsVersionInfo seen;
     auto ran = WhenModal<MainDialog>([&](MainDialog* w) {
-      seen = TheOsVersion();
       QVERIFY(rig_->app.GetMainWindow() == w);
       w->MenuAction(ID_APP_EXIT)->trigger();
     });
     QCOMPARE(rig_->app.Run(), 0);
     QVERIFY(*ran);
-    QCOMPARE(seen.dwOSVersionInfoSize, kOsVersionInfoSize);
-    QCOMPARE(seen.dwPlatformId, kVerPlatformWin32NT);
     QVERIFY(!rig_->app.GetMainWindow());
   }
 };

@@ -35,7 +35,6 @@
 #include "hostnet/HostNetwork.h"
 #include "hostnet/PrivateNetwork.h"
 #include "session/Session.h"
-#include "platform/OsVersion.h"
 #include "platform/RegistryStore.h"
 #include "session/SettingsExchange.h"
 #include "settings/TimeZoneList.h"
@@ -803,12 +802,9 @@ TEST_F(CorvanectlTest, TheWindowAndSetSendTheSameRequests) {
 
   RegistryStore registry(MachineHivePath());
   registry.Load();
-  OsVersionInfo os;
-  os.dwOSVersionInfoSize = kOsVersionInfoSize;
-  GetVersionEx(&os);
-  ASSERT_TRUE(SeedTimeZones(registry, os.dwPlatformId));
+  ASSERT_TRUE(SeedTimeZones(registry));
   std::vector<std::string> zones;
-  ASSERT_EQ(ReadTimeZoneList(registry, os.dwPlatformId, &zones), TimeZoneListResult::Ok);
+  ASSERT_EQ(ReadTimeZoneList(registry, &zones), TimeZoneListResult::Ok);
   const auto tokyo = std::find_if(zones.begin(), zones.end(),
                                   [](const std::string& z) { return z.find("Tokyo") != std::string::npos; });
   ASSERT_NE(tokyo, zones.end());
@@ -820,37 +816,37 @@ TEST_F(CorvanectlTest, TheWindowAndSetSendTheSameRequests) {
     std::vector<std::string> args;            // the same with set
   } cases[] = {
       {"the SNTP server", [](SettingsForm& f) { f.m_strSntpServer = "127.0.0.124"; }, {"--sntp-server", "127.0.0.124"}},
-      {"SNTP off", [](SettingsForm& f) { f.m_bEnableSntp = 0; }, {"--sntp", "off"}},
-      {"the clock", [](SettingsForm& f) { f.m_bSetPCTime = 1; }, {"--clock", "now"}},
+      {"SNTP off", [](SettingsForm& f) { f.m_bEnableSntp = false; }, {"--sntp", "off"}},
+      {"the clock", [](SettingsForm& f) { f.m_bSetPCTime = true; }, {"--clock", "now"}},
       {"the time zone",
        [&](SettingsForm& f) {
-         f.m_bTimeZoneChanged = 1;
+         f.m_bTimeZoneChanged = true;
          f.m_nTimeZone = tokyoIndex;
          f.m_strTimeZone = *tokyo;
        },
        {"--timezone", "Tokyo"}},
       {"one address",
        [](SettingsForm& f) {
-         f.m_bIPChanged = 1;
+         f.m_bIPChanged = true;
          f.m_strGateway = "127.0.0.254";
        },
        {"--gateway", "127.0.0.254"}},
       {"the password",
        [](SettingsForm& f) {
-         f.m_bChangePassword = 1;
+         f.m_bChangePassword = true;
          f.m_strNewPassword = f.m_strConfirmPassword = "n3wpass";
        },
        {"--new-password-file", passwordFile}},
       {"everything at once",
        [&](SettingsForm& f) {
-         f.m_bIPChanged = 1;
+         f.m_bIPChanged = true;
          f.m_strDns = "127.0.0.53";
-         f.m_bChangeUserName = 1;
+         f.m_bChangeUserName = true;
          f.m_strNewUserID = "admin";
-         f.m_bTimeZoneChanged = 1;
+         f.m_bTimeZoneChanged = true;
          f.m_nTimeZone = tokyoIndex;
          f.m_strTimeZone = *tokyo;
-         f.m_bSetPCTime = 1;
+         f.m_bSetPCTime = true;
          f.m_strSntpServer = "127.0.0.7";
        },
        {"--dns", "127.0.0.53", "--new-user", "admin", "--timezone", "Tokyo", "--clock", "now", "--sntp-server",
@@ -863,7 +859,7 @@ TEST_F(CorvanectlTest, TheWindowAndSetSendTheSameRequests) {
     {
       testing::RecordingPrompter prompter;
       InternetSession internet;
-      Session session(prompter, registry, internet, os);
+      Session session(prompter, registry, internet);
       session.SetAddress(viaWindow->Address());
       ASSERT_TRUE(session.ConnectToUnit());
       SettingsExchange exchange(session, prompter, clock_);

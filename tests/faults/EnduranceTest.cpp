@@ -15,7 +15,6 @@
 #include "link/DeviceLink.h"
 #include "session/Session.h"
 #include "platform/FtpConnection.h"
-#include "platform/OsVersion.h"
 #include "platform/Sockets.h"
 #include "settings/SettingsPayloads.h"
 #include "tests/faults/FaultSupport.h"
@@ -223,10 +222,7 @@ TEST(EnduranceTest, RepeatedLogOnsLeaveNothingBehindOnEitherSide) {
   registry.Load();
   testing::RecordingPrompter prompter;
   InternetSession internet;
-  OsVersionInfo os;
-  os.dwOSVersionInfoSize = kOsVersionInfoSize;
-  GetVersionEx(&os);
-  Session session(prompter, registry, internet, os);
+  Session session(prompter, registry, internet);
   SmallQuarantineForChildren();
   SimProcess sim;
   ASSERT_TRUE(sim.Started());

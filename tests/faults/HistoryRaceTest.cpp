@@ -14,7 +14,6 @@
 
 #include "session/Session.h"
 #include "platform/FtpConnection.h"
-#include "platform/OsVersion.h"
 #include "platform/RegistryStore.h"
 #include "platform/Sockets.h"
 #include "tests/faults/FaultSupport.h"
@@ -42,12 +41,9 @@ constexpr int kRounds = 4;
   registry.Load();
   testing::RecordingPrompter prompter;
   InternetSession internet;
-  OsVersionInfo os;
-  os.dwOSVersionInfoSize = kOsVersionInfoSize;
-  GetVersionEx(&os);
   int failed = 0;
   {
-    Session session(prompter, registry, internet, os);
+    Session session(prompter, registry, internet);
     for (const std::string& address : addresses) {
       session.SetAddress(address);
       if (!session.ConnectToUnit()) ++failed;

@@ -20,7 +20,6 @@
 #include "session/StatusQuery.h"
 #include "platform/DateTime.h"
 #include "platform/FtpConnection.h"
-#include "platform/OsVersion.h"
 #include "platform/Sockets.h"
 #include "session/SettingsExchange.h"
 #include "tests/faults/FaultSupport.h"
@@ -101,7 +100,7 @@ TEST_P(SettingsFaultTest, IsReportedInTimeAndTheToolConnectsAgain) {
   exchange.OnIPAddress([&](SettingsForm& form) {
     dialogShown = true;
     if (fault.editGateway) {
-      form.m_bIPChanged = 1;
+      form.m_bIPChanged = true;
       form.m_strGateway = "127.0.0.77";
     }
     return true;

@@ -44,7 +44,7 @@ using Strings = std::vector<std::string>;
 
 namespace {
 
-const std::string kResetQuestion = kResetQuestionText;
+const std::string kResetQuestion = LoadStringById(IDS_UPGRADE_SUCCEEDED_RESET);
 
 // A one-shot latch the worker may wait on, never for ever.
 class Gate {

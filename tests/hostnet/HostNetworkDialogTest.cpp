@@ -130,7 +130,7 @@ class HostNetworkDialogTest : public QObject {
     QTest::keyClick(&window, Qt::Key_Escape);
     QTRY_VERIFY(!window.isVisible());
     QCOMPARE(rig_->prompter.boxes.size(), size_t(2));
-    QCOMPARE(rig_->prompter.boxes[1].text, std::string(kKeepPrivateNetworkQuestion));
+    QCOMPARE(rig_->prompter.boxes[1].text, std::string(LoadStringById(IDS_KEEP_PRIVATE_NETWORK)));
     QCOMPARE(ProfileInt(kSectionTcpIp, kKeyPrivateNetwork), 1);
     QCOMPARE(AdapterOnDisk(rig_->registry, kAdapterIpAddress), MultiStringData(kPrivateIpAddress));
     QVERIFY(restarter_->events.empty());
@@ -285,7 +285,7 @@ class HostNetworkDialogTest : public QObject {
     window.MenuAction(ID_APP_EXIT)->trigger();
     QTRY_VERIFY(!window.isVisible());
     QCOMPARE(rig_->prompter.Texts(),
-             (std::vector<std::string>{ConnectSucceededText(sim.Address()), kKeepPrivateNetworkQuestion,
+             (std::vector<std::string>{ConnectSucceededText(sim.Address()), LoadStringById(IDS_KEEP_PRIVATE_NETWORK),
                                        LoadStringById(IDS_RESTORE_NETWORK)}));
     QCOMPARE(nm.RunningSettings(), own);
     QCOMPARE(nm.SettingsCalls(), 0);

@@ -15,7 +15,6 @@
 #include "session/Session.h"
 #include "platform/FtpConnection.h"
 #include "platform/IniProfile.h"
-#include "platform/OsVersion.h"
 #include "platform/Sockets.h"
 #include "res/StringTable.h"
 #include "tests/hostnet/RecordingRestarter.h"
@@ -55,7 +54,7 @@ constexpr uint32_t kOwnDhcp = 1;
 
 const std::string kReconfigure = LoadStringById(IDS_RECONFIGURE_NETWORK);
 const std::string kRestoreNote = LoadStringById(IDS_RESTORE_NETWORK);
-const std::string kQuestion = kKeepPrivateNetworkQuestion;
+const std::string kQuestion = LoadStringById(IDS_KEEP_PRIVATE_NETWORK);
 
 struct AdapterValue {
   bool present = false;
@@ -71,8 +70,6 @@ class HostNetworkTest : public ::testing::Test {
     dir_ = temp_.Path();
     registryPath_ = dir_ + "/machine.reg";
     profilePath_ = dir_ + "/CorvaneTools.ini";
-    os_.dwOSVersionInfoSize = kOsVersionInfoSize;
-    os_.dwPlatformId = kVerPlatformWin32NT;
     StartRun();
   }
 
@@ -85,8 +82,8 @@ class HostNetworkTest : public ::testing::Test {
     registry_->Load();
     profile_ = std::make_unique<IniProfile>(profilePath_);
     profile_->Load();
-    session_ = std::make_unique<Session>(prompter_, *registry_, internet_, os_);
-    host_ = std::make_unique<HostNetwork>(*session_, prompter_, *registry_, *profile_, restarter_, os_, [this] {
+    session_ = std::make_unique<Session>(prompter_, *registry_, internet_);
+    host_ = std::make_unique<HostNetwork>(*session_, prompter_, *registry_, *profile_, restarter_, [this] {
       // What the profile file says at the moment the Connect command runs.
       IniProfile onDisk(profilePath_);
       onDisk.Load();
@@ -164,7 +161,6 @@ class HostNetworkTest : public ::testing::Test {
   RecordingPrompter prompter_;
   RecordingRestarter restarter_{prompter_};
   InternetSession internet_;
-  OsVersionInfo os_;
   std::unique_ptr<RegistryStore> registry_;
   std::unique_ptr<IniProfile> profile_;
   std::unique_ptr<Session> session_;
@@ -349,34 +345,17 @@ TEST_F(HostNetworkTest, ASwitchBackWithNothingRememberedWritesTheCurrentValuesBa
   EXPECT_EQ(StateOf(*p), 4);
 }
 
-TEST_F(HostNetworkTest, OffTheNtFamilyNothingIsSwitchedOrResumed) {
-  os_.dwPlatformId = kVerPlatformWin32Windows;
-  EnterState(2);
-  const std::string profileBefore = ReadFile(profilePath_);
-  const std::string registryBefore = ReadFile(registryPath_);
-
-  EXPECT_EQ(host_->SwitchHostNetwork(NetworkRequest::SwitchToPrivateNetwork), SwitchOutcome::NothingDone);
-  EXPECT_EQ(host_->SwitchHostNetwork(NetworkRequest::SwitchBack), SwitchOutcome::NothingDone);
-  EXPECT_FALSE(host_->ResumeAfterRestart());
-  EXPECT_EQ(session_->PrivateNetworkActive(), 0);
-  EXPECT_FALSE(ProfileOnDisk()->HasKey(kSectionTcpIp, kKeyRestore));
-  host_->ExitRestore();  // "Restore" was never copied: no question
-
-  EXPECT_TRUE(prompter_.boxes.empty());
-  EXPECT_TRUE(restarter_.events.empty());
-  EXPECT_EQ(ReadFile(profilePath_), profileBefore);
-  EXPECT_EQ(ReadFile(registryPath_), registryBefore);
-}
-
-TEST_F(HostNetworkTest, TheExitRestoreActsOnRestoreAloneButOnlyEnablesThePrivilegeOnTheNtFamily) {
-  os_.dwPlatformId = kVerPlatformWin32Windows;
+TEST_F(HostNetworkTest, TheExitRestoreActsOnRestoreAloneAndRestartsNothing) {
   EnterState(3);
   ASSERT_TRUE(profile_->WriteInt(kSectionTcpIp, kKeyRestore, 1));  // left by an earlier run
   prompter_.answers = {kIdNo};
   host_->ExitRestore();
   EXPECT_EQ(prompter_.Texts(), (std::vector<std::string>{kQuestion, kRestoreNote}));
   ExpectAdapterOwn();
-  EXPECT_TRUE(restarter_.events.empty());
+  // The privilege is made ready for the restart that will take the values;
+  // the restart itself is the user's to choose.
+  ASSERT_EQ(restarter_.events.size(), 1u);
+  EXPECT_EQ(restarter_.events[0].what, "privilege");
 }
 
 TEST_F(HostNetworkTest, NoRequestChangesNothing) {
@@ -404,7 +383,7 @@ TEST_F(HostNetworkTest, RegistryFailuresDoNotStopTheSwitch) {
 
 TEST_F(HostNetworkTest, AStartOnThePrivateNetworkWithoutReconnectOnlyAsksAtTheEnd) {
   EnterState(3);
-  EXPECT_TRUE(host_->ResumeAfterRestart());
+  host_->ResumeAfterRestart();
   EXPECT_EQ(session_->PrivateNetworkActive(), 1);
   EXPECT_EQ(session_->GetLinkState(), LinkState::None);  // no attempt
   EXPECT_TRUE(prompter_.boxes.empty());
@@ -453,7 +432,7 @@ TEST_F(HostNetworkTest, TheAutomaticConnectUsesTheSavedCredentials) {
     StartRun();
     prompter_.boxes.clear();
 
-    EXPECT_TRUE(host_->ResumeAfterRestart());
+    host_->ResumeAfterRestart();
     EXPECT_TRUE(ConnectionEstablished(*session_));
     EXPECT_EQ(session_->Address(), sim.Address());
     EXPECT_EQ(session_->UserName(), c.userAfter);
@@ -471,7 +450,7 @@ TEST_F(HostNetworkTest, AFailedAutomaticConnectOpensTheConnectCommandOnceReconne
   ASSERT_TRUE(sim.Started());
   EnterState(2, sim.Address());
 
-  EXPECT_TRUE(host_->ResumeAfterRestart());
+  host_->ResumeAfterRestart();
   EXPECT_EQ(prompter_.Texts(), std::vector<std::string>{LoadStringById(IDS_TOOL_TOO_OLD)});
   EXPECT_EQ(reconnectWhenConnectCommandRan_, std::vector<int>{0});
   EXPECT_FALSE(ConnectionEstablished(*session_));
@@ -480,7 +459,7 @@ TEST_F(HostNetworkTest, AFailedAutomaticConnectOpensTheConnectCommandOnceReconne
   // The next start does not try again.
   StartRun();
   prompter_.boxes.clear();
-  EXPECT_TRUE(host_->ResumeAfterRestart());
+  host_->ResumeAfterRestart();
   EXPECT_TRUE(prompter_.boxes.empty());
   EXPECT_EQ(reconnectWhenConnectCommandRan_.size(), 1u);
 }
@@ -510,7 +489,7 @@ TEST_F(HostNetworkTest, TheSavedLogOnIsClearedOnceTheStartHasReadIt) {
     StartRun();
     prompter_.boxes.clear();
 
-    EXPECT_TRUE(host_->ResumeAfterRestart());
+    host_->ResumeAfterRestart();
     EXPECT_EQ(ConnectionEstablished(*session_), c.connects);
     if (c.state == 2) {
       // What the connect used was read before the profile was cleared.
@@ -540,7 +519,7 @@ TEST_F(HostNetworkTest, AStartWithoutASavedLogOnAddsNone) {
     out << text;
   }
   StartRun();
-  EXPECT_TRUE(host_->ResumeAfterRestart());
+  host_->ResumeAfterRestart();
   EXPECT_EQ(ReadFile(profilePath_).find("LogOn"), std::string::npos);
 }
 
@@ -696,7 +675,7 @@ TEST_F(HostNetworkTest, ADamagedProfileGivesAQuietRunAndIsKeptAside) {
   ASSERT_FALSE(profile_->KeptAsidePath().empty());
   EXPECT_EQ(ReadFile(profile_->KeptAsidePath()), damaged);
 
-  EXPECT_TRUE(host_->ResumeAfterRestart());
+  host_->ResumeAfterRestart();
   EXPECT_EQ(session_->PrivateNetworkActive(), 0);
   host_->ExitRestore();
   EXPECT_TRUE(prompter_.boxes.empty());

@@ -17,7 +17,6 @@
 #include "platform/FtpConnection.h"
 #include "platform/IniProfile.h"
 #include "platform/NetworkManager.h"
-#include "platform/OsVersion.h"
 #include "platform/Sockets.h"
 #include "res/StringTable.h"
 #include "tests/hostnet/RecordingRestarter.h"
@@ -48,7 +47,7 @@ const char kOwnAddresses[] = "eth0=10.1.2.3/16;eth1=172.16.5.9/24,172.16.6.9/24;
 const char kPrivateOnEth0[] = "eth0=10.1.2.3/16,192.168.1.2/24;eth1=172.16.5.9/24,172.16.6.9/24;wlan0=-";
 
 const std::string kRestoreNote = LoadStringById(IDS_RESTORE_NETWORK);
-const std::string kQuestion = kKeepPrivateNetworkQuestion;
+const std::string kQuestion = LoadStringById(IDS_KEEP_PRIVATE_NETWORK);
 
 class LiveHostNetworkTest : public ::testing::Test {
  protected:
@@ -60,8 +59,6 @@ class LiveHostNetworkTest : public ::testing::Test {
     char pattern[] = "/tmp/corvane-livenet-XXXXXX";
     ASSERT_NE(::mkdtemp(pattern), nullptr);
     dir_ = pattern;
-    os_.dwOSVersionInfoSize = kOsVersionInfoSize;
-    os_.dwPlatformId = kVerPlatformWin32NT;
     ownSettings_ = nm_.RunningSettings();
     StartRun();
   }
@@ -83,9 +80,9 @@ class LiveHostNetworkTest : public ::testing::Test {
     registry_->Load();
     profile_ = std::make_unique<IniProfile>(dir_ + "/CorvaneTools.ini");
     profile_->Load();
-    session_ = std::make_unique<Session>(prompter_, *registry_, internet_, os_);
+    session_ = std::make_unique<Session>(prompter_, *registry_, internet_);
     session_->SetHostAddresses(&addresses_);
-    host_ = std::make_unique<HostNetwork>(*session_, prompter_, *registry_, *profile_, restarter_, os_,
+    host_ = std::make_unique<HostNetwork>(*session_, prompter_, *registry_, *profile_, restarter_,
                                           [this] { ++connectCommands_; });
   }
 
@@ -115,7 +112,6 @@ class LiveHostNetworkTest : public ::testing::Test {
   RecordingPrompter prompter_;
   RecordingRestarter restarter_{prompter_};
   InternetSession internet_;
-  OsVersionInfo os_;
   std::unique_ptr<RegistryStore> registry_;
   std::unique_ptr<IniProfile> profile_;
   std::unique_ptr<Session> session_;
@@ -290,7 +286,7 @@ TEST_F(LiveHostNetworkTest, AnAddressARestartTookThatCannotComeBackLeavesThePcOf
   nm_.SimulateRestart();
   StartRun();
   nm_.SetDeny(true);
-  EXPECT_TRUE(host_->ResumeAfterRestart());
+  host_->ResumeAfterRestart();
   ASSERT_EQ(prompter_.Texts().size(), 1u);
   EXPECT_NE(prompter_.Texts()[0].find("NetworkManager"), std::string::npos) << prompter_.Texts()[0];
   EXPECT_EQ(StateOf(*ProfileOnDisk()), 5);
@@ -414,16 +410,13 @@ TEST(NoNetworkManagerTest, NothingIsOfferedAndNoMessageClaimsAChange) {
     char pattern[] = "/tmp/corvane-nonm-XXXXXX";
     ASSERT_NE(::mkdtemp(pattern), nullptr);
     const std::string dir = pattern;
-    OsVersionInfo os;
-    os.dwOSVersionInfoSize = kOsVersionInfoSize;
-    os.dwPlatformId = kVerPlatformWin32NT;
     RecordingPrompter prompter;
     RecordingRestarter restarter(prompter);
     InternetSession internet;
     RegistryStore registry(dir + "/machine.reg");
     IniProfile profile(dir + "/CorvaneTools.ini");
     NetworkManagerAddresses addresses;
-    Session session(prompter, registry, internet, os);
+    Session session(prompter, registry, internet);
     session.SetHostAddresses(&addresses);
     EXPECT_FALSE(addresses.Answers());
     EXPECT_FALSE(session.PrivateNetworkOffered());
@@ -433,10 +426,10 @@ TEST(NoNetworkManagerTest, NothingIsOfferedAndNoMessageClaimsAChange) {
     profile.WriteInt(kSectionTcpIp, kKeyPrivateNetwork, 1);
     profile.WriteString(kSectionTcpIp, kKeyDevice, "eth0");
     profile.WriteString(kSectionTcpIp, kKeyAddedAddress, PrivateAddressText());
-    HostNetwork host(session, prompter, registry, profile, restarter, os, [] {});
+    HostNetwork host(session, prompter, registry, profile, restarter, [] {});
     session.SetAddress("127.0.0.1");
     EXPECT_EQ(host.SwitchHostNetwork(NetworkRequest::SwitchBack), SwitchOutcome::NothingDone);
-    EXPECT_TRUE(host.ResumeAfterRestart());
+    host.ResumeAfterRestart();
     prompter.answers = {kIdNo};
     host.ExitRestore();
 

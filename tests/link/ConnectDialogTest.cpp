@@ -109,22 +109,12 @@ class ConnectDialogTest : public QObject {
     QCOMPARE(edit->text(), QStringLiteral("abcdefgh"));
   }
 
-  void privateNetworkCheckIsHiddenAtEveryOpening_data() {
-    QTest::addColumn<unsigned>("platform");
-    QTest::addColumn<bool>("enabled");
-    QTest::newRow("NT family") << kVerPlatformWin32NT << true;
-    QTest::newRow("other") << kVerPlatformWin32Windows << false;
-  }
-
   void privateNetworkCheckIsHiddenAtEveryOpening() {
-    QFETCH(unsigned, platform);
-    QFETCH(bool, enabled);
-    rig_->os.dwPlatformId = platform;
     rig_->session.SetPrivateNetworkActive(1);
     Open();
     for (int opening = 0; opening < 2; ++opening) {
       QVERIFY(!dialog_->PrivateNetworkCheck()->isVisible());
-      QCOMPARE(dialog_->PrivateNetworkCheck()->isEnabled(), enabled);
+      QVERIFY(dialog_->PrivateNetworkCheck()->isEnabled());
       // The check mirrors the flag, so OK never asks for a switch.
       QVERIFY(dialog_->PrivateNetworkCheck()->isChecked());
       // Shown by someone in between, it is hidden again at the next opening.

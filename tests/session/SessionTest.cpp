@@ -45,9 +45,7 @@ class SessionTest : public ::testing::Test {
 
     registry_ = std::make_unique<RegistryStore>(MachineHivePath());
     registry_->Load();
-    os_.dwOSVersionInfoSize = kOsVersionInfoSize;
-    os_.dwPlatformId = kVerPlatformWin32NT;
-    session_ = std::make_unique<Session>(prompter_, *registry_, internet_, os_);
+    session_ = std::make_unique<Session>(prompter_, *registry_, internet_);
   }
 
   void TearDown() override {
@@ -76,7 +74,6 @@ class SessionTest : public ::testing::Test {
   RecordingPrompter prompter_;
   std::unique_ptr<RegistryStore> registry_;
   InternetSession internet_;
-  OsVersionInfo os_;
   std::unique_ptr<Session> session_;
 };
 
@@ -139,12 +136,10 @@ TEST(FtpLogOnFailureTextTest, LongServerTextsAreCutToABoxsWidthAndHeight) {
 TEST_F(SessionTest, FirstOpeningWithoutHistoryShowsTheTemplateEntries) {
   session_->SetUserName("someone");
   session_->SetPassword("secret");
-  bool enabled = false;
-  const AddressBoxContents box = session_->StartDialog(&enabled);
+  const AddressBoxContents box = session_->StartDialog();
   EXPECT_EQ(box.entries, (std::vector<std::string>{"192.168.1.2", ""}));
   EXPECT_EQ(box.selected, 0);
   EXPECT_EQ(box.fieldText, "192.168.1.2");
-  EXPECT_TRUE(enabled);
   EXPECT_EQ(session_->UserName(), "");
   EXPECT_EQ(session_->Password(), "");
   EXPECT_TRUE(prompter_.boxes.empty());
@@ -163,8 +158,7 @@ TEST_F(SessionTest, LaterOpeningShowsTheAddressUsedLast) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.address);
     session_->SetAddress(c.address);
-    bool enabled = false;
-    const AddressBoxContents box = session_->StartDialog(&enabled);
+    const AddressBoxContents box = session_->StartDialog();
     EXPECT_EQ(box.entries.size(), 2u);
     EXPECT_EQ(box.selected, c.selected);
     EXPECT_EQ(box.fieldText, c.field);
@@ -172,23 +166,12 @@ TEST_F(SessionTest, LaterOpeningShowsTheAddressUsedLast) {
   }
 }
 
-TEST_F(SessionTest, CheckBoxFollowsTheFlagAndThePlatform) {
-  struct Case {
-    uint32_t platform;
-    int active;
-    bool enabled;
-  } cases[] = {{kVerPlatformWin32NT, 0, true},
-               {kVerPlatformWin32NT, 1, true},
-               {kVerPlatformWin32Windows, 1, false},
-               {kVerPlatformWin32Windows, 0, false}};
-  for (const Case& c : cases) {
-    os_.dwPlatformId = c.platform;
-    session_->SetPrivateNetworkActive(c.active);
-    session_->SetUsePrivateNetwork(!c.active);
-    bool enabled = !c.enabled;
-    session_->StartDialog(&enabled);
-    EXPECT_EQ(enabled, c.enabled) << "platform " << c.platform;
-    EXPECT_EQ(session_->UsePrivateNetwork(), c.active);
+TEST_F(SessionTest, CheckBoxFollowsTheFlag) {
+  for (const bool active : {false, true}) {
+    session_->SetPrivateNetworkActive(active);
+    session_->SetUsePrivateNetwork(!active);
+    session_->StartDialog();
+    EXPECT_EQ(session_->UsePrivateNetwork(), active) << "active " << active;
   }
 }
 
@@ -200,8 +183,7 @@ TEST_F(SessionTest, HistoryReplacesTheListAndSkipsNamesTooLongForTheBuffer) {
     ASSERT_EQ(registry_->CreateKey(HistoryKey(name)), RegResult::Success);
   }
   session_->SetAddress("127.0.0.3");
-  bool enabled = false;
-  const AddressBoxContents box = session_->StartDialog(&enabled);
+  const AddressBoxContents box = session_->StartDialog();
 
   std::vector<std::string> expected;
   for (const std::string& name : registry_->Subkeys(kAddressHistoryKey)) {
@@ -215,8 +197,7 @@ TEST_F(SessionTest, HistoryReplacesTheListAndSkipsNamesTooLongForTheBuffer) {
 
 TEST_F(SessionTest, HistoryKeyWithoutSubkeysLeavesAnEmptyList) {
   ASSERT_EQ(registry_->CreateKey(kAddressHistoryKey), RegResult::Success);
-  bool enabled = false;
-  const AddressBoxContents box = session_->StartDialog(&enabled);
+  const AddressBoxContents box = session_->StartDialog();
   EXPECT_TRUE(box.entries.empty());
   EXPECT_EQ(box.selected, -1);
   EXPECT_EQ(box.fieldText, "");
@@ -359,8 +340,7 @@ TEST_F(SessionSimTest, ConnectingOpensBothChannelsAndRemembersTheAddress) {
   EXPECT_EQ(log[0], "14 64");
 
   // The next opening lists the history only.
-  bool enabled = false;
-  const AddressBoxContents box = session_->StartDialog(&enabled);
+  const AddressBoxContents box = session_->StartDialog();
   EXPECT_EQ(box.entries, (std::vector<std::string>{sim->Address()}));
   EXPECT_EQ(box.fieldText, "");
 }
@@ -575,7 +555,7 @@ TEST_P(UnwritableHistoryTest, IsToldOncePerRunInTheWordsOfTheFailure) {
     registry.Load();
     for (int run = 0; run < 2; ++run) {
       RecordingPrompter prompter;
-      Session session(prompter, registry, internet_, os_);
+      Session session(prompter, registry, internet_);
       for (int connect = 0; connect < 3; ++connect) {
         session.SetAddress(address);
         EXPECT_TRUE(session.ConnectToUnit()) << "run " << run << ", connect " << connect;

@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "session/Session.h"
-#include "platform/OsVersion.h"
 #include "session/SettingsExchange.h"
 #include "settings/TimeZoneList.h"
 #include "tests/support/ConnectedUnit.h"
@@ -62,8 +61,8 @@ TEST_F(SettingsExchangeTest, ShowsTheUnitsValuesAndSendsOnlySntpWhenNothingElseC
   EXPECT_EQ("255.255.0.0", shown.m_strSubnetMask);
   EXPECT_EQ("127.0.0.53", shown.m_strDns);
   EXPECT_EQ("127.0.0.254", shown.m_strGateway);
-  EXPECT_EQ(1, shown.m_bEnableSntp);
-  EXPECT_EQ(1, shown.m_nSntpStatus);
+  EXPECT_TRUE(shown.m_bEnableSntp);
+  EXPECT_TRUE(shown.sntpLastSyncGood);
   EXPECT_EQ("127.0.0.123", shown.m_strSntpServer);
   EXPECT_EQ(12, shown.m_nTimeZone);
   // The simulator's clock runs on from what was set; the date part stays.
@@ -77,7 +76,7 @@ TEST_F(SettingsExchangeTest, CancelSendsNothing) {
   StartUnit();
   SettingsExchange exchange(*session_, prompter_, clock_);
   exchange.OnIPAddress([](SettingsForm& form) {
-    form.m_bIPChanged = 1;
+    form.m_bIPChanged = true;
     return false;
   });
   EXPECT_EQ(kGets, Sent());
@@ -87,7 +86,7 @@ TEST_F(SettingsExchangeTest, ChangePasswordOnlyKeepsTheLogOnUserName) {
   StartUnit();
   SettingsExchange exchange(*session_, prompter_, clock_);
   exchange.OnIPAddress([](SettingsForm& form) {
-    form.m_bChangePassword = 1;
+    form.m_bChangePassword = true;
     form.m_strNewPassword = form.m_strConfirmPassword = "n3wpass";
     return true;
   });
@@ -102,18 +101,18 @@ TEST_F(SettingsExchangeTest, ChangePasswordOnlyKeepsTheLogOnUserName) {
 
 TEST_F(SettingsExchangeTest, EverySetGoesOutInItsOrderWithItsBytes) {
   StartUnit();
-  SeedTimeZones(*registry_, kVerPlatformWin32NT);
+  SeedTimeZones(*registry_);
   clock_.now = DateTimeRecord{2026, 12, 6, 12, 17, 30, 5, 250};
   SettingsExchange exchange(*session_, prompter_, clock_);
   exchange.OnIPAddress([](SettingsForm& form) {
-    form.m_bIPChanged = 1;  // even with the same texts, as after typing one back
-    form.m_bChangeUserName = 1;
+    form.m_bIPChanged = true;  // even with the same texts, as after typing one back
+    form.m_bChangeUserName = true;
     form.m_strNewUserID = "admin";
-    form.m_bTimeZoneChanged = 1;
+    form.m_bTimeZoneChanged = true;
     form.m_nTimeZone = 3;
     form.m_strTimeZone = "(GMT) Casablanca, Monrovia";
-    form.m_bSetPCTime = 1;
-    form.m_bEnableSntp = 0;
+    form.m_bSetPCTime = true;
+    form.m_bEnableSntp = false;
     form.m_strSntpServer = "";
     return true;
   });
@@ -142,7 +141,7 @@ TEST_F(SettingsExchangeTest, EverySetGoesOutInItsOrderWithItsBytes) {
 // nothing after them goes out.
 TEST_F(SettingsExchangeTest, ACancelledApplySaysWhichStepsWereSent) {
   StartUnit();
-  SeedTimeZones(*registry_, kVerPlatformWin32NT);
+  SeedTimeZones(*registry_);
   class CancellingClock : public Clock {
    public:
     explicit CancellingClock(OperationRunner& runner) : runner_(runner) {}
@@ -156,11 +155,11 @@ TEST_F(SettingsExchangeTest, ACancelledApplySaysWhichStepsWereSent) {
   } clock(session_->Runner());
   SettingsExchange exchange(*session_, prompter_, clock);
   exchange.OnIPAddress([](SettingsForm& form) {
-    form.m_bIPChanged = 1;
-    form.m_bTimeZoneChanged = 1;
+    form.m_bIPChanged = true;
+    form.m_bTimeZoneChanged = true;
     form.m_nTimeZone = 3;
     form.m_strTimeZone = "(GMT) Casablanca, Monrovia";
-    form.m_bSetPCTime = 1;
+    form.m_bSetPCTime = true;
     return true;
   });
   const std::string sent = SettingsSentBeforeCancelText({SettingsStep::Addresses, SettingsStep::TimeZone});
@@ -203,11 +202,11 @@ TEST_F(SettingsExchangeTest, AFailedSetStopsTheRestAndKeepsWhatWasSet) {
   StartUnit({"--fault-on", "0x0A:0x50", "--extra-bytes", "1"});
   SettingsExchange exchange(*session_, prompter_, clock_);
   exchange.OnIPAddress([](SettingsForm& form) {
-    form.m_bIPChanged = 1;
+    form.m_bIPChanged = true;
     form.m_strGateway = "127.0.0.99";
-    form.m_bChangePassword = 1;
+    form.m_bChangePassword = true;
     form.m_strNewPassword = form.m_strConfirmPassword = "pw";
-    form.m_bSetPCTime = 1;
+    form.m_bSetPCTime = true;
     return true;
   });
   EXPECT_EQ((std::vector<std::string>{"Error communicating with Corvane. Reconnect and try again.",
@@ -224,7 +223,7 @@ TEST_F(SettingsExchangeTest, ACredentialTooLongForTheUnitIsRefusedNotCut) {
   SettingsExchange exchange(*session_, prompter_, clock_);
   session_->SetPassword(std::string(25, 'p'));  // e.g. read back from a hand-edited profile
   exchange.OnIPAddress([](SettingsForm& form) {
-    form.m_bChangeUserName = 1;
+    form.m_bChangeUserName = true;
     form.m_strNewUserID = "admin";
     return true;
   });

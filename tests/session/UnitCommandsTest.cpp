@@ -35,8 +35,7 @@ class UnitCommandsTest : public ::testing::Test {
     ASSERT_FALSE(folder_.Path().empty());
     registry_ = std::make_unique<RegistryStore>(folder_.Path() + "/machine.reg");
     registry_->Load();
-    os_.dwPlatformId = kVerPlatformWin32NT;
-    session_ = std::make_unique<Session>(prompter_, *registry_, internet_, os_);
+    session_ = std::make_unique<Session>(prompter_, *registry_, internet_);
   }
 
   void ConnectTo(const SimProcess& sim) {
@@ -51,7 +50,6 @@ class UnitCommandsTest : public ::testing::Test {
   RecordingPrompter prompter_;
   std::unique_ptr<RegistryStore> registry_;
   InternetSession internet_;
-  OsVersionInfo os_;
   std::unique_ptr<Session> session_;
 };
 

@@ -15,7 +15,6 @@
 #include <memory>
 
 #include "session/Session.h"
-#include "platform/OsVersion.h"
 #include "session/SettingsExchange.h"
 #include "settings/TimeZoneList.h"
 #include "settings/ui/SettingsDialog.h"
@@ -33,7 +32,6 @@ class SettingsDialogTest : public QObject {
  private:
   std::unique_ptr<QTemporaryDir> dir_;
   std::unique_ptr<RegistryStore> registry_;
-  OsVersionInfo os_;
   RecordingPrompter prompter_;
   SettingsForm form_;
   std::unique_ptr<SettingsDialog> dialog_;
@@ -52,8 +50,8 @@ class SettingsDialogTest : public QObject {
   }
 
   void Open(bool seed = true) {
-    if (seed) SeedTimeZones(*registry_, kVerPlatformWin32NT);
-    dialog_ = std::make_unique<SettingsDialog>(form_, *registry_, os_, prompter_);
+    if (seed) SeedTimeZones(*registry_);
+    dialog_ = std::make_unique<SettingsDialog>(form_, *registry_, prompter_);
     dialog_->OnInitDialog();
     dialog_->show();
   }
@@ -63,9 +61,6 @@ class SettingsDialogTest : public QObject {
     dir_ = std::make_unique<QTemporaryDir>();
     registry_ = std::make_unique<RegistryStore>(dir_->filePath("HKEY_LOCAL_MACHINE.reg").toStdString());
     registry_->Load();
-    os_ = OsVersionInfo{};
-    os_.dwOSVersionInfoSize = kOsVersionInfoSize;
-    GetVersionEx(&os_);
     prompter_ = RecordingPrompter{};
     form_ = SettingsForm{};
     form_.m_strIPAddress = "127.0.0.5";
@@ -73,8 +68,8 @@ class SettingsDialogTest : public QObject {
     form_.m_strDns = "127.0.0.53";
     form_.m_strGateway = "127.0.0.1";
     form_.m_strSntpServer = "127.0.0.123";
-    form_.m_bEnableSntp = 1;
-    form_.m_nSntpStatus = 1;
+    form_.m_bEnableSntp = true;
+    form_.sntpLastSyncGood = true;
     form_.m_nTimeZone = 5;
     form_.m_strTimeAtConnection = "03/07/1999 08:05:03";
   }
@@ -92,8 +87,8 @@ class SettingsDialogTest : public QObject {
     QVERIFY(Control<QLineEdit>("timeAtConnectionEdit")->isReadOnly());
     QVERIFY(Control<QCheckBox>("enableSntpCheck")->isChecked());
     QVERIFY(!Ok()->isEnabled());
-    QCOMPARE(int(form_.m_bIPChanged), 0);
-    QCOMPARE(int(form_.m_bTimeZoneChanged), 0);
+    QVERIFY(!form_.m_bIPChanged);
+    QVERIFY(!form_.m_bTimeZoneChanged);
     QVERIFY(!Control<QLineEdit>("newUserIdEdit")->isEnabled());
     QVERIFY(!Control<QLineEdit>("newPasswordEdit")->isEnabled());
     QVERIFY(!Control<QLineEdit>("confirmPasswordEdit")->isEnabled());
@@ -120,7 +115,7 @@ class SettingsDialogTest : public QObject {
     QTest::keyClick(gateway, Qt::Key_Backspace);
     QTest::keyClick(gateway, Qt::Key_1);
     QCOMPARE(gateway->text(), QString("127.0.0.1"));
-    QCOMPARE(int(form_.m_bIPChanged), 1);
+    QVERIFY(form_.m_bIPChanged);
     QVERIFY(Ok()->isEnabled());
   }
 
@@ -128,7 +123,7 @@ class SettingsDialogTest : public QObject {
     Open();
     QComboBox* zones = Control<QComboBox>("timeZoneBox");
     emit zones->activated(zones->currentIndex());  // what a user's pick of the same entry raises
-    QCOMPARE(int(form_.m_bTimeZoneChanged), 1);
+    QVERIFY(form_.m_bTimeZoneChanged);
     QVERIFY(Ok()->isEnabled());
   }
 
@@ -148,8 +143,8 @@ class SettingsDialogTest : public QObject {
     Click(changePassword);
     QVERIFY(Control<QLineEdit>("newPasswordEdit")->isEnabled());
     QVERIFY(Control<QLineEdit>("confirmPasswordEdit")->isEnabled());
-    QCOMPARE(int(form_.m_bIPChanged), 0);
-    QCOMPARE(int(form_.m_bTimeZoneChanged), 0);
+    QVERIFY(!form_.m_bIPChanged);
+    QVERIFY(!form_.m_bTimeZoneChanged);
   }
 
   void okRunsTheChecksAndClosesOnlyWhenTheyPass() {
@@ -185,18 +180,18 @@ class SettingsDialogTest : public QObject {
   }
 
   void indicatorLooks_data() {
-    QTest::addColumn<int>("enabled");
-    QTest::addColumn<int>("status");
+    QTest::addColumn<bool>("enabled");
+    QTest::addColumn<bool>("status");
     QTest::addColumn<QColor>("fill");
     QTest::addColumn<QString>("text");
-    QTest::newRow("disabled, status good") << 0 << 1 << QColor(128, 0, 64) << "Disabled";
-    QTest::newRow("disabled, status failed") << 0 << 0 << QColor(128, 0, 64) << "Disabled";
-    QTest::newRow("enabled, good") << 1 << 1 << QColor(0, 0, 0) << "Good";
-    QTest::newRow("enabled, failed") << 1 << 0 << QColor(128, 0, 64) << "Failed";
+    QTest::newRow("disabled, status good") << false << true << QColor(128, 0, 64) << "Disabled";
+    QTest::newRow("disabled, status failed") << false << false << QColor(128, 0, 64) << "Disabled";
+    QTest::newRow("enabled, good") << true << true << QColor(0, 0, 0) << "Good";
+    QTest::newRow("enabled, failed") << true << false << QColor(128, 0, 64) << "Failed";
   }
   void indicatorLooks() {
-    QFETCH(int, enabled);
-    QFETCH(int, status);
+    QFETCH(bool, enabled);
+    QFETCH(bool, status);
     QFETCH(QColor, fill);
     QFETCH(QString, text);
     SntpIndicatorLook look = SntpIndicatorLookFor(enabled, status);
@@ -204,7 +199,7 @@ class SettingsDialogTest : public QObject {
     QCOMPARE(look.text, text);
 
     form_.m_bEnableSntp = enabled;
-    form_.m_nSntpStatus = status;
+    form_.sntpLastSyncGood = status;
     Open();
     QWidget* indicator = Control<QWidget>("sntpStatusIndicator");
     QImage image = indicator->grab().toImage();
@@ -238,12 +233,12 @@ class SettingsDialogTest : public QObject {
     QCOMPARE(Control<QComboBox>("timeZoneBox")->count(), 0);
     QVERIFY(form_.m_strTimeZone.empty());
     QVERIFY(Ok()->isEnabled());  // the address fields' first filling still counts
-    QCOMPARE(int(form_.m_bIPChanged), 1);
+    QVERIFY(form_.m_bIPChanged);
     QVERIFY(!Control<QLineEdit>("newUserIdEdit")->isEnabled());
   }
 
   void anUnreadableZoneStopsTheListWhereItIs() {
-    const std::string key = kTimeZonesKeyNT;
+    const std::string key = kTimeZonesKey;
     registry_->SetString(key + "\\A", "Display", "(GMT) Alpha");
     registry_->SetString(key + "\\B " + std::string(110, 'b'), "Display", "(GMT) Beta");
     Open(false);
@@ -262,7 +257,7 @@ class SettingsDialogTest : public QObject {
     corvane::testing::SimProcess sim;
     QVERIFY(sim.Started());
     InternetSession internet;
-    Session session(prompter_, *registry_, internet, os_);
+    Session session(prompter_, *registry_, internet);
     session.SetAddress(sim.Address());
     QVERIFY(session.ConnectToUnit());
     SystemClock clock;
@@ -296,7 +291,7 @@ class SettingsDialogTest : public QObject {
       prompter_.boxes.clear();
       bool stayedOpen = false;
       exchange.OnIPAddress([&](SettingsForm& form) {
-        SettingsDialog dialog(form, *registry_, os_, prompter_);
+        SettingsDialog dialog(form, *registry_, prompter_);
         dialog.OnInitDialog();
         dialog.show();
         QLineEdit* edit = dialog.findChild<QLineEdit*>(c.field);
@@ -324,14 +319,14 @@ class SettingsDialogTest : public QObject {
                                       "sntp_server=127.0.0.123", "--set", "tz_index=12"});
     QVERIFY(sim.Started());
     InternetSession internet;
-    Session session(prompter_, *registry_, internet, os_);
+    Session session(prompter_, *registry_, internet);
     session.SetAddress(sim.Address());
     QVERIFY(session.ConnectToUnit());
     SystemClock clock;
     SettingsExchange exchange(session, prompter_, clock);
     bool shown = false;
     exchange.OnIPAddress([&](SettingsForm& form) {
-      SettingsDialog dialog(form, *registry_, os_, prompter_);
+      SettingsDialog dialog(form, *registry_, prompter_);
       dialog.OnInitDialog();
       dialog.show();
       if (!QTest::qWaitForWindowExposed(&dialog)) return false;

@@ -173,9 +173,15 @@ TEST(Decoders, ReadTheRepliesWhereTheyLand) {
   const uint8_t reply[] = {1, 0, 192, 168, 0, 10};
   std::memcpy(sntp.bytes + 4, reply, sizeof reply);
   SntpSettings t = DecodeSntpSettings(sntp);
-  EXPECT_EQ(1, t.enabled);
-  EXPECT_EQ(0, t.status);
+  EXPECT_TRUE(t.enabled);
+  EXPECT_FALSE(t.lastSyncGood);
   EXPECT_EQ("192.168.0.10", t.server);
+  // Any status byte but 0 is a good last contact, and any switch byte but 0 is on.
+  sntp.bytes[4] = 2;
+  sntp.bytes[5] = 7;
+  t = DecodeSntpSettings(sntp);
+  EXPECT_TRUE(t.enabled);
+  EXPECT_TRUE(t.lastSyncGood);
 
   DeviceMessage clock(0x14, 0x46, 0);
   const uint8_t when[] = {0xCF, 0x07, 3, 0, 0, 0, 7, 0, 8, 0, 5, 0, 3, 0, 0, 0};

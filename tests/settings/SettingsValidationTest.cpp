@@ -28,50 +28,50 @@ struct ValidationCase {
 TEST(ValidateSettings, ShowsTheFirstFailureInOrder) {
   const std::vector<ValidationCase> cases = {
       {"untouched form passes", [](SettingsForm&) {}, ""},
-      {"new user id empty", [](SettingsForm& f) { f.m_bChangeUserName = 1; }, "Invalid user name..."},
-      {"user id unticked ignores empty text", [](SettingsForm& f) { f.m_bChangeUserName = 0; }, ""},
+      {"new user id empty", [](SettingsForm& f) { f.m_bChangeUserName = true; }, "Invalid user name..."},
+      {"user id unticked ignores empty text", [](SettingsForm& f) { f.m_bChangeUserName = false; }, ""},
       {"password confirmation empty",
        [](SettingsForm& f) {
-         f.m_bChangePassword = 1;
+         f.m_bChangePassword = true;
          f.m_strNewPassword = "secret";
        },
        "Invalid Password..."},
       {"passwords differ in case only",
        [](SettingsForm& f) {
-         f.m_bChangePassword = 1;
+         f.m_bChangePassword = true;
          f.m_strNewPassword = "Secret12";
          f.m_strConfirmPassword = "secret12";
        },
        "Invalid Password..."},
       {"equal eight-character passwords",
        [](SettingsForm& f) {
-         f.m_bChangePassword = 1;
+         f.m_bChangePassword = true;
          f.m_strNewPassword = "Secret12";
          f.m_strConfirmPassword = "Secret12";
        },
        ""},
       {"user name checked before password",
        [](SettingsForm& f) {
-         f.m_bChangeUserName = 1;
-         f.m_bChangePassword = 1;
+         f.m_bChangeUserName = true;
+         f.m_bChangePassword = true;
        },
        "Invalid user name..."},
       {"empty unit address after an edit",
        [](SettingsForm& f) {
-         f.m_bIPChanged = 1;
+         f.m_bIPChanged = true;
          f.m_strIPAddress = "";
        },
        ": Unrecognized IP address format."},
       {"unit address that cannot be a server",
        [](SettingsForm& f) {
-         f.m_bIPChanged = 1;
+         f.m_bIPChanged = true;
          f.m_strIPAddress = "1.2 .3";
        },
        "1.2 .3: Unrecognized IP address format."},
       {"bad address is not checked without an edit", [](SettingsForm& f) { f.m_strIPAddress = "a b"; }, ""},
       {"host name is no address",
        [](SettingsForm& f) {
-         f.m_bIPChanged = 1;
+         f.m_bIPChanged = true;
          f.m_strIPAddress = "corvane";
        },
        "corvane: Unrecognized IP address format."},
@@ -79,44 +79,44 @@ TEST(ValidateSettings, ShowsTheFirstFailureInOrder) {
        "ntp.example.org: Unrecognized time server IP address format."},
       {"empty mask, DNS and gateway pass",
        [](SettingsForm& f) {
-         f.m_bIPChanged = 1;
+         f.m_bIPChanged = true;
          f.m_strSubnetMask = f.m_strDns = f.m_strGateway = "";
        },
        ""},
       {"bad subnet mask",
        [](SettingsForm& f) {
-         f.m_bIPChanged = 1;
+         f.m_bIPChanged = true;
          f.m_strSubnetMask = "x y";
        },
        "x y: Unrecognized Subnet Mask IP address format."},
       {"bad DNS",
        [](SettingsForm& f) {
-         f.m_bIPChanged = 1;
+         f.m_bIPChanged = true;
          f.m_strDns = "x y";
        },
        "x y: Unrecognized DNS IP address format."},
       {"bad gateway",
        [](SettingsForm& f) {
-         f.m_bIPChanged = 1;
+         f.m_bIPChanged = true;
          f.m_strGateway = "x y";
        },
        "x y: Unrecognized Gateway IP address format."},
       {"empty SNTP server while SNTP is off", [](SettingsForm& f) { f.m_strSntpServer = ""; }, ""},
       {"empty SNTP server while SNTP is on",
        [](SettingsForm& f) {
-         f.m_bEnableSntp = 1;
+         f.m_bEnableSntp = true;
          f.m_strSntpServer = "";
        },
        ": Unrecognized time server IP address format."},
       {"bad SNTP server while SNTP is on",
        [](SettingsForm& f) {
-         f.m_bEnableSntp = 1;
+         f.m_bEnableSntp = true;
          f.m_strSntpServer = "a b";
        },
        "a b: Unrecognized time server IP address format."},
       {"time zone changed to nothing",
        [](SettingsForm& f) {
-         f.m_bTimeZoneChanged = 1;
+         f.m_bTimeZoneChanged = true;
          f.m_strTimeZone = "";
        },
        "No time zone is selected."},
@@ -148,7 +148,7 @@ TEST(ValidateSettings, EachAddressFieldRefusesWhatIsNoAddress) {
       // A blank field other than the unit's own address passes.
       if (*text == '\0' && f.field != SettingsField::IpAddress) continue;
       SettingsForm form = GoodForm();
-      form.m_bIPChanged = 1;
+      form.m_bIPChanged = true;
       form.*f.member = text;
       const SettingsCheck refused = ValidateSettings(form);
       ASSERT_TRUE(refused) << text;

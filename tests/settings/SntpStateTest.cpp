@@ -15,17 +15,19 @@ namespace {
 TEST(SntpStateTest, TheWindowAndTheDataNameEachStateAlike) {
   struct Case {
     bool enabled;
-    int status;
+    bool lastSyncGood;
     const char* window;
     const char* data;
   } cases[] = {
-      {false, 1, "Disabled", "disabled"}, {false, 0, "Disabled", "disabled"}, {true, 1, "Good", "good"},
-      {true, 0, "Failed", "failed"},      {true, 7, "Good", "good"},  // any non-zero status byte is a good last contact
+      {false, true, "Disabled", "disabled"},
+      {false, false, "Disabled", "disabled"},
+      {true, true, "Good", "good"},
+      {true, false, "Failed", "failed"},
   };
   for (const Case& c : cases) {
-    const SntpState state = SntpStateOf(c.enabled, c.status);
-    EXPECT_STREQ(SntpStateWindowText(state), c.window) << c.enabled << " " << c.status;
-    EXPECT_STREQ(SntpStateWord(state), c.data) << c.enabled << " " << c.status;
+    const SntpState state = SntpStateOf(c.enabled, c.lastSyncGood);
+    EXPECT_STREQ(SntpStateWindowText(state), c.window) << c.enabled << " " << c.lastSyncGood;
+    EXPECT_STREQ(SntpStateWord(state), c.data) << c.enabled << " " << c.lastSyncGood;
   }
   std::set<std::string> words;
   for (SntpState state : {SntpState::Disabled, SntpState::Good, SntpState::Failed}) {

@@ -6,7 +6,6 @@
 #include <unistd.h>
 #include <vector>
 
-#include "platform/OsVersion.h"
 #include "settings/SettingsPayloads.h"
 #include "settings/TimeZoneList.h"
 #include "settings/TimeZoneTable.h"
@@ -29,10 +28,10 @@ class TimeZoneListTest : public ::testing::Test {
 TEST_F(TimeZoneListTest, SeededListIsSortedAndTheSameOnEveryRead) {
   RegistryStore store(path_);
   store.Load();
-  ASSERT_TRUE(SeedTimeZones(store, kVerPlatformWin32NT));
+  ASSERT_TRUE(SeedTimeZones(store));
 
   std::vector<std::string> first;
-  ASSERT_EQ(TimeZoneListResult::Ok, ReadTimeZoneList(store, kVerPlatformWin32NT, &first));
+  ASSERT_EQ(TimeZoneListResult::Ok, ReadTimeZoneList(store, &first));
   EXPECT_EQ(BuiltInTimeZones().size(), first.size());
   std::vector<std::string> sorted = first;
   SortTimeZoneNames(&sorted);
@@ -42,12 +41,8 @@ TEST_F(TimeZoneListTest, SeededListIsSortedAndTheSameOnEveryRead) {
   RegistryStore again(path_);
   again.Load();
   std::vector<std::string> second;
-  ASSERT_EQ(TimeZoneListResult::Ok, ReadTimeZoneList(again, kVerPlatformWin32NT, &second));
+  ASSERT_EQ(TimeZoneListResult::Ok, ReadTimeZoneList(again, &second));
   EXPECT_EQ(first, second);
-
-  // The other family's key was not seeded.
-  std::vector<std::string> none;
-  EXPECT_EQ(TimeZoneListResult::KeyMissing, ReadTimeZoneList(again, kVerPlatformWin32Windows, &none));
 }
 
 TEST_F(TimeZoneListTest, EveryBuiltInZoneCanBeSentToTheUnit) {
@@ -65,7 +60,7 @@ TEST_F(TimeZoneListTest, EveryBuiltInZoneCanBeSentToTheUnit) {
 TEST_F(TimeZoneListTest, SkipsZonesWithoutDisplayAndStopsAtAnUnreadableName) {
   RegistryStore store(path_);
   store.Load();
-  const std::string key = kTimeZonesKeyNT;
+  const std::string key = kTimeZonesKey;
   store.SetString(key + "\\A Zone", "Display", "(GMT+02:00) Beta");
   store.CreateKey(key + "\\B Zone");  // no Display value
   store.SetString(key + "\\C Zone", "Display", "");
@@ -73,23 +68,23 @@ TEST_F(TimeZoneListTest, SkipsZonesWithoutDisplayAndStopsAtAnUnreadableName) {
   store.SetString(key + "\\E Zone", "Display", "(GMT-01:00) Alpha");
 
   std::vector<std::string> entries;
-  ASSERT_EQ(TimeZoneListResult::Ok, ReadTimeZoneList(store, kVerPlatformWin32NT, &entries));
+  ASSERT_EQ(TimeZoneListResult::Ok, ReadTimeZoneList(store, &entries));
   EXPECT_EQ((std::vector<std::string>{"(GMT+02:00) Beta", "(GMT-01:00) Alpha"}), entries);
 
   // A subkey whose name the 100-byte buffer cannot hold ends the reading; what came before stays.
   store.SetString(key + "\\F " + std::string(120, 'n'), "Display", "(GMT) Gamma");
   store.SetString(key + "\\G Zone", "Display", "(GMT) Delta");
-  ASSERT_EQ(TimeZoneListResult::SubkeyUnreadable, ReadTimeZoneList(store, kVerPlatformWin32NT, &entries));
+  ASSERT_EQ(TimeZoneListResult::SubkeyUnreadable, ReadTimeZoneList(store, &entries));
   EXPECT_EQ((std::vector<std::string>{"(GMT+02:00) Beta", "(GMT-01:00) Alpha"}), entries);
 }
 
 TEST_F(TimeZoneListTest, SeedingLeavesAnExistingListAlone) {
   RegistryStore store(path_);
   store.Load();
-  store.SetString(std::string(kTimeZonesKeyNT) + "\\Only", "Display", "(GMT) Only");
-  ASSERT_TRUE(SeedTimeZones(store, kVerPlatformWin32NT));
+  store.SetString(std::string(kTimeZonesKey) + "\\Only", "Display", "(GMT) Only");
+  ASSERT_TRUE(SeedTimeZones(store));
   std::vector<std::string> entries;
-  ReadTimeZoneList(store, kVerPlatformWin32NT, &entries);
+  ReadTimeZoneList(store, &entries);
   EXPECT_EQ(std::vector<std::string>{"(GMT) Only"}, entries);
 }
 

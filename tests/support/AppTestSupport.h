@@ -20,7 +20,6 @@
 #include "app/ui/ToolApp.h"
 #include "session/Session.h"
 #include "platform/FtpConnection.h"
-#include "platform/OsVersion.h"
 #include "platform/RegistryStore.h"
 #include "platform/Shell.h"
 #include "tests/support/RecordingPrompter.h"
@@ -36,18 +35,13 @@ class FakeShell : public Shell {
 
 // The program's objects, fresh for each test, with a registry file of its own.
 struct AppRig {
-  AppRig() : registry(dir.filePath(QStringLiteral("machine.reg")).toStdString()) {
-    registry.Load();
-    os.dwOSVersionInfoSize = kOsVersionInfoSize;
-    os.dwPlatformId = kVerPlatformWin32NT;
-  }
+  AppRig() : registry(dir.filePath(QStringLiteral("machine.reg")).toStdString()) { registry.Load(); }
 
   QTemporaryDir dir;
   RecordingPrompter prompter;
   RegistryStore registry;
   InternetSession internet;
-  OsVersionInfo os;
-  Session session{prompter, registry, internet, os};
+  Session session{prompter, registry, internet};
   FakeShell shell;
   ToolApp app{prompter, shell, session};
 };

@@ -11,7 +11,6 @@
 
 #include "session/Session.h"
 #include "platform/FtpConnection.h"
-#include "platform/OsVersion.h"
 #include "platform/RegistryStore.h"
 #include "platform/Sockets.h"
 #include "tests/support/RecordingPrompter.h"
@@ -27,9 +26,7 @@ class ConnectedUnitTest : public ::testing::Test {
     ASSERT_TRUE(scratch_.Made());
     registry_ = std::make_unique<RegistryStore>(scratch_.File("HKEY_LOCAL_MACHINE.reg"));
     registry_->Load();
-    os_.dwOSVersionInfoSize = kOsVersionInfoSize;
-    GetVersionEx(&os_);
-    session_ = std::make_unique<Session>(prompter_, *registry_, internet_, os_);
+    session_ = std::make_unique<Session>(prompter_, *registry_, internet_);
   }
   void TearDown() override {
     session_.reset();
@@ -55,7 +52,6 @@ class ConnectedUnitTest : public ::testing::Test {
   TempDir scratch_{"corvane-unit"};
   RecordingPrompter prompter_;
   InternetSession internet_;
-  OsVersionInfo os_;
   std::unique_ptr<RegistryStore> registry_;
   std::unique_ptr<SimProcess> sim_;
   std::unique_ptr<Session> session_;

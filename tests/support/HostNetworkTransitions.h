@@ -28,7 +28,7 @@ enum class Step { Start, SwitchOn, SwitchBack, EndYes, EndNo, PcRestart };
 inline bool TakeSharedStep(Step step, HostNetwork& host, Session& session, RecordingPrompter& prompter,
                            const std::string& unitAddress, SwitchOutcome switchOutcome) {
   switch (step) {
-    case Step::Start: EXPECT_TRUE(host.ResumeAfterRestart()); return true;
+    case Step::Start: host.ResumeAfterRestart(); return true;
     case Step::SwitchOn:
     case Step::SwitchBack:
       session.SetAddress(unitAddress);
