@@ -364,9 +364,7 @@ using LiveStatesTest = testing::WithOneSimulator<LiveHostNetworkTest, Transition
 
 TEST_P(LiveStatesTest, EveryTransition) {
   const Transition& t = GetParam();
-  ASSERT_TRUE(sim_->Started());
-  EnterState(t.from, sim_->Address());
-  ASSERT_EQ(StateOf(*ProfileOnDisk()), t.from);
+  ASSERT_NO_FATAL_FAILURE(EnterFrom(t.from));
 
   for (Step step : t.steps) {
     if (step == Step::PcRestart) {
@@ -381,13 +379,12 @@ TEST_P(LiveStatesTest, EveryTransition) {
     }
   }
 
-  EXPECT_EQ(StateOf(*ProfileOnDisk()), t.to);
+  ExpectEnd(t.to, t.boxes);
   if (t.privateAddressOn) {
     EXPECT_EQ(nm_.RunningAddresses(), kPrivateOnEth0);
   } else {
     EXPECT_EQ(nm_.RunningSettings(), ownSettings_);
   }
-  EXPECT_EQ(prompter_.Texts(), testing::ExpectedBoxes(t.boxes, sim_->Address()));
   EXPECT_TRUE(restarter_.events.empty());  // nothing ever restarts
   EXPECT_EQ(connectCommands_, 0);
   EXPECT_EQ(nm_.SettingsCalls(), 0);

@@ -54,10 +54,23 @@ inline std::vector<std::string> ExpectedBoxes(std::vector<std::string> boxes, co
   return boxes;
 }
 
-// A table's fixture: `Base` with one simulator for all its rows.
+// A table's fixture: `Base` with one simulator for all its rows. `Base`
+// gives EnterState, ProfileOnDisk and prompter_.
 template <class Base, class Row>
 class WithOneSimulator : public Base, public ::testing::WithParamInterface<Row> {
  protected:
+  // The row's first state, with its automatic connects going to the
+  // simulator; wrap in ASSERT_NO_FATAL_FAILURE.
+  void EnterFrom(int state) {
+    ASSERT_TRUE(sim_->Started());
+    this->EnterState(state, sim_->Address());
+    ASSERT_EQ(StateOf(*this->ProfileOnDisk()), state);
+  }
+  // Where the run ended and the boxes it showed on the way.
+  void ExpectEnd(int state, const std::vector<std::string>& boxes) {
+    EXPECT_EQ(StateOf(*this->ProfileOnDisk()), state);
+    EXPECT_EQ(this->prompter_.Texts(), ExpectedBoxes(boxes, sim_->Address()));
+  }
   static void SetUpTestSuite() { sim_ = new SimProcess(); }
   static void TearDownTestSuite() {
     delete sim_;
