@@ -224,13 +224,8 @@ using HostNetworkStatesTest = testing::WithOneSimulator<HostNetworkTest, Transit
 
 TEST_P(HostNetworkStatesTest, EveryTransition) {
   const Transition& t = GetParam();
-  ASSERT_NO_FATAL_FAILURE(EnterFrom(t.from));
-
-  for (Step step : t.steps) {
-    EXPECT_TRUE(
-        testing::TakeSharedStep(step, *host_, *session_, prompter_, sim_->Address(), SwitchOutcome::RestartRequested));
-  }
-
+  ASSERT_NO_FATAL_FAILURE(RunRow(t.from, t.steps, SwitchOutcome::RestartRequested,
+                                 [](Step, bool taken) { EXPECT_TRUE(taken) << "a step this table does not take"; }));
   ExpectEnd(t.to, t.boxes);
   if (t.adapterPrivate) {
     ExpectAdapterPrivate();

@@ -364,21 +364,16 @@ using LiveStatesTest = testing::WithOneSimulator<LiveHostNetworkTest, Transition
 
 TEST_P(LiveStatesTest, EveryTransition) {
   const Transition& t = GetParam();
-  ASSERT_NO_FATAL_FAILURE(EnterFrom(t.from));
-
-  for (Step step : t.steps) {
+  ASSERT_NO_FATAL_FAILURE(RunRow(t.from, t.steps, SwitchOutcome::SwitchedLive, [this](Step step, bool taken) {
     if (step == Step::PcRestart) {
       nm_.SimulateRestart();
       StartRun();
-      continue;
-    }
-    testing::TakeSharedStep(step, *host_, *session_, prompter_, sim_->Address(), SwitchOutcome::SwitchedLive);
-    if (step == Step::SwitchOn || step == Step::SwitchBack) {
+    } else if (step == Step::SwitchOn || step == Step::SwitchBack) {
       EXPECT_TRUE(ConnectionEstablished(*session_));
       EXPECT_EQ(session_->PrivateNetworkActive(), step == Step::SwitchOn);
     }
-  }
-
+    EXPECT_EQ(taken, step != Step::PcRestart);
+  }));
   ExpectEnd(t.to, t.boxes);
   if (t.privateAddressOn) {
     EXPECT_EQ(nm_.RunningAddresses(), kPrivateOnEth0);
