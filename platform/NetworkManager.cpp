@@ -561,7 +561,8 @@ std::vector<NetDevice> NetworkManagerAddresses::Devices(std::string* error) {
 
 AddressChange NetworkManagerAddresses::AddAddress(const std::string& device, const std::string& address,
                                                   unsigned prefix) {
-  // There already: nothing of ours to add, nothing to take off later.
+  // An address there already is not ours: nothing to add, nothing to take
+  // off later.
   return ChangeAddress(device, address, prefix, /*wanted=*/true, [&](Ipv4Addresses& ip, uint32_t packed) {
     // With these methods NetworkManager takes no address of its own.
     if (ip.method == "disabled" || ip.method == "link-local")
@@ -587,7 +588,7 @@ AddressChange NetworkManagerAddresses::AddAddress(const std::string& device, con
 
 AddressChange NetworkManagerAddresses::RemoveAddress(const std::string& device, const std::string& address,
                                                      unsigned prefix) {
-  // Gone already (a restart of the PC drops it).
+  // An address gone already (a restart of the PC drops it) needs nothing more.
   return ChangeAddress(device, address, prefix, /*wanted=*/false, [&](Ipv4Addresses& ip, uint32_t packed) {
     if (ip.addressData) {
       auto& items = ip.addressData->items;
