@@ -16,6 +16,7 @@
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 #include "link/DeviceMessage.h"
@@ -272,15 +273,16 @@ TEST_F(DeviceLinkTest, OneByteTooManyFails) {
   EXPECT_FALSE(out.ok);
 }
 
+// The two ways a unit ends a connection, by name.
+std::vector<std::pair<const char*, testing::PeerStep>> ConnectionEnds() {
+  return {{"orderly close", Hangup()}, {"reset", ResetConnection()}};
+}
+
 TEST_F(DeviceLinkTest, UnitEndingTheConnectionWhileTheToolWaitsGivesState1000) {
-  struct Case {
-    const char* name;
-    testing::PeerStep end;
-  } cases[] = {{"orderly close", Hangup()}, {"reset", ResetConnection()}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
+  for (const auto& [name, end] : ConnectionEnds()) {
+    SCOPED_TRACE(name);
     address_ = UniqueLoopbackAddress();
-    auto peer = StartPeer(2, {c.end});
+    auto peer = StartPeer(2, {end});
     DeviceLink link;
     ASSERT_TRUE(link.Connect(address_));
     DeviceMessage m(kCmdQuery, kSubVersion, 0);
@@ -463,15 +465,11 @@ TEST_F(DeviceLinkTest, BytesLeftFromAnEarlierReplyNeverBecomeTheNextAnswer) {
 }
 
 TEST_F(DeviceLinkTest, ConnectionEndedBetweenExchangesIsFoundBeforeTheNextRequest) {
-  struct Case {
-    const char* name;
-    testing::PeerStep end;
-  } cases[] = {{"reset", ResetConnection()}, {"orderly close", Hangup()}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
+  for (const auto& [name, end] : ConnectionEnds()) {
+    SCOPED_TRACE(name);
     address_ = UniqueLoopbackAddress();
     ObservedSockets sockets;
-    auto peer = StartPeer(2, {SendBytes({0x01, 0x02}), c.end});
+    auto peer = StartPeer(2, {SendBytes({0x01, 0x02}), end});
     DeviceLink link(sockets);
     ASSERT_TRUE(link.Connect(address_));
     DeviceMessage first(kCmdQuery, kSubVersion, 0);
