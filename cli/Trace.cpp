@@ -90,62 +90,72 @@ void TracingSockets::Bytes(int fd, const char* direction, const void* data, ssiz
   log_.Line(Peer(fd), "ctl", std::string(direction) + " " + HexBytes(data, static_cast<size_t>(length)));
 }
 
+namespace {
+
+// The call, then what the trace notes of its result: errno stays the call's
+// own, so tracing never changes what the caller sees.
+template <typename Call, typename Note>
+auto KeepingErrno(Call call, Note note) {
+  const auto result = call();
+  const int error = errno;
+  note(result, error);
+  errno = error;
+  return result;
+}
+
+std::string ConnectOutcome(int rc, int error) {
+  return rc == 0 ? std::string("connected") : std::string("connect failed: ") + std::strerror(error);
+}
+
+}  // namespace
+
 int TracingSockets::ConnectTo(int fd, uint32_t address, uint16_t port) {
   NotePeer(fd, address);
-  const int rc = inner_.ConnectTo(fd, address, port);
-  const int error = errno;
-  log_.Line(Peer(fd), "ctl", rc == 0 ? "connected" : std::string("connect failed: ") + std::strerror(error));
-  errno = error;
-  return rc;
+  return KeepingErrno([&] { return inner_.ConnectTo(fd, address, port); },
+                      [&](int rc, int error) { log_.Line(Peer(fd), "ctl", ConnectOutcome(rc, error)); });
 }
 
 int TracingSockets::ConnectWithin(int fd, uint32_t address, uint16_t port, long timeoutMicroseconds) {
   NotePeer(fd, address);
-  const int rc = inner_.ConnectWithin(fd, address, port, timeoutMicroseconds);
-  const int error = errno;
-  log_.Line(Peer(fd), "ctl", rc == 0 ? "connected" : std::string("connect failed: ") + std::strerror(error));
-  errno = error;
-  return rc;
+  return KeepingErrno([&] { return inner_.ConnectWithin(fd, address, port, timeoutMicroseconds); },
+                      [&](int rc, int error) { log_.Line(Peer(fd), "ctl", ConnectOutcome(rc, error)); });
 }
 
 ssize_t TracingSockets::Send(int fd, const void* data, size_t length) {
-  const ssize_t n = inner_.Send(fd, data, length);
-  const int error = errno;
-  if (n > 0) log_.Line(Peer(fd), "ctl", "> " + Masked(fd, data, static_cast<size_t>(n)));
-  errno = error;
-  return n;
+  return KeepingErrno([&] { return inner_.Send(fd, data, length); },
+                      [&](ssize_t n, int) {
+                        if (n > 0) log_.Line(Peer(fd), "ctl", "> " + Masked(fd, data, static_cast<size_t>(n)));
+                      });
 }
 
 ssize_t TracingSockets::Receive(int fd, void* buffer, size_t length) {
-  const ssize_t n = inner_.Receive(fd, buffer, length);
-  const int error = errno;
-  RequestEnded(fd);
-  Bytes(fd, "<", buffer, n);
-  if (n == 0) log_.Line(Peer(fd), "ctl", "closed by the unit");
-  errno = error;
-  return n;
+  return KeepingErrno([&] { return inner_.Receive(fd, buffer, length); },
+                      [&](ssize_t n, int) {
+                        RequestEnded(fd);
+                        Bytes(fd, "<", buffer, n);
+                        if (n == 0) log_.Line(Peer(fd), "ctl", "closed by the unit");
+                      });
 }
 
 ssize_t TracingSockets::ReceiveWithin(int fd, void* buffer, size_t length, long timeoutMicroseconds,
                                       long* socketLimit) {
-  const ssize_t n = inner_.ReceiveWithin(fd, buffer, length, timeoutMicroseconds, socketLimit);
-  const int error = errno;
-  RequestEnded(fd);
-  Bytes(fd, "<", buffer, n);
-  if (n == 0) log_.Line(Peer(fd), "ctl", "closed by the unit");
-  if (n < 0 && (error == EAGAIN || error == EWOULDBLOCK))
-    log_.Line(Peer(fd), "ctl", "no reply within " + std::to_string(timeoutMicroseconds / 1000) + " ms");
-  errno = error;
-  return n;
+  return KeepingErrno([&] { return inner_.ReceiveWithin(fd, buffer, length, timeoutMicroseconds, socketLimit); },
+                      [&](ssize_t n, int error) {
+                        RequestEnded(fd);
+                        Bytes(fd, "<", buffer, n);
+                        if (n == 0) log_.Line(Peer(fd), "ctl", "closed by the unit");
+                        if (n < 0 && (error == EAGAIN || error == EWOULDBLOCK))
+                          log_.Line(Peer(fd), "ctl",
+                                    "no reply within " + std::to_string(timeoutMicroseconds / 1000) + " ms");
+                      });
 }
 
 ssize_t TracingSockets::ReceivePending(int fd, void* buffer, size_t length) {
-  const ssize_t n = inner_.ReceivePending(fd, buffer, length);
-  const int error = errno;
-  RequestEnded(fd);
-  Bytes(fd, "< (late, dropped)", buffer, n);
-  errno = error;
-  return n;
+  return KeepingErrno([&] { return inner_.ReceivePending(fd, buffer, length); },
+                      [&](ssize_t n, int) {
+                        RequestEnded(fd);
+                        Bytes(fd, "< (late, dropped)", buffer, n);
+                      });
 }
 
 void TracingSockets::CloseSocket(int fd) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/FuzzFiles.h"
 #include "hostnet/HostNetwork.h"
 #include "session/Session.h"
 #include "platform/FtpConnection.h"
@@ -18,16 +19,8 @@
 
 namespace {
 
-std::string Folder() {
-  static std::string folder = [] {
-    // Memory-backed when there is such a place: the stores flush every write.
-    char shm[] = "/dev/shm/corvane-fuzz-adapter-XXXXXX";
-    char tmp[] = "/tmp/corvane-fuzz-adapter-XXXXXX";
-    const char* made = mkdtemp(shm);
-    if (made == nullptr) made = mkdtemp(tmp);
-    if (made == nullptr) std::abort();
-    return std::string(made);
-  }();
+const std::string& Folder() {
+  static const std::string folder = corvane::fuzz::MakeFolder("adapter");
   return folder;
 }
 

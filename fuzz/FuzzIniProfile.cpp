@@ -10,20 +10,13 @@
 #include <utility>
 #include <vector>
 
+#include "fuzz/FuzzFiles.h"
 #include "platform/IniProfile.h"
 
 namespace {
 
-std::string Folder() {
-  static std::string folder = [] {
-    // Memory-backed when there is such a place: the stores flush every write.
-    char shm[] = "/dev/shm/corvane-fuzz-ini-XXXXXX";
-    char tmp[] = "/tmp/corvane-fuzz-ini-XXXXXX";
-    const char* made = mkdtemp(shm);
-    if (made == nullptr) made = mkdtemp(tmp);
-    if (made == nullptr) std::abort();
-    return std::string(made);
-  }();
+const std::string& Folder() {
+  static const std::string folder = corvane::fuzz::MakeFolder("ini");
   return folder;
 }
 
@@ -75,32 +68,17 @@ std::vector<std::pair<std::string, std::string>> Probes(const std::string& text)
   return probes;
 }
 
-// Whether the file at path holds exactly `bytes`.
-bool SameBytes(const std::string& path, const std::string& bytes) {
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) return false;
-  std::string read;
-  char buffer[4096];
-  size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) read.append(buffer, n);
-  std::fclose(f);
-  return read == bytes;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string path = Folder() + "/CorvaneTools.ini";
-  FILE* f = std::fopen(path.c_str(), "wb");
-  if (f == nullptr) return 0;
-  std::fwrite(data, 1, size, f);
-  std::fclose(f);
+  if (!corvane::fuzz::WriteWhole(path, data, size)) return 0;
 
   const std::string text(reinterpret_cast<const char*>(data), size);
   // A read-only look leaves the file exactly as it was, damaged or not.
   corvane::IniProfile look(path);
   look.LoadReadOnly();
-  if (!look.KeptAsidePath().empty() || !SameBytes(path, text)) __builtin_trap();
+  if (!look.KeptAsidePath().empty() || !corvane::fuzz::HoldsExactly(path, text)) __builtin_trap();
 
   corvane::IniProfile profile(path);
   profile.Load();

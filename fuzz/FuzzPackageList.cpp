@@ -13,18 +13,13 @@
 
 #include "firmware/CheckedPackage.h"
 #include "firmware/PackageList.h"
+#include "fuzz/FuzzFiles.h"
 
 namespace {
 
 std::string Folder() {
   static std::string folder = [] {
-    // Memory-backed when there is such a place: the stores flush every write.
-    char shm[] = "/dev/shm/corvane-fuzz-list-XXXXXX";
-    char tmp[] = "/tmp/corvane-fuzz-list-XXXXXX";
-    const char* made = mkdtemp(shm);
-    if (made == nullptr) made = mkdtemp(tmp);
-    if (made == nullptr) std::abort();
-    const std::string path(made);
+    const std::string path = corvane::fuzz::MakeFolder("list");
     // Ways out for the entries to find: links to the parent and to the root,
     // and a file and a folder that are fine to name.
     if (symlink("..", (path + "/up").c_str()) != 0 || symlink("/", (path + "/root").c_str()) != 0 ||
@@ -109,10 +104,7 @@ std::vector<std::string> ExpectedEntries(const uint8_t* data, size_t size) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string path = Folder() + "/corvane.cvi";
-  FILE* f = std::fopen(path.c_str(), "wb");
-  if (f == nullptr) return 0;
-  std::fwrite(data, 1, size, f);
-  std::fclose(f);
+  if (!corvane::fuzz::WriteWhole(path, data, size)) return 0;
 
   const std::vector<std::string> expected = ExpectedEntries(data, size);
   corvane::PackageList list;

@@ -8,19 +8,12 @@
 #include <string>
 
 #include "firmware/FirmwarePackage.h"
+#include "fuzz/FuzzFiles.h"
 
 namespace {
 
-std::string Folder() {
-  static std::string folder = [] {
-    // Memory-backed when there is such a place: the stores flush every write.
-    char shm[] = "/dev/shm/corvane-fuzz-member-XXXXXX";
-    char tmp[] = "/tmp/corvane-fuzz-member-XXXXXX";
-    const char* made = mkdtemp(shm);
-    if (made == nullptr) made = mkdtemp(tmp);
-    if (made == nullptr) std::abort();
-    return std::string(made);
-  }();
+const std::string& Folder() {
+  static const std::string folder = corvane::fuzz::MakeFolder("member");
   return folder;
 }
 
@@ -36,13 +29,6 @@ bool FieldMatches(const uint8_t* data, size_t size, size_t offset) {
   return true;
 }
 
-bool Store(const std::string& path, const uint8_t* data, size_t size) {
-  FILE* f = std::fopen(path.c_str(), "wb");
-  if (f == nullptr) return false;
-  const bool ok = std::fwrite(data, 1, size, f) == size;
-  return std::fclose(f) == 0 && ok;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -50,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool upper = size > 0 && (data[0] & 1);
   const std::string exe = Folder() + (upper ? "/OSTRAGON.EXE" : "/ostragon.exe");
   const std::string kernel = Folder() + (upper ? "/Kestrel.Bin" : "/kestrel.bin");
-  if (!Store(exe, data, size) || !Store(kernel, data, size)) return 0;
+  if (!corvane::fuzz::WriteWhole(exe, data, size) || !corvane::fuzz::WriteWhole(kernel, data, size)) return 0;
 
   const corvane::PackageCheck e = corvane::CheckPackageMember(exe);
   if (e.accepted != FieldMatches(data, size, corvane::kExecutableFieldOffset)) __builtin_trap();

@@ -7,15 +7,13 @@
 #include <string>
 #include <unistd.h>
 
+#include "fuzz/FuzzFiles.h"
 #include "platform/RegistryStore.h"
 
 namespace {
 
-std::string Folder() {
-  static std::string folder = [] {
-    char pattern[] = "/tmp/corvane-fuzz-reg-XXXXXX";
-    return std::string(mkdtemp(pattern));
-  }();
+const std::string& Folder() {
+  static const std::string folder = corvane::fuzz::MakeFolder("reg");
   return folder;
 }
 
@@ -34,31 +32,17 @@ void Walk(const corvane::RegistryStore& store, const std::string& key, int depth
   }
 }
 
-// Whether the file at path holds exactly `bytes`.
-bool SameBytes(const std::string& path, const std::string& bytes) {
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) return false;
-  std::string read;
-  char buffer[4096];
-  size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) read.append(buffer, n);
-  std::fclose(f);
-  return read == bytes;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string path = Folder() + "/HKEY_LOCAL_MACHINE.reg";
-  FILE* f = std::fopen(path.c_str(), "wb");
-  if (f == nullptr) return 0;
-  std::fwrite(data, 1, size, f);
-  std::fclose(f);
+  if (!corvane::fuzz::WriteWhole(path, data, size)) return 0;
 
   // A read-only look leaves the file exactly as it was, damaged or not.
   corvane::RegistryStore look(path);
   look.LoadReadOnly();
-  if (!look.KeptAsidePath().empty() || !SameBytes(path, std::string(reinterpret_cast<const char*>(data), size)))
+  if (!look.KeptAsidePath().empty() ||
+      !corvane::fuzz::HoldsExactly(path, std::string(reinterpret_cast<const char*>(data), size)))
     __builtin_trap();
 
   corvane::RegistryStore store(path);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/RegularFile.h"
+#include "platform/TextLines.h"
 #include "platform/ThreadCheck.h"
 
 namespace corvane {
@@ -117,6 +118,11 @@ void ResetConnection(int fd) {
 }
 
 const char* const kCancelledText = "The operation was cancelled.";
+
+// A line end would let a name carry a second command to the unit.
+bool IsUsableName(const std::string& name) {
+  return !name.empty() && name.find_first_of(std::string("\r\n\0", 3)) == std::string::npos;
+}
 
 struct CurlSlist {
   curl_slist* list = nullptr;
@@ -319,14 +325,8 @@ struct FtpConnection::Impl {
     auto* self = static_cast<Impl*>(user);
     if (type != CURLINFO_HEADER_IN && type != CURLINFO_HEADER_OUT) return 0;
     const bool sent = type == CURLINFO_HEADER_OUT;
-    std::string text(data, size);
-    size_t start = 0;
-    while (start < text.size()) {
-      size_t end = text.find('\n', start);
-      if (end == std::string::npos) end = text.size();
-      std::string line = text.substr(start, end - start);
-      start = end + 1;
-      while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
+    for (std::string line : SplitLines(std::string(data, size))) {
+      while (!line.empty() && line.back() == '\r') line.pop_back();
       if (line.empty()) continue;
       if (sent && line.size() >= 4 && EqualsNoCase(line.substr(0, 4), "PASS")) line = "PASS ****";
       self->trace(self->server, sent, line);
@@ -381,6 +381,31 @@ struct FtpConnection::Impl {
     } else {
       Curl().easy_setopt(curl, CURLOPT_FTPPORT, "-");
     }
+  }
+
+  // Every call needs a live handle and names that are one line each.
+  bool CanSend(std::initializer_list<const std::string*> names, const char* invalidText = "Invalid file name.") {
+    if (!curl) return Fail(FtpFailure::Other, "The FTP connection is closed.");
+    for (const std::string* name : names) {
+      if (!IsUsableName(*name)) return Fail(FtpFailure::InvalidRequest, invalidText);
+    }
+    return true;
+  }
+
+  // Commands with no file to transfer. In the remembered directory first,
+  // where one was set, in case libcurl had to log on again since; "*": a
+  // refused change of directory still lets the command itself answer.
+  bool SendCommands(std::initializer_list<std::string> commands, bool inDirectory = true) {
+    CurlSlist quote;
+    if (inDirectory && !directory.empty()) quote.Append("*CWD " + directory);
+    for (const std::string& command : commands) quote.Append(command);
+    Curl().easy_setopt(curl, CURLOPT_URL, baseUrl.c_str());
+    Curl().easy_setopt(curl, CURLOPT_UPLOAD, 0L);
+    Curl().easy_setopt(curl, CURLOPT_NOBODY, 1L);
+    Curl().easy_setopt(curl, CURLOPT_QUOTE, quote.list);
+    const bool ok = Perform();
+    Curl().easy_setopt(curl, CURLOPT_QUOTE, nullptr);
+    return ok;
   }
 
   bool Perform() {
@@ -486,20 +511,10 @@ void FtpConnection::Close() {
 bool FtpConnection::SetCurrentDirectory(const std::string& directory) {
   CheckNotWindowThread("FtpConnection::SetCurrentDirectory");
   Impl& m = *impl_;
-  if (!m.curl) return m.Fail(FtpFailure::Other, "The FTP connection is closed.");
-  // A line end would let the text carry a second command to the unit.
-  if (directory.empty() || directory.find_first_of(std::string("\r\n\0", 3)) != std::string::npos)
-    return m.Fail(FtpFailure::InvalidRequest, "Invalid directory name.");
-  CurlSlist quote;
-  quote.Append("CWD " + directory);
-  quote.Append("*PWD");
+  if (!m.CanSend({&directory}, "Invalid directory name.")) return false;
   m.workingDirectory.clear();
-  Curl().easy_setopt(m.curl, CURLOPT_URL, m.baseUrl.c_str());
-  Curl().easy_setopt(m.curl, CURLOPT_UPLOAD, 0L);
-  Curl().easy_setopt(m.curl, CURLOPT_NOBODY, 1L);
-  Curl().easy_setopt(m.curl, CURLOPT_QUOTE, quote.list);
-  bool ok = m.Perform();
-  Curl().easy_setopt(m.curl, CURLOPT_QUOTE, nullptr);
+  // The change itself says where to go: no remembered directory before it.
+  const bool ok = m.SendCommands({"CWD " + directory, "*PWD"}, /*inDirectory=*/false);
   // Each upload repeats the change, so the files land there even if libcurl
   // ever had to open the session again; the server's absolute answer to PWD
   // keeps that repetition from descending twice into a relative folder. A
@@ -514,21 +529,9 @@ bool FtpConnection::SetCurrentDirectory(const std::string& directory) {
 bool FtpConnection::RemoteSize(const std::string& remoteName, uint64_t* size) {
   CheckNotWindowThread("FtpConnection::RemoteSize");
   Impl& m = *impl_;
-  if (!m.curl) return m.Fail(FtpFailure::Other, "The FTP connection is closed.");
-  // A line end would let the name carry a second command to the unit.
-  if (remoteName.empty() || remoteName.find_first_of(std::string("\r\n\0", 3)) != std::string::npos)
-    return m.Fail(FtpFailure::InvalidRequest, "Invalid file name.");
-  CurlSlist quote;
-  if (!m.directory.empty()) quote.Append("*CWD " + m.directory);
-  quote.Append("SIZE " + remoteName);
+  if (!m.CanSend({&remoteName})) return false;
   m.sizeReply.clear();
-  Curl().easy_setopt(m.curl, CURLOPT_URL, m.baseUrl.c_str());
-  Curl().easy_setopt(m.curl, CURLOPT_UPLOAD, 0L);
-  Curl().easy_setopt(m.curl, CURLOPT_NOBODY, 1L);
-  Curl().easy_setopt(m.curl, CURLOPT_QUOTE, quote.list);
-  const bool ok = m.Perform();
-  Curl().easy_setopt(m.curl, CURLOPT_QUOTE, nullptr);
-  if (!ok) return false;
+  if (!m.SendCommands({"SIZE " + remoteName})) return false;
   // Only digits make a size: anything else is no answer to trust.
   const std::string& figure = m.sizeReply;
   if (figure.empty() || figure.size() > 19 || figure.find_first_not_of("0123456789") != std::string::npos)
@@ -540,9 +543,7 @@ bool FtpConnection::RemoteSize(const std::string& remoteName, uint64_t* size) {
 bool FtpConnection::ReadFile(const std::string& remoteName, uint64_t maxBytes, std::string* content) {
   CheckNotWindowThread("FtpConnection::ReadFile");
   Impl& m = *impl_;
-  if (!m.curl) return m.Fail(FtpFailure::Other, "The FTP connection is closed.");
-  if (remoteName.empty() || remoteName.find_first_of(std::string("\r\n\0", 3)) != std::string::npos)
-    return m.Fail(FtpFailure::InvalidRequest, "Invalid file name.");
+  if (!m.CanSend({&remoteName})) return false;
   char* escaped = Curl().easy_escape(m.curl, remoteName.data(), static_cast<int>(remoteName.size()));
   if (!escaped) return m.Fail(FtpFailure::Other, "Out of memory.");
   const std::string url = m.baseUrl + escaped;
@@ -574,67 +575,25 @@ bool FtpConnection::ReadFile(const std::string& remoteName, uint64_t maxBytes, s
   return ok;
 }
 
-namespace {
-
-bool IsUsableName(const std::string& name) {
-  return !name.empty() && name.find_first_of(std::string("\r\n\0", 3)) == std::string::npos;
-}
-
-}  // namespace
-
 bool FtpConnection::Rename(const std::string& fromName, const std::string& toName) {
   CheckNotWindowThread("FtpConnection::Rename");
   Impl& m = *impl_;
-  if (!m.curl) return m.Fail(FtpFailure::Other, "The FTP connection is closed.");
-  // A line end would let a name carry a second command to the unit.
-  if (!IsUsableName(fromName) || !IsUsableName(toName)) return m.Fail(FtpFailure::InvalidRequest, "Invalid file name.");
-  CurlSlist quote;
-  if (!m.directory.empty()) quote.Append("*CWD " + m.directory);
-  quote.Append("RNFR " + fromName);
-  quote.Append("RNTO " + toName);
-  Curl().easy_setopt(m.curl, CURLOPT_URL, m.baseUrl.c_str());
-  Curl().easy_setopt(m.curl, CURLOPT_UPLOAD, 0L);
-  Curl().easy_setopt(m.curl, CURLOPT_NOBODY, 1L);
-  Curl().easy_setopt(m.curl, CURLOPT_QUOTE, quote.list);
-  const bool ok = m.Perform();
-  Curl().easy_setopt(m.curl, CURLOPT_QUOTE, nullptr);
-  return ok;
+  return m.CanSend({&fromName, &toName}) && m.SendCommands({"RNFR " + fromName, "RNTO " + toName});
 }
 
 int FtpConnection::TryRenameFrom(const std::string& name) {
   CheckNotWindowThread("FtpConnection::TryRenameFrom");
   Impl& m = *impl_;
-  if (!m.curl) return m.Fail(FtpFailure::Other, "The FTP connection is closed."), 0;
-  if (!IsUsableName(name)) return m.Fail(FtpFailure::InvalidRequest, "Invalid file name."), 0;
-  CurlSlist quote;
-  if (!m.directory.empty()) quote.Append("*CWD " + m.directory);
+  if (!m.CanSend({&name})) return 0;
   // A refusal ends the call right at RNFR, so the reply kept is RNFR's own.
-  quote.Append("RNFR " + name);
-  Curl().easy_setopt(m.curl, CURLOPT_URL, m.baseUrl.c_str());
-  Curl().easy_setopt(m.curl, CURLOPT_UPLOAD, 0L);
-  Curl().easy_setopt(m.curl, CURLOPT_NOBODY, 1L);
-  Curl().easy_setopt(m.curl, CURLOPT_QUOTE, quote.list);
-  const bool ok = m.Perform();
-  Curl().easy_setopt(m.curl, CURLOPT_QUOTE, nullptr);
-  if (ok) return 350;
+  if (m.SendCommands({"RNFR " + name})) return 350;
   return m.failure == FtpFailure::Refused ? LastReplyCode() : 0;
 }
 
 bool FtpConnection::DeleteFile(const std::string& remoteName) {
   CheckNotWindowThread("FtpConnection::DeleteFile");
   Impl& m = *impl_;
-  if (!m.curl) return m.Fail(FtpFailure::Other, "The FTP connection is closed.");
-  if (!IsUsableName(remoteName)) return m.Fail(FtpFailure::InvalidRequest, "Invalid file name.");
-  CurlSlist quote;
-  if (!m.directory.empty()) quote.Append("*CWD " + m.directory);
-  quote.Append("DELE " + remoteName);
-  Curl().easy_setopt(m.curl, CURLOPT_URL, m.baseUrl.c_str());
-  Curl().easy_setopt(m.curl, CURLOPT_UPLOAD, 0L);
-  Curl().easy_setopt(m.curl, CURLOPT_NOBODY, 1L);
-  Curl().easy_setopt(m.curl, CURLOPT_QUOTE, quote.list);
-  const bool ok = m.Perform();
-  Curl().easy_setopt(m.curl, CURLOPT_QUOTE, nullptr);
-  return ok;
+  return m.CanSend({&remoteName}) && m.SendCommands({"DELE " + remoteName});
 }
 
 int FtpConnection::LastReplyCode() const {

@@ -16,6 +16,7 @@
 
 #include "platform/AsciiText.h"
 #include "platform/StoreFile.h"
+#include "platform/TextLines.h"
 
 namespace corvane {
 
@@ -96,13 +97,7 @@ bool Parse(const std::string& fileBytes, Profile* out) {
   std::string text;
   if (!Utf8ToLatin1(bytes, &text)) return false;
 
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    std::string line = text.substr(start, end - start);
-    start = end + 1;
-    if (!line.empty() && line.back() == '\r') line.pop_back();
+  for (const std::string& line : SplitLines(text)) {
     if (HasControl(line)) return false;
 
     const std::string trimmed = Trimmed(line);

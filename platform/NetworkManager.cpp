@@ -179,42 +179,40 @@ int WriteValue(sd_bus_message* m, const BusValue& v) {
   }
 }
 
-BusValue Text(const std::string& s) {
+// An empty value of the type; the makers below fill in what the type holds.
+BusValue OfType(char type, std::string signature) {
   BusValue v;
-  v.type = 's';
-  v.signature = "s";
+  v.type = type;
+  v.signature = std::move(signature);
+  return v;
+}
+
+BusValue Text(const std::string& s) {
+  BusValue v = OfType('s', "s");
   v.text = s;
   return v;
 }
 
 BusValue Uint32(uint32_t n) {
-  BusValue v;
-  v.type = 'u';
-  v.signature = "u";
+  BusValue v = OfType('u', "u");
   v.number = n;
   return v;
 }
 
 BusValue Variant(BusValue inner) {
-  BusValue v;
-  v.type = 'v';
-  v.signature = "v";
+  BusValue v = OfType('v', "v");
   v.items.push_back(std::move(inner));
   return v;
 }
 
 BusValue Array(const std::string& elementSignature) {
-  BusValue v;
-  v.type = 'a';
-  v.signature = "a" + elementSignature;
+  BusValue v = OfType('a', "a" + elementSignature);
   v.text = elementSignature;
   return v;
 }
 
 BusValue Entry(const std::string& key, BusValue value) {
-  BusValue v;
-  v.type = 'e';
-  v.signature = "{s" + value.signature + "}";
+  BusValue v = OfType('e', "{s" + value.signature + "}");
   v.items.push_back(Text(key));
   v.items.push_back(std::move(value));
   return v;
@@ -515,6 +513,29 @@ AddressChange Refused(const Failure& failure) {
   return change;
 }
 
+// Reads what the device runs with and, unless the address is already held
+// (wanted) or already absent (not wanted), lets `edit` change the addresses
+// and hands the whole back to NetworkManager. `edit` returns why it refused,
+// or an empty text.
+template <typename Edit>
+AddressChange ChangeAddress(const std::string& device, const std::string& address, unsigned prefix, bool wanted,
+                            Edit edit) {
+  AppliedIpv4 read;
+  Failure failure;
+  if (!ReadAppliedIpv4(device, address, prefix, &read, &failure)) return Refused(failure);
+  AddressChange change;
+  if (Holds(read.ip, address, read.packed, prefix) == wanted) {
+    change.ok = true;
+    return change;
+  }
+  change.error = edit(read.ip, read.packed);
+  if (!change.error.empty()) return change;
+  if (!Reapply(read.bus, read.applied, &failure)) return Refused(failure);
+  change.ok = true;
+  change.changed = true;
+  return change;
+}
+
 }  // namespace
 
 bool NetworkManagerAddresses::Answers() {
@@ -540,70 +561,49 @@ std::vector<NetDevice> NetworkManagerAddresses::Devices(std::string* error) {
 
 AddressChange NetworkManagerAddresses::AddAddress(const std::string& device, const std::string& address,
                                                   unsigned prefix) {
-  AppliedIpv4 read;
-  Failure failure;
-  if (!ReadAppliedIpv4(device, address, prefix, &read, &failure)) return Refused(failure);
-  Ipv4Addresses& ip = read.ip;
-  const uint32_t packed = read.packed;
-  AddressChange change;
-  if (Holds(ip, address, packed, prefix)) {
-    change.ok = true;  // there already: nothing of ours to add, nothing to take off later
-    return change;
-  }
-  // With these methods NetworkManager takes no address of its own.
-  if (ip.method == "disabled" || ip.method == "link-local") {
-    change.error = "IPv4 is set to \"" + ip.method + "\" on \"" + device + "\", so it takes no further address.";
-    return change;
-  }
-  BusValue item = Array("{sv}");
-  item.items.push_back(Entry("address", Variant(Text(address))));
-  item.items.push_back(Entry("prefix", Variant(Uint32(prefix))));
-  if (ip.addressData) {
-    ip.addressData->items.push_back(std::move(item));
-  } else if (!ip.addresses) {
-    BusValue list = Array("a{sv}");
-    list.items.push_back(std::move(item));
-    ip.settings->items.push_back(Entry("address-data", Variant(std::move(list))));
-  }
-  if (ip.addresses) {
-    BusValue triple = Array("u");
-    triple.items = {Uint32(packed), Uint32(prefix), Uint32(0)};
-    ip.addresses->items.push_back(std::move(triple));
-  }
-  if (!Reapply(read.bus, read.applied, &failure)) return Refused(failure);
-  change.ok = true;
-  change.changed = true;
-  return change;
+  // An address there already is not ours: nothing to add, nothing to take
+  // off later.
+  return ChangeAddress(device, address, prefix, /*wanted=*/true, [&](Ipv4Addresses& ip, uint32_t packed) {
+    // With these methods NetworkManager takes no address of its own.
+    if (ip.method == "disabled" || ip.method == "link-local")
+      return "IPv4 is set to \"" + ip.method + "\" on \"" + device + "\", so it takes no further address.";
+    BusValue item = Array("{sv}");
+    item.items.push_back(Entry("address", Variant(Text(address))));
+    item.items.push_back(Entry("prefix", Variant(Uint32(prefix))));
+    if (ip.addressData) {
+      ip.addressData->items.push_back(std::move(item));
+    } else if (!ip.addresses) {
+      BusValue list = Array("a{sv}");
+      list.items.push_back(std::move(item));
+      ip.settings->items.push_back(Entry("address-data", Variant(std::move(list))));
+    }
+    if (ip.addresses) {
+      BusValue triple = Array("u");
+      triple.items = {Uint32(packed), Uint32(prefix), Uint32(0)};
+      ip.addresses->items.push_back(std::move(triple));
+    }
+    return std::string();
+  });
 }
 
 AddressChange NetworkManagerAddresses::RemoveAddress(const std::string& device, const std::string& address,
                                                      unsigned prefix) {
-  AppliedIpv4 read;
-  Failure failure;
-  if (!ReadAppliedIpv4(device, address, prefix, &read, &failure)) return Refused(failure);
-  Ipv4Addresses& ip = read.ip;
-  const uint32_t packed = read.packed;
-  AddressChange change;
-  if (!Holds(ip, address, packed, prefix)) {
-    change.ok = true;  // gone already (a restart of the PC drops it)
-    return change;
-  }
-  if (ip.addressData) {
-    auto& items = ip.addressData->items;
-    for (auto it = items.begin(); it != items.end();) {
-      it = IsAddressData(*it, address, prefix) ? items.erase(it) : it + 1;
+  // An address gone already (a restart of the PC drops it) needs nothing more.
+  return ChangeAddress(device, address, prefix, /*wanted=*/false, [&](Ipv4Addresses& ip, uint32_t packed) {
+    if (ip.addressData) {
+      auto& items = ip.addressData->items;
+      for (auto it = items.begin(); it != items.end();) {
+        it = IsAddressData(*it, address, prefix) ? items.erase(it) : it + 1;
+      }
     }
-  }
-  if (ip.addresses) {
-    auto& items = ip.addresses->items;
-    for (auto it = items.begin(); it != items.end();) {
-      it = IsAddressTriple(*it, packed, prefix) ? items.erase(it) : it + 1;
+    if (ip.addresses) {
+      auto& items = ip.addresses->items;
+      for (auto it = items.begin(); it != items.end();) {
+        it = IsAddressTriple(*it, packed, prefix) ? items.erase(it) : it + 1;
+      }
     }
-  }
-  if (!Reapply(read.bus, read.applied, &failure)) return Refused(failure);
-  change.ok = true;
-  change.changed = true;
-  return change;
+    return std::string();
+  });
 }
 
 bool NetworkManagerAddresses::HasAddress(const std::string& device, const std::string& address, unsigned prefix,

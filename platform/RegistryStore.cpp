@@ -478,6 +478,23 @@ struct RegistryStore::Impl {
     return true;
   }
 
+  // The file as it stands now becomes what this store holds; false leaves
+  // the store as it was.
+  bool TakeCurrent(bool moveDamaged) {
+    std::unique_ptr<Key> fresh;
+    std::string freshRoot;
+    if (!ReadCurrent(&fresh, &freshRoot, moveDamaged)) return false;
+    root = std::move(fresh);
+    rootName = freshRoot;
+    return true;
+  }
+
+  // Nothing usable to read: an empty store under the name the path gives.
+  void StartEmpty() {
+    root = std::make_unique<Key>();
+    rootName = DefaultRootName(path);
+  }
+
   RegResult Refuse(int error) {
     lastWriteError = error != 0 ? error : EIO;
     return RegResult::IoError;
@@ -528,38 +545,19 @@ RegistryStore::~RegistryStore() = default;
 
 void RegistryStore::Load() {
   impl_->keptAside.clear();
-  std::unique_ptr<Key> fresh;
-  std::string freshRoot;
   // Plain read first, so that loading a missing file creates nothing (not
   // even the lock file).
-  if (impl_->ReadCurrent(&fresh, &freshRoot, false)) {
-    impl_->root = std::move(fresh);
-    impl_->rootName = freshRoot;
-    return;
-  }
+  if (impl_->TakeCurrent(false)) return;
   // Unreadable or damaged. Decide under the lock, so that a file another
   // program has just replaced whole is not moved aside by mistake.
   FileLock lock(impl_->path);
-  if (lock.Held() && impl_->ReadCurrent(&fresh, &freshRoot, true)) {
-    impl_->root = std::move(fresh);
-    impl_->rootName = freshRoot;
-    return;
-  }
-  impl_->root = std::make_unique<Key>();
-  impl_->rootName = DefaultRootName(impl_->path);
+  if (lock.Held() && impl_->TakeCurrent(true)) return;
+  impl_->StartEmpty();
 }
 
 void RegistryStore::LoadReadOnly() {
   impl_->keptAside.clear();
-  std::unique_ptr<Key> fresh;
-  std::string freshRoot;
-  if (impl_->ReadCurrent(&fresh, &freshRoot, false)) {
-    impl_->root = std::move(fresh);
-    impl_->rootName = freshRoot;
-    return;
-  }
-  impl_->root = std::make_unique<Key>();
-  impl_->rootName = DefaultRootName(impl_->path);
+  if (!impl_->TakeCurrent(false)) impl_->StartEmpty();
 }
 
 const std::string& RegistryStore::FilePath() const { return impl_->path; }

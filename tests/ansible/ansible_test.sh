@@ -17,19 +17,9 @@ repo=$(realpath "$1") corvanectl=$(realpath "$2") sim=$(realpath "$3")
 command -v ansible-playbook >/dev/null || { echo "ansible-playbook not installed: skipped"; exit 77; }
 [ "$(id -u)" -eq 0 ] || { echo "not root (simulators need port 21): skipped"; exit 77; }
 
-work=$(mktemp -d /tmp/corvane-ansible-XXXXXX)
-fleet_pid=
-cleanup() {
-  [ -n "$fleet_pid" ] && kill "$fleet_pid" 2>/dev/null && wait "$fleet_pid" 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
+. "$repo/tests/support/fleet.sh"
 # Three units; the fourth address has nothing listening (a unit that is down).
-"$repo/scripts/unitsim-fleet.sh" --first 127.0.31.1 --count 3 --sim "$sim" --dir "$work/units" >"$work/fleet.out" &
-fleet_pid=$!
-for _ in $(seq 150); do grep -q '^READY$' "$work/fleet.out" && break; sleep 0.1; done
-grep -q '^READY$' "$work/fleet.out" || { echo "the simulators did not start"; cat "$work/fleet.out"; exit 1; }
+fleet_start ansible 127.0.31.1 3
 up="127.0.31.1 127.0.31.2 127.0.31.3"
 down=127.0.31.9
 

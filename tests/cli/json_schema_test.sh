@@ -13,18 +13,8 @@ repo=$(realpath "$1") corvanectl=$(realpath "$2") sim=$(realpath "$3")
 python3 -c 'import jsonschema' 2>/dev/null || { echo "python3-jsonschema not installed: skipped"; exit 77; }
 [ "$(id -u)" -eq 0 ] || { echo "not root (simulators need port 21): skipped"; exit 77; }
 
-work=$(mktemp -d /tmp/corvane-schema-XXXXXX)
-fleet_pid=
-cleanup() {
-  [ -n "$fleet_pid" ] && kill "$fleet_pid" 2>/dev/null && wait "$fleet_pid" 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-"$repo/scripts/unitsim-fleet.sh" --first 127.0.33.1 --count 2 --sim "$sim" --dir "$work/units" >"$work/fleet.out" &
-fleet_pid=$!
-for _ in $(seq 150); do grep -q '^READY$' "$work/fleet.out" && break; sleep 0.1; done
-grep -q '^READY$' "$work/fleet.out" || { echo "the simulators did not start"; cat "$work/fleet.out"; exit 1; }
+. "$repo/tests/support/fleet.sh"
+fleet_start schema 127.0.33.1 2
 a=127.0.33.1 b=127.0.33.2 down=127.0.33.9
 export HOME=$work/home XDG_CONFIG_HOME=$work/config
 mkdir -p "$HOME"

@@ -115,6 +115,32 @@ void ExpectNoGrowth(const Usage& before, const Usage& after, const char* who) {
   EXPECT_LE(after.rssKb, before.rssKb + kRssMarginKb);
 }
 
+// The simulator's and the tool's usage: the simulator's before any
+// connection, both after the warm-up, and both again at the end, where
+// neither may have grown.
+class Usages {
+ public:
+  explicit Usages(const SimProcess& sim) : simPid_(sim.Started() ? faults::SimulatorPid(sim.Address()) : -1) {
+    if (simPid_ > 0) simIdle_ = Measure(simPid_);
+  }
+  bool Watching() const { return simPid_ > 0; }
+  // Once the simulator is idle again, with no connection in flight.
+  void AfterWarmUp() {
+    simWarm_ = Settled(simPid_, simIdle_);
+    selfWarm_ = Measure(getpid());
+  }
+  void ExpectNoGrowthAtTheEnd() const {
+    ExpectNoGrowth(simWarm_, Settled(simPid_, simWarm_), "simulator");
+    ExpectNoGrowth(selfWarm_, Measure(getpid()), "tool");
+  }
+  const Usage& SimIdle() const { return simIdle_; }
+  const Usage& SimWarm() const { return simWarm_; }
+
+ private:
+  int simPid_;
+  Usage simIdle_, simWarm_, selfWarm_;
+};
+
 // One connection of the tool: connect, ask the version, close.
 bool ConnectProbeDisconnect(const std::string& address, std::string* why) {
   DeviceLink link;
@@ -139,20 +165,17 @@ TEST(EnduranceTest, SimulatorServesThousandsOfConnectionsWithoutGrowing) {
   InitSockets();
   SmallQuarantineForChildren();
   SimProcess sim;
-  ASSERT_TRUE(sim.Started());
-  const int simPid = faults::SimulatorPid(sim.Address());
-  ASSERT_GT(simPid, 0);
-  const int self = getpid();
-  const Usage idle = Measure(simPid);
+  Usages usage(sim);
+  ASSERT_TRUE(usage.Watching());
 
   std::string why;
   for (int i = 0; i < kWarmUp; ++i)
     ASSERT_TRUE(ConnectProbeDisconnect(sim.Address(), &why)) << "cycle " << i << ": " << why;
-  // Measured once the simulator is idle again, with no connection in flight.
-  const Usage simBefore = Settled(simPid, idle);
-  EXPECT_LE(simBefore.fds, idle.fds) << Describe(idle) << " / " << Describe(simBefore);
-  EXPECT_LE(simBefore.threads, idle.threads) << Describe(idle) << " / " << Describe(simBefore);
-  const Usage selfBefore = Measure(self);
+  usage.AfterWarmUp();
+  const Usage& idle = usage.SimIdle();
+  const Usage& warm = usage.SimWarm();
+  EXPECT_LE(warm.fds, idle.fds) << Describe(idle) << " / " << Describe(warm);
+  EXPECT_LE(warm.threads, idle.threads) << Describe(idle) << " / " << Describe(warm);
 
   int failures = 0;
   for (int i = 0; i < kCycles; ++i) {
@@ -161,8 +184,7 @@ TEST(EnduranceTest, SimulatorServesThousandsOfConnectionsWithoutGrowing) {
     }
   }
   EXPECT_EQ(0, failures);
-  ExpectNoGrowth(simBefore, Settled(simPid, simBefore), "simulator");
-  ExpectNoGrowth(selfBefore, Measure(self), "tool");
+  usage.ExpectNoGrowthAtTheEnd();
   // Every probe was served and counted.
   EXPECT_EQ(std::to_string(kWarmUp + kCycles), sim.ReadState()["requests"]);
 }
@@ -225,11 +247,8 @@ TEST(EnduranceTest, RepeatedLogOnsLeaveNothingBehindOnEitherSide) {
   Session session(prompter, registry, internet);
   SmallQuarantineForChildren();
   SimProcess sim;
-  ASSERT_TRUE(sim.Started());
-  const int simPid = faults::SimulatorPid(sim.Address());
-  ASSERT_GT(simPid, 0);
-  const int self = getpid();
-  const Usage idle = Measure(simPid);
+  Usages usage(sim);
+  ASSERT_TRUE(usage.Watching());
   session.SetAddress(sim.Address());
 
   int failures = 0;
@@ -242,13 +261,11 @@ TEST(EnduranceTest, RepeatedLogOnsLeaveNothingBehindOnEitherSide) {
   };
   const int warmUp = kSanitized ? 50 : 200;
   run(warmUp);
-  const Usage simBefore = Settled(simPid, idle);
-  const Usage selfBefore = Measure(self);
+  usage.AfterWarmUp();
   run(kSessionCycles);
   EXPECT_EQ(0, failures);
   EXPECT_TRUE(prompter.boxes.empty());
-  ExpectNoGrowth(simBefore, Settled(simPid, simBefore), "simulator");
-  ExpectNoGrowth(selfBefore, Measure(self), "tool");
+  usage.ExpectNoGrowthAtTheEnd();
   EXPECT_EQ(std::vector<std::string>{sim.Address()}, registry.Subkeys(kAddressHistoryKey));
 }
 

@@ -220,22 +220,14 @@ using HostNetworkStatesTest = testing::WithOneSimulator<HostNetworkTest, Transit
 
 TEST_P(HostNetworkStatesTest, EveryTransition) {
   const Transition& t = GetParam();
-  ASSERT_TRUE(sim_->Started());
-  EnterState(t.from, sim_->Address());
-  ASSERT_EQ(StateOf(*ProfileOnDisk()), t.from);
-
-  for (Step step : t.steps) {
-    EXPECT_TRUE(
-        testing::TakeSharedStep(step, *host_, *session_, prompter_, sim_->Address(), SwitchOutcome::RestartRequested));
-  }
-
-  EXPECT_EQ(StateOf(*ProfileOnDisk()), t.to);
+  ASSERT_NO_FATAL_FAILURE(RunRow(t.from, t.steps, SwitchOutcome::RestartRequested,
+                                 [](Step, bool taken) { EXPECT_TRUE(taken) << "a step this table does not take"; }));
+  ExpectEnd(t.to, t.boxes);
   if (t.adapterPrivate) {
     ExpectAdapterPrivate();
   } else {
     ExpectAdapterOwn();
   }
-  EXPECT_EQ(prompter_.Texts(), testing::ExpectedBoxes(t.boxes, sim_->Address()));
   EXPECT_EQ(restarter_.Count("privilege"), t.privileges);
   EXPECT_EQ(restarter_.Count("restart"), t.restarts);
   EXPECT_TRUE(reconnectWhenConnectCommandRan_.empty());

@@ -360,30 +360,22 @@ using LiveStatesTest = testing::WithOneSimulator<LiveHostNetworkTest, Transition
 
 TEST_P(LiveStatesTest, EveryTransition) {
   const Transition& t = GetParam();
-  ASSERT_TRUE(sim_->Started());
-  EnterState(t.from, sim_->Address());
-  ASSERT_EQ(StateOf(*ProfileOnDisk()), t.from);
-
-  for (Step step : t.steps) {
+  ASSERT_NO_FATAL_FAILURE(RunRow(t.from, t.steps, SwitchOutcome::SwitchedLive, [this](Step step, bool taken) {
     if (step == Step::PcRestart) {
       nm_.SimulateRestart();
       StartRun();
-      continue;
-    }
-    testing::TakeSharedStep(step, *host_, *session_, prompter_, sim_->Address(), SwitchOutcome::SwitchedLive);
-    if (step == Step::SwitchOn || step == Step::SwitchBack) {
+    } else if (step == Step::SwitchOn || step == Step::SwitchBack) {
       EXPECT_TRUE(ConnectionEstablished(*session_));
       EXPECT_EQ(session_->PrivateNetworkActive(), step == Step::SwitchOn);
     }
-  }
-
-  EXPECT_EQ(StateOf(*ProfileOnDisk()), t.to);
+    EXPECT_EQ(taken, step != Step::PcRestart);
+  }));
+  ExpectEnd(t.to, t.boxes);
   if (t.privateAddressOn) {
     EXPECT_EQ(nm_.RunningAddresses(), kPrivateOnEth0);
   } else {
     EXPECT_EQ(nm_.RunningSettings(), ownSettings_);
   }
-  EXPECT_EQ(prompter_.Texts(), testing::ExpectedBoxes(t.boxes, sim_->Address()));
   EXPECT_TRUE(restarter_.events.empty());  // nothing ever restarts
   EXPECT_EQ(connectCommands_, 0);
   EXPECT_EQ(nm_.SettingsCalls(), 0);

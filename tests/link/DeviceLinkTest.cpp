@@ -16,6 +16,7 @@
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 #include "link/DeviceMessage.h"
@@ -240,18 +241,29 @@ TEST_F(DeviceLinkTest, ReplyInTwoPiecesFiftyMillisecondsApartSucceeds) {
 
 TEST_F(DeviceLinkTest, ReplyThatTakesFourReadsFailsEvenWhenQuick) {
   // Each piece goes out only after the tool read the one before, so every
-  // poll takes exactly one piece; three polls leave the fourth unread.
-  ReadSignal reads;
-  ObservedSockets sockets(&reads);
-  auto peer = StartPeer(2,
-                        {SendFilled(4, 1), AfterReads(1), SendFilled(4, 2), AfterReads(2), SendFilled(4, 3),
-                         AfterReads(3), SendFilled(4, 4)},
-                        &reads);
-  DeviceMessage m(kCmdQuery, kSubIpSettings, 0);
-  const Outcome out = RunExchange(*peer, m, 16, sockets);
-  EXPECT_FALSE(out.ok);
-  EXPECT_EQ(sockets.waitReadableCalls, 3);
-  EXPECT_LE(sockets.receiveCalls, 3);
+  // read takes exactly one piece; three reads leave the fourth unread. The
+  // same whether a poll comes before each receive or the receive waits on the
+  // socket's own limit.
+  for (const bool timedReceive : {false, true}) {
+    SCOPED_TRACE(timedReceive ? "the socket's own limit" : "a poll before each receive");
+    address_ = UniqueLoopbackAddress();
+    ReadSignal reads;
+    ObservedSockets sockets(&reads);
+    sockets.posixTimedReceive = timedReceive;
+    auto peer = StartPeer(2,
+                          {SendFilled(4, 1), AfterReads(1), SendFilled(4, 2), AfterReads(2), SendFilled(4, 3),
+                           AfterReads(3), SendFilled(4, 4)},
+                          &reads);
+    DeviceMessage m(kCmdQuery, kSubIpSettings, 0);
+    const Outcome out = RunExchange(*peer, m, 16, sockets);
+    EXPECT_FALSE(out.ok);
+    if (timedReceive) {
+      EXPECT_EQ(sockets.receiveWithinCalls, 3);
+    } else {
+      EXPECT_EQ(sockets.waitReadableCalls, 3);
+      EXPECT_LE(sockets.receiveCalls, 3);
+    }
+  }
 }
 
 TEST_F(DeviceLinkTest, OneByteTooManyFails) {
@@ -261,17 +273,27 @@ TEST_F(DeviceLinkTest, OneByteTooManyFails) {
   EXPECT_FALSE(out.ok);
 }
 
-TEST_F(DeviceLinkTest, UnitClosingTheConnectionGivesState1000) {
-  auto peer = StartPeer(2, {Hangup()});
-  DeviceLink link;
-  ASSERT_TRUE(link.Connect(address_));
-  DeviceMessage m(kCmdQuery, kSubTimeZone, 0);
-  EXPECT_FALSE(link.Exchange(&m, 1));
-  EXPECT_EQ(link.State(), DeviceLink::kStateClosedByUnit);
-  EXPECT_FALSE(link.IsConnected());
-  // Close leaves the state as it is.
-  link.Close();
-  EXPECT_EQ(link.State(), DeviceLink::kStateClosedByUnit);
+// The two ways a unit ends a connection, by name.
+std::vector<std::pair<const char*, testing::PeerStep>> ConnectionEnds() {
+  return {{"orderly close", Hangup()}, {"reset", ResetConnection()}};
+}
+
+TEST_F(DeviceLinkTest, UnitEndingTheConnectionWhileTheToolWaitsGivesState1000) {
+  for (const auto& [name, end] : ConnectionEnds()) {
+    SCOPED_TRACE(name);
+    address_ = UniqueLoopbackAddress();
+    auto peer = StartPeer(2, {end});
+    DeviceLink link;
+    ASSERT_TRUE(link.Connect(address_));
+    DeviceMessage m(kCmdQuery, kSubVersion, 0);
+    EXPECT_FALSE(link.Exchange(&m, 2));
+    EXPECT_EQ(link.State(), DeviceLink::kStateClosedByUnit);
+    EXPECT_FALSE(link.IsConnected());
+    EXPECT_FALSE(link.WasCancelled());
+    // Close leaves the state as it is.
+    link.Close();
+    EXPECT_EQ(link.State(), DeviceLink::kStateClosedByUnit);
+  }
 }
 
 TEST_F(DeviceLinkTest, PartialSendIsCompletedAfterTheSocketIsWritableAgain) {
@@ -442,27 +464,12 @@ TEST_F(DeviceLinkTest, BytesLeftFromAnEarlierReplyNeverBecomeTheNextAnswer) {
   }
 }
 
-TEST_F(DeviceLinkTest, ResetWhileWaitingForTheReplyClosesTheLink) {
-  auto peer = StartPeer(2, {ResetConnection()});
-  DeviceLink link;
-  ASSERT_TRUE(link.Connect(address_));
-  DeviceMessage m(kCmdQuery, kSubVersion, 0);
-  EXPECT_FALSE(link.Exchange(&m, 2));
-  EXPECT_EQ(link.State(), DeviceLink::kStateClosedByUnit);
-  EXPECT_FALSE(link.IsConnected());
-  EXPECT_FALSE(link.WasCancelled());
-}
-
 TEST_F(DeviceLinkTest, ConnectionEndedBetweenExchangesIsFoundBeforeTheNextRequest) {
-  struct Case {
-    const char* name;
-    testing::PeerStep end;
-  } cases[] = {{"reset", ResetConnection()}, {"orderly close", Hangup()}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
+  for (const auto& [name, end] : ConnectionEnds()) {
+    SCOPED_TRACE(name);
     address_ = UniqueLoopbackAddress();
     ObservedSockets sockets;
-    auto peer = StartPeer(2, {SendBytes({0x01, 0x02}), c.end});
+    auto peer = StartPeer(2, {SendBytes({0x01, 0x02}), end});
     DeviceLink link(sockets);
     ASSERT_TRUE(link.Connect(address_));
     DeviceMessage first(kCmdQuery, kSubVersion, 0);
@@ -499,20 +506,6 @@ TEST_F(DeviceLinkTest, LaterWaitsOnTheSocketsOwnLimitAreATenthOfASecond) {
     EXPECT_EQ(out.ok, c.ok);
     EXPECT_EQ(sockets.waitReadableCalls, 0);  // each read waited in the receive itself
   }
-}
-
-TEST_F(DeviceLinkTest, ReplyThatTakesFourReceivesFailsOnTheSocketsOwnLimitToo) {
-  ReadSignal reads;
-  ObservedSockets sockets(&reads);
-  sockets.posixTimedReceive = true;
-  auto peer = StartPeer(2,
-                        {SendFilled(4, 1), AfterReads(1), SendFilled(4, 2), AfterReads(2), SendFilled(4, 3),
-                         AfterReads(3), SendFilled(4, 4)},
-                        &reads);
-  DeviceMessage m(kCmdQuery, kSubIpSettings, 0);
-  const Outcome out = RunExchange(*peer, m, 16, sockets);
-  EXPECT_FALSE(out.ok);
-  EXPECT_EQ(sockets.receiveWithinCalls, 3);
 }
 
 TEST_F(DeviceLinkTest, NextExchangeWaitsTheFullTwoSecondsAgain) {

@@ -139,6 +139,17 @@ class FtpConnectionTest : public ::testing::Test {
                                        const std::string& password = "secret", bool passive = false) {
     return session_.OpenFtpConnection(address, user, password, port, passive, &error_);
   }
+  // The usual log-on to a server of the test's own; null, and the test told
+  // why, when it failed.
+  std::unique_ptr<FtpConnection> LogOnTo(InProcessServer& server) {
+    if (!server.Listening()) {
+      ADD_FAILURE() << "the server does not listen";
+      return nullptr;
+    }
+    auto ftp = LogOn(server.Address(), server.Port());
+    if (!ftp) ADD_FAILURE() << "no log-on: " << error_;
+    return ftp;
+  }
   InternetSession session_;
   std::string error_;
   TempDir local_;
@@ -146,9 +157,8 @@ class FtpConnectionTest : public ::testing::Test {
 
 TEST_F(FtpConnectionTest, LogsOnWithUserAndPassword) {
   InProcessServer server;
-  ASSERT_TRUE(server.Listening());
-  auto ftp = LogOn(server.Address(), server.Port());
-  ASSERT_NE(ftp, nullptr) << error_;
+  auto ftp = LogOnTo(server);
+  ASSERT_NE(ftp, nullptr);
   EXPECT_EQ(error_, "");
   EXPECT_EQ(ftp->Server(), server.Address());
 }
@@ -360,9 +370,8 @@ TEST_F(FtpConnectionTest, NothingListeningGivesLibcurlsText) {
 
 TEST_F(FtpConnectionTest, BinaryUploadsArriveByteForByteOnOneLogOn) {
   InProcessServer server;
-  ASSERT_TRUE(server.Listening());
-  auto ftp = LogOn(server.Address(), server.Port());
-  ASSERT_NE(ftp, nullptr) << error_;
+  auto ftp = LogOnTo(server);
+  ASSERT_NE(ftp, nullptr);
   auto small = MakeContent(3 * 1024 + 17, 1);
   auto large = MakeContent(5 * 1024 * 1024, 2);
   WriteFile(local_.Path() + "/small.bin", small);
@@ -387,9 +396,8 @@ TEST_F(FtpConnectionTest, BinaryUploadsArriveByteForByteOnOneLogOn) {
 
 TEST_F(FtpConnectionTest, TextUploadAsksForTypeA) {
   InProcessServer server;
-  ASSERT_TRUE(server.Listening());
-  auto ftp = LogOn(server.Address(), server.Port());
-  ASSERT_NE(ftp, nullptr) << error_;
+  auto ftp = LogOnTo(server);
+  ASSERT_NE(ftp, nullptr);
   WriteFile(local_.Path() + "/list.cvi", {'a', '\r', '\n'});
   ASSERT_TRUE(ftp->PutFile(local_.Path() + "/list.cvi", "list.cvi", /*binary=*/false)) << ftp->LastError();
   EXPECT_EQ(server.CountVerb("TYPE"), 1);
@@ -399,10 +407,9 @@ TEST_F(FtpConnectionTest, TextUploadAsksForTypeA) {
 
 TEST_F(FtpConnectionTest, UploadReplacesAnExistingFile) {
   InProcessServer server;
-  ASSERT_TRUE(server.Listening());
   WriteFile(server.Root() + "/kestrel.bin", MakeContent(100000, 9));
-  auto ftp = LogOn(server.Address(), server.Port());
-  ASSERT_NE(ftp, nullptr) << error_;
+  auto ftp = LogOnTo(server);
+  ASSERT_NE(ftp, nullptr);
   auto data = MakeContent(10, 3);
   WriteFile(local_.Path() + "/k.bin", data);
   ASSERT_TRUE(ftp->PutFile(local_.Path() + "/k.bin", "kestrel.bin")) << ftp->LastError();
@@ -411,9 +418,8 @@ TEST_F(FtpConnectionTest, UploadReplacesAnExistingFile) {
 
 TEST_F(FtpConnectionTest, EmptyFileAndOddNamesUpload) {
   InProcessServer server;
-  ASSERT_TRUE(server.Listening());
-  auto ftp = LogOn(server.Address(), server.Port());
-  ASSERT_NE(ftp, nullptr) << error_;
+  auto ftp = LogOnTo(server);
+  ASSERT_NE(ftp, nullptr);
   WriteFile(local_.Path() + "/empty", {});
   for (const char* name : {"empty.bin", "with space.bin", "per%20cent#1?.bin"}) {
     SCOPED_TRACE(name);
@@ -424,10 +430,9 @@ TEST_F(FtpConnectionTest, EmptyFileAndOddNamesUpload) {
 
 TEST_F(FtpConnectionTest, UploadsLandInTheDirectorySet) {
   InProcessServer server;
-  ASSERT_TRUE(server.Listening());
   fs::create_directory(server.Root() + "/SUB");
-  auto ftp = LogOn(server.Address(), server.Port());
-  ASSERT_NE(ftp, nullptr) << error_;
+  auto ftp = LogOnTo(server);
+  ASSERT_NE(ftp, nullptr);
   auto data = MakeContent(2048, 4);
   WriteFile(local_.Path() + "/f.bin", data);
 
@@ -444,9 +449,8 @@ TEST_F(FtpConnectionTest, UploadsLandInTheDirectorySet) {
 
 TEST_F(FtpConnectionTest, RefusedDirectoryChangeFailsAndUploadsStayWhereTheyWere) {
   InProcessServer server;
-  ASSERT_TRUE(server.Listening());
-  auto ftp = LogOn(server.Address(), server.Port());
-  ASSERT_NE(ftp, nullptr) << error_;
+  auto ftp = LogOnTo(server);
+  ASSERT_NE(ftp, nullptr);
   EXPECT_FALSE(ftp->SetCurrentDirectory("C:\\NOWHERE"));
   EXPECT_EQ(ftp->LastError().substr(0, 4), "550 ");
   WriteFile(local_.Path() + "/f.bin", MakeContent(10, 5));
@@ -456,9 +460,8 @@ TEST_F(FtpConnectionTest, RefusedDirectoryChangeFailsAndUploadsStayWhereTheyWere
 
 TEST_F(FtpConnectionTest, DirectoryWithALineEndIsNeverSent) {
   InProcessServer server;
-  ASSERT_TRUE(server.Listening());
-  auto ftp = LogOn(server.Address(), server.Port());
-  ASSERT_NE(ftp, nullptr) << error_;
+  auto ftp = LogOnTo(server);
+  ASSERT_NE(ftp, nullptr);
   EXPECT_FALSE(ftp->SetCurrentDirectory("C:\\\r\nDELE kestrel.bin"));
   EXPECT_FALSE(ftp->LastError().empty());
   for (const auto& c : server.Commands()) EXPECT_EQ(c.find("DELE"), std::string::npos) << c;
@@ -468,9 +471,8 @@ TEST_F(FtpConnectionTest, FailedUploadsReportWhy) {
   unitsim::FtpServerOptions options;
   options.refuseUpload = true;
   InProcessServer server(options);
-  ASSERT_TRUE(server.Listening());
-  auto ftp = LogOn(server.Address(), server.Port());
-  ASSERT_NE(ftp, nullptr) << error_;
+  auto ftp = LogOnTo(server);
+  ASSERT_NE(ftp, nullptr);
   WriteFile(local_.Path() + "/f.bin", MakeContent(10, 6));
 
   EXPECT_FALSE(ftp->PutFile(local_.Path() + "/f.bin", "f.bin"));
@@ -486,9 +488,8 @@ TEST_F(FtpConnectionTest, FailedUploadsReportWhy) {
 
 TEST_F(FtpConnectionTest, LocalFifoOrDeviceFailsAtOnceAndNothingIsStored) {
   InProcessServer server;
-  ASSERT_TRUE(server.Listening());
-  auto ftp = LogOn(server.Address(), server.Port());
-  ASSERT_NE(ftp, nullptr) << error_;
+  auto ftp = LogOnTo(server);
+  ASSERT_NE(ftp, nullptr);
   const std::string fifo = local_.Path() + "/fifo.bin";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
   for (const std::string& path : {fifo, std::string("/dev/zero")}) {
@@ -510,9 +511,8 @@ TEST_F(FtpConnectionTest, UnitDroppingMidUploadGivesFailureNotHang) {
   unitsim::FtpServerOptions options;
   options.dropUploadAfter = 256 * 1024;
   InProcessServer server(options);
-  ASSERT_TRUE(server.Listening());
-  auto ftp = LogOn(server.Address(), server.Port());
-  ASSERT_NE(ftp, nullptr) << error_;
+  auto ftp = LogOnTo(server);
+  ASSERT_NE(ftp, nullptr);
   WriteFile(local_.Path() + "/big.bin", MakeContent(5 * 1024 * 1024, 7));
 
   auto started = std::chrono::steady_clock::now();
@@ -524,9 +524,8 @@ TEST_F(FtpConnectionTest, UnitDroppingMidUploadGivesFailureNotHang) {
 
 TEST_F(FtpConnectionTest, ProgressReachesTheFileSize) {
   InProcessServer server;
-  ASSERT_TRUE(server.Listening());
-  auto ftp = LogOn(server.Address(), server.Port());
-  ASSERT_NE(ftp, nullptr) << error_;
+  auto ftp = LogOnTo(server);
+  ASSERT_NE(ftp, nullptr);
   const uint64_t size = 1024 * 1024;
   WriteFile(local_.Path() + "/f.bin", MakeContent(size, 8));
   uint64_t lastSent = 0, lastTotal = 0;
@@ -544,9 +543,8 @@ TEST_F(FtpConnectionTest, ProgressReachesTheFileSize) {
 
 TEST_F(FtpConnectionTest, UsableFromAnotherThreadAndClosesWithQuit) {
   InProcessServer server;
-  ASSERT_TRUE(server.Listening());
-  auto ftp = LogOn(server.Address(), server.Port());
-  ASSERT_NE(ftp, nullptr) << error_;
+  auto ftp = LogOnTo(server);
+  ASSERT_NE(ftp, nullptr);
   WriteFile(local_.Path() + "/f.bin", MakeContent(4096, 10));
   bool ok = false;
   std::thread worker([&] {
@@ -583,10 +581,9 @@ TEST_F(FtpConnectionTest, PassiveModeWorksToo) {
 // read fails, gives nothing, and the session carries on.
 TEST_F(FtpConnectionTest, ReadFileFromAServerWithoutRetrFailsAndTheSessionCarriesOn) {
   InProcessServer server;
-  ASSERT_TRUE(server.Listening());
   WriteFile(server.Root() + "/kept.bin", MakeContent(300, 21));
-  auto ftp = LogOn(server.Address(), server.Port());
-  ASSERT_NE(ftp, nullptr) << error_;
+  auto ftp = LogOnTo(server);
+  ASSERT_NE(ftp, nullptr);
   std::string content = "stale";
   EXPECT_FALSE(ftp->ReadFile("kept.bin", 300, &content));
   EXPECT_TRUE(content.empty());
@@ -988,9 +985,8 @@ TEST_F(FtpConnectionTest, CancelledUploadFailsAndResetsItsDataConnection) {
 
 TEST_F(FtpConnectionTest, CallAfterACancelSendsNothingAndTheSessionCarriesOn) {
   InProcessServer server;
-  ASSERT_TRUE(server.Listening());
-  auto ftp = LogOn(server.Address(), server.Port());
-  ASSERT_NE(ftp, nullptr) << error_;
+  auto ftp = LogOnTo(server);
+  ASSERT_NE(ftp, nullptr);
   WriteFile(local_.Path() + "/f.bin", MakeContent(100, 16));
   CancelToken cancel;
   cancel.Cancel();
@@ -1085,9 +1081,8 @@ TEST_F(FtpConnectionTest, CallFailuresTellTheirKind) {
 
 TEST_F(FtpConnectionTest, BlockingCallsOnTheWindowsThreadAreReported) {
   InProcessServer server;
-  ASSERT_TRUE(server.Listening());
-  auto ftp = LogOn(server.Address(), server.Port());
-  ASSERT_NE(ftp, nullptr) << error_;
+  auto ftp = LogOnTo(server);
+  ASSERT_NE(ftp, nullptr);
   std::vector<std::string> reported;
   const corvane::ThreadViolationHandler previous =
       corvane::SetThreadViolationHandler([&](const char* what) { reported.emplace_back(what); });

@@ -143,15 +143,7 @@ TEST(SetTimeSync, NineBytesWithTheServerUnaligned) {
 }
 
 TEST(SetClock, SixteenBytesOfTheRecord) {
-  DateTimeRecord t;
-  t.wYear = 2026;
-  t.wMonth = 12;
-  t.wDayOfWeek = 6;
-  t.wDay = 12;
-  t.wHour = 17;
-  t.wMinute = 30;
-  t.wSecond = 5;
-  t.wMilliseconds = 999;
+  const DateTimeRecord t{2026, 12, 6, 12, 17, 30, 5, 999};  // a Saturday, 17:30:05.999
   DeviceMessage m = MakeSetClock(t);
   EXPECT_EQ(20u, m.WireLength());
   EXPECT_EQ(0x46, m.bytes[1]);

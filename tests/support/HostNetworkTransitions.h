@@ -54,10 +54,31 @@ inline std::vector<std::string> ExpectedBoxes(std::vector<std::string> boxes, co
   return boxes;
 }
 
-// A table's fixture: `Base` with one simulator for all its rows.
+// A table's fixture: `Base` with one simulator for all its rows. `Base`
+// gives EnterState, ProfileOnDisk, host_, session_ and prompter_.
 template <class Base, class Row>
 class WithOneSimulator : public Base, public ::testing::WithParamInterface<Row> {
  protected:
+  // Enters the row's first state, its automatic connects going to the
+  // simulator, and takes its steps: the shared ones as every table does (a
+  // switch coming out as switchOutcome), then afterStep(step, taken), where
+  // taken is false for a step the table takes itself. Wrap in
+  // ASSERT_NO_FATAL_FAILURE.
+  template <typename AfterStep>
+  void RunRow(int from, const std::vector<Step>& steps, SwitchOutcome switchOutcome, AfterStep afterStep) {
+    ASSERT_TRUE(sim_->Started());
+    this->EnterState(from, sim_->Address());
+    ASSERT_EQ(StateOf(*this->ProfileOnDisk()), from);
+    for (Step step : steps) {
+      afterStep(step,
+                TakeSharedStep(step, *this->host_, *this->session_, this->prompter_, sim_->Address(), switchOutcome));
+    }
+  }
+  // Where the run ended and the boxes it showed on the way.
+  void ExpectEnd(int state, const std::vector<std::string>& boxes) {
+    EXPECT_EQ(StateOf(*this->ProfileOnDisk()), state);
+    EXPECT_EQ(this->prompter_.Texts(), ExpectedBoxes(boxes, sim_->Address()));
+  }
   static void SetUpTestSuite() { sim_ = new SimProcess(); }
   static void TearDownTestSuite() {
     delete sim_;

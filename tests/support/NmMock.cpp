@@ -13,6 +13,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "tests/support/EndWithTest.h"
+
 namespace corvane::testing {
 
 namespace {
@@ -60,8 +62,10 @@ pid_t Spawn(const std::vector<std::string>& argv, const std::string& busAddress,
   for (std::string& e : environment) envp.push_back(e.data());
   envp.push_back(nullptr);
   const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  const pid_t test = getpid();
   const pid_t pid = fork();
   if (pid == 0) {
+    EndWithTest(test);
     dup2(fds[1], 1);
     if (null >= 0) dup2(null, 2);
     execve(args[0], args.data(), envp.data());

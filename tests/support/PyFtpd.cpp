@@ -11,6 +11,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "tests/support/EndWithTest.h"
 #include "tests/support/SimProcess.h"
 
 namespace corvane::testing {
@@ -45,8 +46,10 @@ uint16_t FreePort(const std::string& address) {
 PyFtpd::PyFtpd(uint16_t port) : address_(UniqueLoopbackAddress()) {
   if (!root_.Made()) return;
   port_ = port != 0 ? port : FreePort(address_);
+  const pid_t test = getpid();
   pid_ = fork();
   if (pid_ == 0) {
+    EndWithTest(test);
     if (FILE* f = std::fopen("/dev/null", "w")) {
       dup2(fileno(f), 1);
       dup2(fileno(f), 2);

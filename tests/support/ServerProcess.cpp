@@ -11,6 +11,8 @@
 #include <chrono>
 #include <cstdio>
 
+#include "tests/support/EndWithTest.h"
+
 namespace corvane::testing {
 
 namespace {
@@ -85,6 +87,7 @@ int ServerProcess::TryOn(const std::string& program, const std::vector<std::stri
 
   int out[2];
   if (pipe2(out, O_CLOEXEC) != 0) return -1;
+  const pid_t test = getpid();
   const pid_t child = fork();
   if (child < 0) {
     ::close(out[0]);
@@ -93,6 +96,7 @@ int ServerProcess::TryOn(const std::string& program, const std::vector<std::stri
   }
   if (child == 0) {
     // Only async-signal-safe calls between fork and exec.
+    EndWithTest(test);
     dup2(out[1], STDOUT_FILENO);
     execv(argv[0], argv.data());
     _exit(127);

@@ -3,7 +3,8 @@
 // the address, prints "READY <address>" on standard output when it listens,
 // exits 3 when the address is taken, and ends on SIGTERM. The unit simulator
 // and the benchmarks' echo peer both do. Tests and benchmarks start them
-// through this.
+// through this. The child is killed when the thread that started it ends
+// (EndWithTest.h), so start it on one that outlives it, the main thread.
 
 #include <functional>
 #include <string>

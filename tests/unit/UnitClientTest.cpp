@@ -8,7 +8,9 @@
 
 #include <arpa/inet.h>
 #include <chrono>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <netinet/in.h>
@@ -306,58 +308,53 @@ class RecordingWindow : public TransferWindow {
   bool closed = false;
 };
 
-// An eight-byte "kestrel.bin" in folder; its path, or empty when it could not be written.
-std::string WriteFirmwareFile(const testing::TempDir& folder) {
-  if (!folder.Made()) return {};
-  const std::string file = folder.File("kestrel.bin");
-  FILE* f = fopen(file.c_str(), "wb");
-  if (!f) return {};
-  const bool written = fputs("firmware", f) >= 0;
-  return fclose(f) == 0 && written ? file : std::string();
+// An upgrade with an eight-byte "kestrel.bin" on a unit of the test's own.
+class UnitClientUpgradeTest : public UnitClientTest {
+ protected:
+  void Upgrade(std::vector<std::string> unitArgs = {}) {
+    unit_ = StartUnit(std::move(unitArgs));
+    ASSERT_TRUE(Connect(unit_->Address()).ok());
+    ASSERT_TRUE(folder_.Made());
+    const std::string file = folder_.File("kestrel.bin");
+    {
+      std::ofstream out(file, std::ios::binary);
+      out << "firmware";
+      ASSERT_TRUE(out.flush());
+    }
+    runner_.Run([&](const CancelToken& cancel) { result_ = client_.Upgrade(file, window_, &cancel); });
+  }
+  // The file on the unit, or nothing when it holds none.
+  std::optional<std::string> Stored() const {
+    std::ifstream in(unit_->RootDir() + "/kestrel.bin", std::ios::binary);
+    if (!in) return std::nullopt;
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+
+  testing::TempDir folder_{"corvane-upgrade"};
+  std::unique_ptr<SimProcess> unit_;
+  RecordingWindow window_;
+  UpgradeResult result_;
+};
+
+TEST_F(UnitClientUpgradeTest, UploadsTheFileAndReportsTheOutcome) {
+  ASSERT_NO_FATAL_FAILURE(Upgrade());
+  EXPECT_TRUE(result_.succeeded);
+  EXPECT_FALSE(result_.cancelled);
+  EXPECT_EQ(window_.labels, std::vector<std::string>{"kestrel.bin"});
+  EXPECT_TRUE(window_.boxes.empty());
+  EXPECT_TRUE(window_.closed);
+  EXPECT_EQ(Stored(), "firmware");
 }
 
-TEST_F(UnitClientTest, UpgradeUploadsTheFileAndReportsTheOutcome) {
-  auto unit = StartUnit();
-  ASSERT_TRUE(Connect(unit->Address()).ok());
-  testing::TempDir folder("corvane-upgrade");
-  const std::string file = WriteFirmwareFile(folder);
-  ASSERT_FALSE(file.empty());
-
-  RecordingWindow window;
-  UpgradeResult result;
-  runner_.Run([&](const CancelToken& cancel) { result = client_.Upgrade(file, window, &cancel); });
-  EXPECT_TRUE(result.succeeded);
-  EXPECT_FALSE(result.cancelled);
-  EXPECT_EQ(window.labels, std::vector<std::string>{"kestrel.bin"});
-  EXPECT_TRUE(window.boxes.empty());
-  EXPECT_TRUE(window.closed);
-  FILE* stored = fopen((unit->RootDir() + "/kestrel.bin").c_str(), "rb");
-  ASSERT_NE(stored, nullptr);
-  char content[16] = {};
-  EXPECT_EQ(fread(content, 1, sizeof content, stored), 8u);
-  fclose(stored);
-  EXPECT_STREQ(content, "firmware");
-}
-
-TEST_F(UnitClientTest, UpgradeThatDoesNotFitSendsNothingAndSaysHowMuchIsMissing) {
-  auto unit = StartUnit({"--set", "free_storage=5"});
-  ASSERT_TRUE(Connect(unit->Address()).ok());
-  testing::TempDir folder("corvane-upgrade");
-  const std::string file = WriteFirmwareFile(folder);
-  ASSERT_FALSE(file.empty());
-
-  RecordingWindow window;
-  UpgradeResult result;
-  runner_.Run([&](const CancelToken& cancel) { result = client_.Upgrade(file, window, &cancel); });
-  EXPECT_FALSE(result.succeeded);
-  EXPECT_TRUE(result.files.empty());
-  ASSERT_EQ(window.boxes.size(), 1u);
-  EXPECT_EQ(window.boxes[0],
+TEST_F(UnitClientUpgradeTest, ThatDoesNotFitSendsNothingAndSaysHowMuchIsMissing) {
+  ASSERT_NO_FATAL_FAILURE(Upgrade({"--set", "free_storage=5"}));
+  EXPECT_FALSE(result_.succeeded);
+  EXPECT_TRUE(result_.files.empty());
+  ASSERT_EQ(window_.boxes.size(), 1u);
+  EXPECT_EQ(window_.boxes[0],
             "The firmware does not fit on Corvane: it needs 8 bytes, Corvane has 5 bytes free, 3 bytes are missing.");
-  EXPECT_TRUE(window.closed);
-  FILE* stored = fopen((unit->RootDir() + "/kestrel.bin").c_str(), "rb");
-  EXPECT_EQ(stored, nullptr);
-  if (stored) fclose(stored);
+  EXPECT_TRUE(window_.closed);
+  EXPECT_EQ(Stored(), std::nullopt);
 }
 
 // Every operation answers "not connected" and "cancelled" alike: without
