@@ -308,19 +308,24 @@ class RecordingWindow : public TransferWindow {
   bool closed = false;
 };
 
+// An eight-byte "kestrel.bin" in folder; its path, or empty when it could not be written.
+std::string WriteFirmwareFile(const testing::TempDir& folder) {
+  if (!folder.Made()) return {};
+  const std::string file = folder.File("kestrel.bin");
+  FILE* f = fopen(file.c_str(), "wb");
+  if (!f) return {};
+  const bool written = fputs("firmware", f) >= 0;
+  return fclose(f) == 0 && written ? file : std::string();
+}
+
 // An upgrade with an eight-byte "kestrel.bin" on a unit of the test's own.
 class UnitClientUpgradeTest : public UnitClientTest {
  protected:
   void Upgrade(std::vector<std::string> unitArgs = {}) {
     unit_ = StartUnit(std::move(unitArgs));
     ASSERT_TRUE(Connect(unit_->Address()).ok());
-    ASSERT_TRUE(folder_.Made());
-    const std::string file = folder_.File("kestrel.bin");
-    {
-      std::ofstream out(file, std::ios::binary);
-      out << "firmware";
-      ASSERT_TRUE(out.flush());
-    }
+    const std::string file = WriteFirmwareFile(folder_);
+    ASSERT_FALSE(file.empty());
     runner_.Run([&](const CancelToken& cancel) { result_ = client_.Upgrade(file, window_, &cancel); });
   }
   // The file on the unit, or nothing when it holds none.
