@@ -32,6 +32,7 @@
 #include "firmware/FirmwareTransfer.h"
 #include "hostnet/PrivateNetwork.h"
 #include "link/Session.h"
+#include "platform/HostResolver.h"
 #include "platform/IniProfile.h"
 #include "platform/NetworkManager.h"
 #include "platform/OsVersion.h"
@@ -96,9 +97,10 @@ class FixedClock : public Clock {
 // What one unit's operation came to.
 struct Outcome {
   bool ok = false;
-  Json values = Json::object();  // the command's values, beside unit and ok
-  std::string reason;            // the operations API's reason, when it failed
-  std::string message;           // the window's words for it
+  std::optional<std::string> address;  // the unit's address, once known
+  Json values = Json::object();        // the command's values, beside unit and ok
+  std::string reason;                  // the operations API's reason, when it failed
+  std::string message;                 // the window's words for it
 };
 
 std::string VersionText(uint16_t version) {
@@ -336,10 +338,21 @@ J Utf8Json(const J& value) {
   return value;
 }
 
-// UNIT arguments: dotted addresses, and @FILE with one a line and # comments.
+// Why a UNIT as typed can be no unit, or nothing when it can be one. A
+// host name is only looked up later, per unit, as the unit's work begins.
+std::optional<std::string> UnitTextRefusal(const std::string& text) {
+  if (IsAddressShaped(text)) {
+    if (ParseIpv4(text)) return std::nullopt;
+    return "'" + text + "' is no dotted IPv4 address: " + kIpv4FormatHint;
+  }
+  if (IsHostName(text)) return std::nullopt;
+  return "'" + text + "' is no dotted IPv4 address or host name";
+}
+
+// UNIT arguments: dotted addresses, host names, and @FILE with one a line
+// and # comments.
 std::vector<std::string> ExpandUnits(const std::vector<std::string>& given) {
   std::vector<std::string> units;
-  uint32_t ignored;
   for (const std::string& arg : given) {
     if (!arg.empty() && arg[0] == '@') {
       const std::string path = arg.substr(1);
@@ -352,17 +365,43 @@ std::vector<std::string> ExpandUnits(const std::vector<std::string>& given) {
         if (hash != std::string::npos) line.resize(hash);
         line = Trim(line);
         if (line.empty()) continue;
-        if (!ParseDottedAddress(line, &ignored))
-          throw UsageError{path + ":" + std::to_string(number) + ": '" + line + "' is no dotted IPv4 address"};
+        if (auto refusal = UnitTextRefusal(line))
+          throw UsageError{path + ":" + std::to_string(number) + ": " + *refusal};
         units.push_back(line);
       }
       continue;
     }
-    if (!ParseDottedAddress(arg, &ignored)) throw UsageError{"'" + arg + "' is no dotted IPv4 address (or @FILE)"};
+    if (auto refusal = UnitTextRefusal(arg)) throw UsageError{*refusal + " (or @FILE)"};
     units.push_back(arg);
   }
   if (units.empty()) throw UsageError{"no unit given"};
   return units;
+}
+
+// A unit's address: the unit itself, or the one address its host name has.
+// A name that gives none, or several, fails that unit alone.
+Outcome FindUnitAddress(const std::string& unit, HostResolver& resolver, const CancelToken& cancel) {
+  const ResolvedUnit found = ResolveUnitAddress(unit, resolver, &cancel);
+  Outcome outcome;
+  switch (found.status) {
+    case ResolvedUnit::Status::kFound:
+      outcome.ok = true;
+      outcome.address = found.address.ToText();
+      return outcome;
+    case ResolvedUnit::Status::kNoAddressOrName: return Failed("invalid-address", *UnitTextRefusal(unit));
+    case ResolvedUnit::Status::kNotFound:
+      return Failed("unknown-host", "The host name " + unit + " was not found (it has no IPv4 address).");
+    case ResolvedUnit::Status::kSeveral: {
+      std::string list;
+      for (const Ipv4Address& a : found.candidates) list += (list.empty() ? "" : ", ") + a.ToText();
+      return Failed("several-addresses", "The host name " + unit + " has several IPv4 addresses: " + list +
+                                             ". Give the address of the unit meant.");
+    }
+    case ResolvedUnit::Status::kFailed:
+      return Failed("lookup-failed", "The host name " + unit + " could not be looked up: " + found.error + ".");
+    case ResolvedUnit::Status::kCancelled: return OperationFailed(OperationError::Cancelled);
+  }
+  return Failed("invalid-address", "");
 }
 
 // This PC's list of time zones, as the settings dialog lists it, with each
@@ -650,27 +689,28 @@ FieldSet FieldsOf(const std::string& command, bool checkOnly) {
     return all;
   };
   if (command == "status")
-    return {fields({"unit", "result", "version", "free_storage_bytes", "startup_time", "unmerged_files", "description",
-                    "memory.total_bytes", "memory.heap_bytes", "time_zone.index", "time_zone.name",
+    return {fields({"unit", "address", "result", "version", "free_storage_bytes", "startup_time", "unmerged_files",
+                    "description", "memory.total_bytes", "memory.heap_bytes", "time_zone.index", "time_zone.name",
                     "unmerged_files.elog", "unmerged_files.trend", "unmerged_files.event", "unmerged_files.waveform",
                     "unmerged_files.tsevent", "unmerged_files.alarm"}),
             {"unit", "result", "version", "free_storage_bytes", "startup_time", "unmerged_files"}};
   if (command == "settings")
-    return {fields({"unit", "result", "version", "addresses.ip", "addresses.mask", "addresses.dns", "addresses.gateway",
-                    "sntp.enabled", "sntp.server", "sntp.last_status", "time_zone.index", "time_zone.name", "clock"}),
+    return {fields({"unit", "address", "result", "version", "addresses.ip", "addresses.mask", "addresses.dns",
+                    "addresses.gateway", "sntp.enabled", "sntp.server", "sntp.last_status", "time_zone.index",
+                    "time_zone.name", "clock"}),
             {"unit", "result", "addresses.ip", "addresses.gateway", "sntp.enabled", "sntp.last_status",
              "time_zone.index", "clock"}};
   if (command == "set" || command == "restore")
-    return {fields({"unit", "result", "version", "sent", "checked", "planned"}), {"unit", "result", "sent"}};
+    return {fields({"unit", "address", "result", "version", "sent", "checked", "planned"}), {"unit", "result", "sent"}};
   if (command == "upgrade") {
-    FieldSet set{fields({"unit", "result", "version", "files", "reset", "back.seconds", "back.version", "checked",
-                         "bytes", "old_files_kept"}),
+    FieldSet set{fields({"unit", "address", "result", "version", "files", "reset", "back.seconds", "back.version",
+                         "checked", "bytes", "old_files_kept"}),
                  {"unit", "result", "files", "reset"}};
     if (checkOnly) set.defaults = {"unit", "result", "checked", "bytes"};
     return set;
   }
   if (command == "reset")
-    return {fields({"unit", "result", "version", "reset", "back.seconds", "back.version"}),
+    return {fields({"unit", "address", "result", "version", "reset", "back.seconds", "back.version"}),
             {"unit", "result", "reset", "back.seconds", "back.version"}};
   if (command == "discover") return {fields({"unit", "version", "newer"}), {"unit", "version", "newer"}};
   if (command == "timezones") return {fields({"index", "name", "iana"}), {"index", "name", "iana"}};
@@ -748,7 +788,8 @@ class Corvanectl {
     app.fallthrough();
     app.set_help_all_flag("--help-all", "Every command's help");
     app.footer(
-        "UNIT is a dotted IPv4 address or @FILE (one address a line, # comments).\n"
+        "UNIT is a dotted IPv4 address, a host name (looked up for one IPv4 address) or @FILE (one unit a line,\n"
+        "# comments).\n"
         "The user name comes from --user or CORVANE_USER; the password from CORVANE_PASSWORD, --password-file or\n"
         "a prompt on a terminal. Empty means the unit's factory log-on.\n"
         "Exit status: 0 every unit succeeded, 1 some unit failed, 2 a wrong command line, 130 interrupted.");
@@ -768,7 +809,7 @@ class Corvanectl {
     app.add_flag("--trace", trace_, "Control requests and replies in hex, and the FTP exchange, to standard error");
 
     auto addUnits = [this](CLI::App* command) {
-      command->add_option("UNIT", unitArgs_, "Dotted IPv4 address or @FILE")->required();
+      command->add_option("UNIT", unitArgs_, "Dotted IPv4 address, host name or @FILE")->required();
     };
     CLI::App* status = app.add_subcommand("status", "The About box's status of each unit");
     addUnits(status);
@@ -800,7 +841,7 @@ class Corvanectl {
     set->add_flag("--diff", diff_, "Show each field that changes, current -> new");
 
     CLI::App* snapshot = app.add_subcommand("snapshot", "The unit's settings as JSON on standard output");
-    snapshot->add_option("UNIT", unitArgs_, "Dotted IPv4 address")->required()->expected(1);
+    snapshot->add_option("UNIT", unitArgs_, "Dotted IPv4 address or host name")->required()->expected(1);
 
     CLI::App* restore = app.add_subcommand("restore", "Apply a snapshot (addresses only with --with-addresses)");
     restore->add_option("ARGS", positionals_, "UNIT... FILE")->required()->expected(2, -1);
@@ -1051,12 +1092,26 @@ class Corvanectl {
 
   SocketTransport& Transport() { return tracing_ ? static_cast<SocketTransport&>(*tracing_) : PosixSockets(); }
 
-  // Runs the operation on every unit, prints the results and gives the exit status.
-  int RunOnUnits(const Fleet::Operation& operation) {
-    Fleet fleet(jobs_, timeout_, c_.interrupt);
-    const std::vector<Outcome> outcomes = fleet.Run(units_, operation);
-    return Report(outcomes);
+  // An operation on one unit, given the address it is reached at.
+  using UnitOperation = std::function<Outcome(size_t index, const std::string& address, const CancelToken& cancel)>;
+
+  // Runs the operation on every unit, at most `jobs` at a time, the results
+  // in the order the units were given. A host name is looked up as its
+  // unit's work begins, within the unit's time limit.
+  std::vector<Outcome> RunFleet(int jobs, const UnitOperation& operation) {
+    HostResolver& resolver = c_.resolver ? *c_.resolver : SystemResolver();
+    Fleet fleet(jobs, timeout_, c_.interrupt);
+    return fleet.Run(units_, [&](size_t index, const std::string& unit, const CancelToken& cancel) {
+      Outcome found = FindUnitAddress(unit, resolver, cancel);
+      if (!found.ok) return found;
+      Outcome outcome = operation(index, *found.address, cancel);
+      outcome.address = found.address;
+      return outcome;
+    });
   }
+
+  // Runs the operation on every unit, prints the results and gives the exit status.
+  int RunOnUnits(const UnitOperation& operation) { return Report(RunFleet(jobs_, operation)); }
 
   // "corvanectl: <unit>: <message> (<reason>)" on the error stream.
   void PrintFailure(const std::string& unit, const Outcome& o) {
@@ -1075,6 +1130,7 @@ class Corvanectl {
     for (size_t i = 0; i < outcomes.size(); ++i) {
       Json one;
       one["unit"] = units_[i];
+      one["address"] = outcomes[i].address ? Json(*outcomes[i].address) : Json();
       one["ok"] = outcomes[i].ok;
       if (!outcomes[i].ok) {
         one["reason"] = outcomes[i].reason;
@@ -1378,10 +1434,9 @@ class Corvanectl {
   int Snapshot() {
     if (units_.size() != 1) throw UsageError{"snapshot takes one unit"};
     const std::vector<std::string> zones = LoadTimeZones();
-    Fleet fleet(1, timeout_, c_.interrupt);
     const std::vector<Outcome> outcomes =
-        fleet.Run(units_, [this, &zones](size_t, const std::string& unit, const CancelToken& cancel) {
-          return ReadSettingsOf(unit, cancel, zones);
+        RunFleet(1, [this, &zones](size_t, const std::string& address, const CancelToken& cancel) {
+          return ReadSettingsOf(address, cancel, zones);
         });
     const Outcome& o = outcomes[0];
     if (!o.ok) {
@@ -1391,6 +1446,7 @@ class Corvanectl {
     Json doc;
     doc["corvane_snapshot"] = 1;
     doc["unit"] = units_[0];
+    doc["address"] = o.address.value_or(std::string());
     for (auto& [key, value] : o.values.items()) doc[key] = value;
     // The version and the last status are the unit's news, not settings.
     doc.erase("version");
@@ -1470,10 +1526,9 @@ class Corvanectl {
     }
     std::unique_ptr<ProgressBars> bars;
     if (c_.errIsTerminal && !json_ && !checkOnly_) bars = std::make_unique<ProgressBars>(Err(), units_);
-    Fleet fleet(jobs_, timeout_, c_.interrupt);
     const std::vector<Outcome> outcomes =
-        fleet.Run(units_, [&](size_t index, const std::string& unit, const CancelToken& cancel) {
-          Outcome outcome = UpgradeOne(index, unit, cancel, path, total, bars.get());
+        RunFleet(jobs_, [&](size_t index, const std::string& address, const CancelToken& cancel) {
+          Outcome outcome = UpgradeOne(index, address, cancel, path, total, bars.get());
           if (bars) bars->Finish(index, outcome.ok ? "done" : "FAILED");
           return outcome;
         });

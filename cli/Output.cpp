@@ -28,8 +28,9 @@ std::string Cell(const Json& record, const Field& field) {
     const std::string reason = record.value("reason", std::string());
     return reason.empty() ? "FAILED" : "FAILED (" + reason + ")";
   }
-  // A failed unit's values say nothing but its failure.
-  if (!record.value("ok", true) && field.path != "unit") return "";
+  // A failed unit's values say nothing but its failure, and which unit it
+  // was, at which address.
+  if (!record.value("ok", true) && field.path != "unit" && field.path != "address") return "";
   const Json* value = Lookup(record, field.path);
   return value ? CellText(*value) : std::string();
 }
