@@ -120,7 +120,8 @@ bool IsHostName(std::string_view text) {
   size_t start = 0;
   for (;;) {
     const size_t dot = text.find('.', start);
-    const std::string_view label = text.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
+    const std::string_view label =
+        text.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
     if (label.empty() || label.size() > 63 || label.front() == '-' || label.back() == '-') return false;
     if (!std::all_of(label.begin(), label.end(), [](char c) { return IsLetter(c) || IsDigit(c) || c == '-'; }))
       return false;
