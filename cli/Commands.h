@@ -130,15 +130,15 @@ struct Command {
 };
 
 // The commands, by family; cli/Corvanectl.cpp lists them in its table.
-Command StatusCommand();          // cli/StatusCommands.cpp
+Command StatusCommand();  // cli/StatusCommands.cpp
 Command UpgradeCommand();
 Command ResetCommand();
-Command SettingsCommand();        // cli/SettingsCommands.cpp
+Command SettingsCommand();  // cli/SettingsCommands.cpp
 Command SetCommand();
 Command SnapshotCommand();
 Command RestoreCommand();
 Command TimeZonesCommand();
-Command DiscoverCommand();        // cli/NetworkCommands.cpp
+Command DiscoverCommand();  // cli/NetworkCommands.cpp
 Command PrivateNetworkCommand();
 
 // Columns named as the record's keys they show.

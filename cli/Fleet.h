@@ -25,10 +25,10 @@ namespace corvane::cli {
 // What one unit's operation came to.
 struct Outcome {
   bool ok = false;
-  std::optional<std::string> address;                      // the unit's address, once known
+  std::optional<std::string> address;                                // the unit's address, once known
   nlohmann::ordered_json values = nlohmann::ordered_json::object();  // the command's values, beside unit and ok
-  std::string reason;                                      // the operations API's reason, when it failed
-  std::string message;                                     // the window's words for it
+  std::string reason;                                                // the operations API's reason, when it failed
+  std::string message;                                               // the window's words for it
 };
 
 class Fleet {

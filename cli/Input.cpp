@@ -25,8 +25,7 @@ std::string ErrorText(int error) { return error != 0 ? std::strerror(error) : "u
 // read through the descriptor that was checked (a name swapped for a FIFO
 // meanwhile cannot stall the program) and never more than the limit, so a
 // file that lies about its size (under /proc, say) cannot either.
-std::string ReadSmallFile(const std::string& path, size_t limit, const std::string& what,
-                          FileKind kind) {
+std::string ReadSmallFile(const std::string& path, size_t limit, const std::string& what, FileKind kind) {
   RegularFile file = RegularFile::Open(path);
   switch (file.Status()) {
     case OpenStatus::kOpened: break;
@@ -148,7 +147,10 @@ std::string ToUnitText(const std::string& text, const std::string& what) {
 std::optional<std::string> UnitTextRefusal(const std::string& text) {
   if (IsAddressShaped(text)) {
     if (ParseIpv4(text)) return std::nullopt;
-    return "'" + text + "' is no dotted IPv4 address: " + kIpv4FormatHint;
+    // Digits and dots are meant as an address: say how one is written.
+    return "'" + text +
+           "' is no dotted IPv4 address (four numbers from 0 to 255 separated by dots, without "
+           "leading zeros, such as 192.168.1.2)";
   }
   if (IsHostName(text)) return std::nullopt;
   return "'" + text + "' is no dotted IPv4 address or host name";
@@ -176,7 +178,8 @@ std::vector<std::string> ExpandUnits(const std::vector<std::string>& given) {
       }
       continue;
     }
-    if (auto refusal = UnitTextRefusal(arg)) throw UsageError{*refusal + " (or @FILE)"};
+    if (auto refusal = UnitTextRefusal(arg))
+      throw UsageError{IsAddressShaped(arg) ? *refusal : "'" + arg + "' is no dotted IPv4 address, host name or @FILE"};
     units.push_back(arg);
   }
   if (units.empty()) throw UsageError{"no unit given"};

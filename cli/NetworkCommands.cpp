@@ -122,8 +122,9 @@ int PrivateNetwork(Invocation& run, const PrivateNetworkOptions& o) {
       // The device stays remembered after "off"; it says something only while on.
       if (status.active && !status.record.device.empty()) run.Out() << ", device " << Printable(status.record.device);
       if (unknown)
-        run.Out() << ", " << (status.record.address.empty() ? std::string("state") : status.record.address + " in place:")
-              << " unknown (NetworkManager could not be asked)";
+        run.Out() << ", "
+                  << (status.record.address.empty() ? std::string("state") : status.record.address + " in place:")
+                  << " unknown (NetworkManager could not be asked)";
       else if (!status.record.address.empty())
         run.Out() << ", " << status.record.address << (status.inPlace ? " in place" : " not in place now");
       run.Out() << "\n";
@@ -134,15 +135,15 @@ int PrivateNetwork(Invocation& run, const PrivateNetworkOptions& o) {
       step.message = "NetworkManager does not answer on the system bus: nothing was changed.";
     } else {
       step = o.action == "on" ? PrivateNetworkOn(addresses, profile, o.device.value_or(""), o.unit.value_or(""))
-                                    : PrivateNetworkOff(addresses, profile);
+                              : PrivateNetworkOff(addresses, profile);
     }
     ok = step.ok;
     message = step.message;
     doc = {{"device", step.device}, {"changed", step.changed}};
     if (plainText && ok) {
       run.Out() << (step.changed ? (o.action == "on" ? "added " : "removed ") + PrivateAddressText()
-                             : std::string("nothing to change"))
-            << (step.device.empty() ? "" : " (" + Printable(step.device) + ")") << "\n";
+                                 : std::string("nothing to change"))
+                << (step.device.empty() ? "" : " (" + Printable(step.device) + ")") << "\n";
     }
   }
   doc["ok"] = ok;
@@ -174,9 +175,12 @@ Command DiscoverCommand() {
                 ->check(CLI::Range(1, 4096));
             command.add_option("--rate", options->rate, "Connects started per second at most (default: no cap)")
                 ->check(CLI::Range(1.0, 1000000.0));
-            command.add_flag("--jsonl", options->jsonLines, "One JSON object per unit on its own line, as each answers");
+            command.add_flag("--jsonl", options->jsonLines,
+                             "One JSON object per unit on its own line, as each answers");
           },
-          [] { return FieldSet{FieldsNamed({"unit", "version", "newer"}), {"unit", "version", "newer"}}; },
+          [] {
+            return FieldSet{FieldsNamed({"unit", "version", "newer"}), {"unit", "version", "newer"}};
+          },
           [options](Invocation& run) { return Discover(run, *options); }};
 }
 
@@ -194,8 +198,9 @@ Command PrivateNetworkCommand() {
                         "The unit's address, refused when it is this PC's private address");
           },
           [] {
-            return FieldSet{FieldsNamed({"result", "active", "device", "address", "in_place", "changed", "check_error"}),
-                            {"result", "active", "device", "address", "in_place", "changed"}};
+            return FieldSet{
+                FieldsNamed({"result", "active", "device", "address", "in_place", "changed", "check_error"}),
+                {"result", "active", "device", "address", "in_place", "changed"}};
           },
           [options](Invocation& run) { return PrivateNetwork(run, *options); }};
 }

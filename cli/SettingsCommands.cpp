@@ -374,8 +374,7 @@ Outcome ApplyOnUnit(Invocation& run, const SetMode& mode, const std::string& add
     message = "Cancelled.";
   } else {
     // The window's two boxes, in their order.
-    message =
-        applied.error == OperationError::Refused ? applied.refusal : std::string(LoadStringById(IDS_COMM_ERROR));
+    message = applied.error == OperationError::Refused ? applied.refusal : std::string(LoadStringById(IDS_COMM_ERROR));
     if (applied.failed) message += std::string("\n") + SettingsStepFailureText(*applied.failed);
   }
   Outcome failed = Failed(std::string(OperationReason(applied.error)) +
@@ -544,7 +543,8 @@ FieldSet SettingsFields() {
 
 // set and restore show the same columns.
 FieldSet ChangeFields() {
-  return {FieldsNamed({"unit", "address", "result", "version", "sent", "checked", "planned"}), {"unit", "result", "sent"}};
+  return {FieldsNamed({"unit", "address", "result", "version", "sent", "checked", "planned"}),
+          {"unit", "result", "sent"}};
 }
 
 }  // namespace
@@ -611,7 +611,10 @@ Command RestoreCommand() {
 Command TimeZonesCommand() {
   return {"timezones", "This PC's list of time zones: index, display name and the IANA names that map to it",
           [](CLI::App&) {},
-          [] { return FieldSet{FieldsNamed({"index", "name", "iana"}), {"index", "name", "iana"}}; }, TimeZones};
+          [] {
+            return FieldSet{FieldsNamed({"index", "name", "iana"}), {"index", "name", "iana"}};
+          },
+          TimeZones};
 }
 
 }  // namespace corvane::cli

@@ -150,15 +150,14 @@ Outcome ResetAndWait(Invocation& run, const WaitOptions& wait, UnitClient& clien
     const ComeBackResult back =
         WaitUntilBack(address, startedBefore, std::chrono::seconds(wait.timeoutSeconds), &cancel, run.Transport());
     if (!back.ok()) {
-      Outcome failed = back.cancelled
-                           ? OperationFailed(OperationError::Cancelled)
-                           : Failed("did-not-come-back", "Corvane did not come back within " +
-                                                             std::to_string(wait.timeoutSeconds) + " s after the reset.");
+      Outcome failed =
+          back.cancelled ? OperationFailed(OperationError::Cancelled)
+                         : Failed("did-not-come-back", "Corvane did not come back within " +
+                                                           std::to_string(wait.timeoutSeconds) + " s after the reset.");
       failed.values = outcome.values;
       return failed;
     }
-    outcome.values["back"] = {{"seconds", std::round(back.seconds * 10) / 10},
-                              {"version", VersionText(back.version)}};
+    outcome.values["back"] = {{"seconds", std::round(back.seconds * 10) / 10}, {"version", VersionText(back.version)}};
   }
   outcome.ok = true;
   return outcome;
@@ -313,7 +312,8 @@ int Reset(Invocation& run, const ResetOptions& options) {
 
 void AddWaitOptions(CLI::App& command, WaitOptions& wait) {
   command.add_flag("--no-wait", wait.noWait, "Do not wait for the unit to come back after the reset");
-  command.add_option("--wait-timeout", wait.timeoutSeconds, "Seconds to wait for the unit to come back after the reset")
+  command
+      .add_option("--wait-timeout", wait.timeoutSeconds, "Seconds to wait for the unit to come back after the reset")
       ->check(CLI::Range(1, 86400))
       ->capture_default_str();
 }
@@ -339,13 +339,12 @@ Command StatusCommand() {
   return {"status", "The About box's status of each unit",
           [options](CLI::App& command) { AddUnitsArgument(command, options->units); },
           [] {
-            return FieldSet{
-                FieldsNamed({"unit", "address", "result", "version", "free_storage_bytes", "startup_time",
-                             "unmerged_files", "description", "memory.total_bytes", "memory.heap_bytes",
-                             "time_zone.index", "time_zone.name", "unmerged_files.elog", "unmerged_files.trend",
-                             "unmerged_files.event", "unmerged_files.waveform", "unmerged_files.tsevent",
-                             "unmerged_files.alarm"}),
-                {"unit", "result", "version", "free_storage_bytes", "startup_time", "unmerged_files"}};
+            return FieldSet{FieldsNamed({"unit", "address", "result", "version", "free_storage_bytes", "startup_time",
+                                         "unmerged_files", "description", "memory.total_bytes", "memory.heap_bytes",
+                                         "time_zone.index", "time_zone.name", "unmerged_files.elog",
+                                         "unmerged_files.trend", "unmerged_files.event", "unmerged_files.waveform",
+                                         "unmerged_files.tsevent", "unmerged_files.alarm"}),
+                            {"unit", "result", "version", "free_storage_bytes", "startup_time", "unmerged_files"}};
           },
           [options](Invocation& run) { return Status(run, *options); }};
 }
@@ -372,8 +371,9 @@ Command ResetCommand() {
             AddWaitOptions(command, options->wait);
           },
           [] {
-            return FieldSet{FieldsNamed({"unit", "address", "result", "version", "reset", "back.seconds", "back.version"}),
-                            {"unit", "result", "reset", "back.seconds", "back.version"}};
+            return FieldSet{
+                FieldsNamed({"unit", "address", "result", "version", "reset", "back.seconds", "back.version"}),
+                {"unit", "result", "reset", "back.seconds", "back.version"}};
           },
           [options](Invocation& run) { return Reset(run, *options); }};
 }

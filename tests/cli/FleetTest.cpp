@@ -118,14 +118,15 @@ TEST(Fleet, NeverMoreThanJobsAtOnceAndThatManyWhenThereIsWork) {
 TEST(Fleet, AFailingUnitStopsNoOther) {
   std::atomic<int> calls{0};
   Fleet fleet(2, 0, nullptr);
-  const std::vector<Outcome> outcomes = fleet.Run(Units(5), [&](size_t index, const std::string& unit, const CancelToken&) {
-    ++calls;
-    if (index != 1) return Ok(unit);
-    Outcome failed;
-    failed.reason = "link-failed: refused";
-    failed.message = "Failed to open a TCP/IP connection";
-    return failed;
-  });
+  const std::vector<Outcome> outcomes =
+      fleet.Run(Units(5), [&](size_t index, const std::string& unit, const CancelToken&) {
+        ++calls;
+        if (index != 1) return Ok(unit);
+        Outcome failed;
+        failed.reason = "link-failed: refused";
+        failed.message = "Failed to open a TCP/IP connection";
+        return failed;
+      });
   EXPECT_EQ(calls.load(), 5);
   for (size_t i = 0; i < outcomes.size(); ++i) EXPECT_EQ(outcomes[i].ok, i != 1) << i;
   EXPECT_EQ(outcomes[1].reason, "link-failed: refused");
@@ -139,7 +140,8 @@ TEST(Fleet, TheTimeLimitEndsOnlyTheUnitThatOverstaysIt) {
         // Works until cancelled, as an operation blocked on a silent unit does.
         Signal signal;
         bool cancelled = false;
-        const CancelToken::Registration watch = CancelToken::Watch(&cancel, [&] { signal.Set([&] { cancelled = true; }); });
+        const CancelToken::Registration watch =
+            CancelToken::Watch(&cancel, [&] { signal.Set([&] { cancelled = true; }); });
         EXPECT_TRUE(signal.WaitFor([&] { return cancelled; }));
         Outcome stopped;
         stopped.reason = "cancelled";
