@@ -34,8 +34,8 @@ namespace corvane::cli {
 
 namespace {
 
-// settings: the units only.
-struct UnitsOptions {
+// settings: the units.
+struct SettingsOptions {
   std::vector<std::string> units;
 };
 
@@ -189,7 +189,7 @@ Outcome ReadSettingsOf(Invocation& run, const std::string& address, const Cancel
   });
 }
 
-int Settings(Invocation& run, const UnitsOptions& options) {
+int Settings(Invocation& run, const SettingsOptions& options) {
   run.UseUnits(options.units);
   const std::vector<std::string> zones = LoadTimeZones();
   return run.RunOnUnits([&run, &zones](size_t, const std::string& address, const CancelToken& cancel) {
@@ -575,7 +575,7 @@ Json TimeZoneJson(int index, const std::vector<std::string>& zones) {
 }
 
 Command SettingsCommand() {
-  auto options = std::make_shared<UnitsOptions>();
+  auto options = std::make_shared<SettingsOptions>();
   return {"settings", "Addresses, SNTP (enabled, server, last status), time zone (index and name) and clock",
           [options](CLI::App& command) { AddUnitsArgument(command, options->units); }, SettingsFields,
           [options](Invocation& run) { return Settings(run, *options); }};

@@ -5,6 +5,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -31,8 +32,8 @@ namespace corvane::cli {
 
 namespace {
 
-// status: the units only.
-struct UnitsOptions {
+// status: the units.
+struct StatusOptions {
   std::vector<std::string> units;
 };
 
@@ -103,7 +104,7 @@ class CliTransferWindow : public TransferWindow {
   uint64_t done_ = 0;  // bytes of the files before the one in transfer
 };
 
-int Status(Invocation& run, const UnitsOptions& options) {
+int Status(Invocation& run, const StatusOptions& options) {
   run.UseUnits(options.units);
   const std::vector<std::string> zones = LoadTimeZones();
   return run.RunOnUnits([&run, &zones](size_t, const std::string& address, const CancelToken& cancel) {
@@ -335,7 +336,7 @@ void DefineUpgrade(CLI::App& upgrade, UpgradeOptions& o) {
 }  // namespace
 
 Command StatusCommand() {
-  auto options = std::make_shared<UnitsOptions>();
+  auto options = std::make_shared<StatusOptions>();
   return {"status", "The About box's status of each unit",
           [options](CLI::App& command) { AddUnitsArgument(command, options->units); },
           [] {
