@@ -568,6 +568,16 @@ TEST_F(CorvanectlTest, UnitsByHostNameCarryTheNameAndTheAddressUsed) {
   EXPECT_EQ(snapshot.Json()["unit"], "unit-a.test");
   EXPECT_EQ(snapshot.Json()["address"], a->Address());
 
+  // A lookup that never ends is cut off by the unit's time limit, as a
+  // unit that never answers is; the other units are done.
+  resolver_.AddHanging("silent.test");
+  const Ran slow = Corvanectl({"--json", "--timeout", "0.5", "status", "silent.test", "unit-a.test"});
+  EXPECT_EQ(slow.status, kExitUnitFailed);
+  ASSERT_EQ(slow.Json().size(), 2u) << slow.out;
+  EXPECT_EQ(slow.Json()[0]["reason"], "timeout");
+  EXPECT_EQ(slow.Json()[0]["address"], nullptr);
+  EXPECT_TRUE(slow.Json()[1]["ok"].get<bool>()) << slow.out;
+
   // A name that is not found, alone, reaches no unit: the unit fails, as one
   // that does not answer does.
   const std::string aRequests = a->ReadState()["requests"];
