@@ -14,6 +14,10 @@
 #include "platform/Cancel.h"
 #include "platform/DateTime.h"
 
+namespace corvane {
+class HostResolver;
+}
+
 namespace corvane::cli {
 
 // Exit statuses.
@@ -38,6 +42,8 @@ struct CliContext {
   // Cancelled on an interrupt (Ctrl-C): every unit's work stops at once, so
   // no upload is cut off in a way the unit could take for a whole file.
   const CancelToken* interrupt = nullptr;
+  // Looks up units given by host name; null: the system's resolver.
+  HostResolver* resolver = nullptr;
 };
 
 // args: the whole command line, the program's name first.

@@ -28,8 +28,9 @@ std::string Cell(const Json& record, const Field& field) {
     const std::string reason = record.value("reason", std::string());
     return reason.empty() ? "FAILED" : "FAILED (" + reason + ")";
   }
-  // A failed unit's values say nothing but its failure.
-  if (!record.value("ok", true) && field.path != "unit") return "";
+  // A failed unit's values say nothing but its failure, and which unit it
+  // was, at which address.
+  if (!record.value("ok", true) && field.path != "unit" && field.path != "address") return "";
   const Json* value = Lookup(record, field.path);
   return value ? CellText(*value) : std::string();
 }
@@ -166,6 +167,51 @@ void WriteRecords(std::ostream& out, OutputFormat format, const std::vector<Fiel
   };
   line(headers);
   for (const auto& row : rows) line(row);
+}
+
+// Texts on the wire are Latin-1; the terminal and JSON speak UTF-8.
+std::string Latin1ToUtf8(const std::string& text) {
+  std::string out;
+  for (unsigned char c : text) {
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else {
+      out += static_cast<char>(0xC0 | (c >> 6));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  return out;
+}
+
+std::string Indented(const std::string& text, const std::string& indent) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\r') continue;
+    out += c;
+    if (c == '\n') out += indent;
+  }
+  return out;
+}
+
+// Text from a unit or the user goes to a terminal as plain characters.
+std::string Printable(const std::string& text) {
+  std::string out;
+  for (unsigned char c : text) {
+    if ((c < 0x20 && c != '\n' && c != '\t') || (c >= 0x7f && c < 0xA0))
+      out += '?';
+    else if (c >= 0xA0)
+      out += Latin1ToUtf8(std::string(1, static_cast<char>(c)));
+    else
+      out += static_cast<char>(c);
+  }
+  return out;
+}
+
+// UTF-8 text on one line, no control characters.
+std::string Visible(const std::string& text) {
+  std::string out;
+  for (char c : text) out += static_cast<unsigned char>(c) < 0x20 || c == 0x7f ? '?' : c;
+  return out;
 }
 
 }  // namespace corvane::cli

@@ -46,4 +46,29 @@ std::string CellText(const nlohmann::ordered_json& value);
 void WriteRecords(std::ostream& out, OutputFormat format, const std::vector<Field>& fields,
                   const std::vector<nlohmann::ordered_json>& records);
 
+// Texts on the wire are Latin-1; the terminal and JSON speak UTF-8.
+std::string Latin1ToUtf8(const std::string& text);
+
+// Every text of a JSON value from Latin-1 to UTF-8.
+template <class J>
+J Utf8Json(const J& value) {
+  if (value.is_string()) return Latin1ToUtf8(value.template get<std::string>());
+  if (value.is_array() || value.is_object()) {
+    J copy = value;
+    for (auto it = copy.begin(); it != copy.end(); ++it) *it = Utf8Json(J(*it));
+    return copy;
+  }
+  return value;
+}
+
+// The text with `indent` after each line end (carriage returns dropped).
+std::string Indented(const std::string& text, const std::string& indent);
+
+// Text from a unit or the user goes to a terminal as plain characters:
+// Latin-1 to UTF-8, control characters (but line ends and tabs) as '?'.
+std::string Printable(const std::string& text);
+
+// UTF-8 text on one line, no control characters.
+std::string Visible(const std::string& text);
+
 }  // namespace corvane::cli

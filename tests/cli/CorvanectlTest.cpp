@@ -35,6 +35,7 @@
 #include "hostnet/HostNetwork.h"
 #include "hostnet/PrivateNetwork.h"
 #include "session/Session.h"
+#include "platform/HostResolver.h"
 #include "platform/RegistryStore.h"
 #include "session/SettingsExchange.h"
 #include "settings/TimeZoneList.h"
@@ -44,6 +45,7 @@
 #include "tests/support/NmMock.h"
 #include "tests/support/ScopedEnv.h"
 #include "tests/support/SimProcess.h"
+#include "tests/support/TableResolver.h"
 #include "unit/UnitClient.h"
 
 namespace corvane::cli {
@@ -89,6 +91,7 @@ class CorvanectlTest : public ::testing::Test {
     };
     context.clock = &clock_;
     context.holdingSecret = [this] { ++secretHeld_; };
+    context.resolver = &resolver_;
     args.insert(args.begin(), "corvanectl");
     Ran run;
     run.status = RunCorvanectl(args, context);
@@ -122,8 +125,9 @@ class CorvanectlTest : public ::testing::Test {
   std::optional<std::string> typed_;
   std::vector<std::string> prompts_;
   FixedClock clock_;
-  int secretHeld_ = 0;           // calls of the hook that keeps a password out of core dumps
-  std::ostream* out_ = nullptr;  // standard output instead of a string stream
+  int secretHeld_ = 0;               // calls of the hook that keeps a password out of core dumps
+  testing::TableResolver resolver_;  // the host names a test knows; no DNS
+  std::ostream* out_ = nullptr;      // standard output instead of a string stream
 };
 
 // A secret's file as the user should keep it: readable by its owner only.
@@ -468,8 +472,6 @@ TEST_F(CorvanectlTest, WhatIsNoAddressIsRefusedEverywhereBeforeAnyUnitIsTouched)
     const std::string unitList = folder.File("units");
     testing::WriteBytes(unitList, u + "\n" + text + "\n");
     std::vector<std::vector<std::string>> commands = {
-        {"reset", text},
-        {"status", u, text},
         {"set", u, "--ip", text},
         {"set", u, "--mask", text},
         {"set", u, "--dns", text},
@@ -478,8 +480,14 @@ TEST_F(CorvanectlTest, WhatIsNoAddressIsRefusedEverywhereBeforeAnyUnitIsTouched)
         {"discover", text + "/30"},
         {"discover", text + "-" + u},
     };
-    // A unit list is read line by line with the blanks around each trimmed.
-    if (!text.empty() && text.front() != ' ' && text.back() != ' ') commands.push_back({"reset", "@" + unitList});
+    // A host name is a unit (looked up, see UnitsByHostName...), never an
+    // address of a setting or a range.
+    if (!IsHostName(text)) {
+      commands.push_back({"reset", text});
+      commands.push_back({"status", u, text});
+      // A unit list is read line by line with the blanks around each trimmed.
+      if (!text.empty() && text.front() != ' ' && text.back() != ' ') commands.push_back({"reset", "@" + unitList});
+    }
     for (const std::vector<std::string>& args : commands) {
       // A blank is a field left empty, which the unit takes as 0.0.0.0.
       if (text.empty() && args[0] == "set" && args[2] != "--ip") continue;
@@ -493,6 +501,90 @@ TEST_F(CorvanectlTest, WhatIsNoAddressIsRefusedEverywhereBeforeAnyUnitIsTouched)
   }
   EXPECT_EQ(unit->ReadState()["requests"], "0");
   EXPECT_EQ(unit->ReadState()["resets"], "0");
+}
+
+// A unit by host name is looked up for exactly one IPv4 address, and its
+// result carries both the name as given and the address used. A name with
+// no address or several fails that unit alone; address-shaped text is never
+// looked up.
+TEST_F(CorvanectlTest, UnitsByHostNameCarryTheNameAndTheAddressUsed) {
+  auto a = StartUnit();
+  auto b = StartUnit({"--restart-ms", "300"});
+  resolver_.Add("unit-a.test", {a->Address()});
+  resolver_.Add("unit-b.test", {b->Address(), b->Address()});
+  resolver_.Add("both.test", {a->Address(), b->Address()});
+  resolver_.AddFailure("flaky.test", "Temporary failure in name resolution");
+  FirmwareFolder folder;
+  const std::string list = folder.File("fleet");
+  testing::WriteBytes(list, "unit-b.test  # by name\n" + a->Address() + "\n");
+
+  const Ran run = Corvanectl({"--json", "status", "unit-a.test", "@" + list, "gone.test", "both.test", "flaky.test"});
+  EXPECT_EQ(run.status, kExitUnitFailed);
+  const json results = run.Json();
+  const struct {
+    std::string unit;
+    json address;
+    std::string reason;  // empty: it succeeded
+  } expected[] = {
+      {"unit-a.test", a->Address(), ""},
+      {"unit-b.test", b->Address(), ""},
+      {a->Address(), a->Address(), ""},
+      {"gone.test", nullptr, "unknown-host"},
+      {"both.test", nullptr, "several-addresses"},
+      {"flaky.test", nullptr, "lookup-failed"},
+  };
+  ASSERT_EQ(results.size(), std::size(expected)) << run.out;
+  for (size_t i = 0; i < std::size(expected); ++i) {
+    SCOPED_TRACE(expected[i].unit);
+    EXPECT_EQ(results[i]["unit"], expected[i].unit);
+    EXPECT_EQ(results[i]["address"], expected[i].address);
+    EXPECT_EQ(results[i]["ok"], expected[i].reason.empty()) << results[i];
+    if (!expected[i].reason.empty()) {
+      EXPECT_EQ(results[i]["reason"], expected[i].reason);
+    }
+  }
+  EXPECT_NE(results[4]["message"].get<std::string>().find(a->Address() + ", " + b->Address()), std::string::npos)
+      << results[4];
+  EXPECT_NE(run.err.find("corvanectl: gone.test: The host name gone.test was not found"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("Temporary failure in name resolution"), std::string::npos) << run.err;
+  std::vector<std::string> asked = resolver_.Asked();
+  std::sort(asked.begin(), asked.end());
+  EXPECT_EQ(asked, (std::vector<std::string>{"both.test", "flaky.test", "gone.test", "unit-a.test", "unit-b.test"}));
+
+  // The table shows the unit as given; the address is a field to ask for.
+  const Ran table = Corvanectl({"-o", "tsv", "--fields", "unit,address,result", "status", "unit-a.test"});
+  EXPECT_EQ(table.out, "unit\taddress\tresult\nunit-a.test\t" + a->Address() + "\tok\n") << table.err;
+
+  // After a reset the unit is awaited at the address it was reset at.
+  const Ran reset = Corvanectl({"--json", "reset", "unit-b.test"});
+  ASSERT_EQ(reset.status, kExitOk) << reset.err;
+  EXPECT_EQ(b->ReadState()["resets"], "1");
+  EXPECT_EQ(reset.Json()[0]["address"], b->Address());
+  EXPECT_TRUE(reset.Json()[0].contains("back")) << reset.out;
+
+  const Ran snapshot = Corvanectl({"snapshot", "unit-a.test"});
+  ASSERT_EQ(snapshot.status, kExitOk) << snapshot.err;
+  EXPECT_EQ(snapshot.Json()["unit"], "unit-a.test");
+  EXPECT_EQ(snapshot.Json()["address"], a->Address());
+
+  // A lookup that never ends is cut off by the unit's time limit, as a
+  // unit that never answers is; the other units are done.
+  resolver_.AddHanging("silent.test");
+  const Ran slow = Corvanectl({"--json", "--timeout", "0.5", "status", "silent.test", "unit-a.test"});
+  EXPECT_EQ(slow.status, kExitUnitFailed);
+  ASSERT_EQ(slow.Json().size(), 2u) << slow.out;
+  EXPECT_EQ(slow.Json()[0]["reason"], "timeout");
+  EXPECT_EQ(slow.Json()[0]["address"], nullptr);
+  EXPECT_TRUE(slow.Json()[1]["ok"].get<bool>()) << slow.out;
+
+  // A name that is not found, alone, reaches no unit: the unit fails, as one
+  // that does not answer does.
+  const std::string aRequests = a->ReadState()["requests"];
+  const Ran gone = Corvanectl({"--json", "set", "gone.test", "--sntp", "off"});
+  EXPECT_EQ(gone.status, kExitUnitFailed);
+  EXPECT_EQ(gone.Json()[0]["reason"], "unknown-host");
+  EXPECT_EQ(a->ReadState()["requests"], aRequests);
+  EXPECT_TRUE(SetRequests(*a).empty());
 }
 
 // What can be told only against the unit's own values is told per unit;
@@ -1233,6 +1325,7 @@ TEST_F(CorvanectlTest, ASnapshotRestoredOnAnotherUnitGivesTheSameSettings) {
   auto settingsOf = [&](const std::string& address, bool withAddresses) {
     json s = Corvanectl({"--json", "settings", address}).Json()[0];
     s.erase("unit");
+    s.erase("address");
     s.erase("clock");
     if (!withAddresses) s.erase("addresses");
     s["sntp"].erase("last_status");  // the unit's own news, not a setting
