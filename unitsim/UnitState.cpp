@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
+#include <tuple>
 #include <variant>
 
 namespace unitsim {
@@ -163,6 +164,12 @@ bool ParseNumberList(const std::string& text, std::array<uint16_t, N>* out) {
     (*out)[i++] = static_cast<uint16_t>(v);
   }
   return i == N;
+}
+
+// Whether a is later than b; the day of week (index 2) follows the date.
+bool StartsLater(const DateTime& a, const DateTime& b) {
+  const auto key = [](const DateTime& v) { return std::make_tuple(v[0], v[1], v[3], v[4], v[5], v[6], v[7]); };
+  return key(a) > key(b);
 }
 
 }  // namespace
@@ -371,7 +378,12 @@ Response UnitState::Handle(const std::vector<uint8_t>& request) {
     restarting_ = true;
     if (restartDelayMs_ != kNeverBack) {
       restartEnds_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(restartDelayMs_);
-      startup_ = AdvanceDateTime(LocalNow(), restartDelayMs_);
+      // A restart always starts later than the start before it, even one
+      // that takes no time on a fast machine: the tool tells a unit that is
+      // back from one that never went by that difference.
+      DateTime next = AdvanceDateTime(LocalNow(), restartDelayMs_);
+      if (!StartsLater(next, startup_)) next = AdvanceDateTime(startup_, 1);
+      startup_ = next;
     }
   }
   if (!known) return Response{};

@@ -14,9 +14,11 @@
 #include <algorithm>
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include "link/DeviceLink.h"
+#include "platform/Sockets.h"
 #include "tests/support/SimProcess.h"
 
 namespace corvane {
@@ -197,6 +199,58 @@ TEST(DiscoveryTest, FindsTheUnitsAndNoAddressHoldsTheScanPastItsLimit) {
   EXPECT_EQ(reported, addresses.size());
   // The silent addresses wait side by side, twice (a retry) a second each at most.
   EXPECT_LT(elapsed, std::chrono::milliseconds(2500));
+}
+
+// Counts the probes' sockets open at once, as the scan opens and closes them.
+class CountingSockets : public ForwardingSockets {
+ public:
+  CountingSockets() : ForwardingSockets(PosixSockets()) {}
+  int OpenStream() override {
+    const int fd = inner_.OpenStream();
+    if (fd >= 0) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      most_ = std::max(most_, ++open_);
+    }
+    return fd;
+  }
+  void CloseSocket(int fd) override {
+    inner_.CloseSocket(fd);
+    std::lock_guard<std::mutex> lock(mutex_);
+    --open_;
+  }
+  size_t Most() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return most_;
+  }
+  size_t Open() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return open_;
+  }
+
+ private:
+  std::mutex mutex_;
+  size_t open_ = 0, most_ = 0;
+};
+
+TEST(DiscoveryTest, NoMoreProbesAreOpenAtOnceThanTheBoundAndTheBoundIsUsed) {
+  SimProcess unit;
+  ASSERT_TRUE(unit.Started());
+  FullQueueListener silent[10];
+  std::vector<uint32_t> addresses;
+  for (const FullQueueListener& s : silent) addresses.push_back(Address(s.Address()));
+  addresses.insert(addresses.begin() + 5, Address(unit.Address()));
+  CountingSockets sockets;
+  DiscoveryOptions options;
+  options.maxInFlight = 3;
+  options.connectFirst = options.connectMost = std::chrono::milliseconds(200);
+  options.transport = &sockets;
+  const auto found = DiscoverUnits(addresses, options, nullptr);
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].address, unit.Address());
+  // Silent addresses hold their probes open, so the scan fills the bound
+  // and never goes past it; every socket is closed at the end.
+  EXPECT_EQ(sockets.Most(), options.maxInFlight);
+  EXPECT_EQ(sockets.Open(), 0u);
 }
 
 TEST(DiscoveryTest, ACancelEndsTheScanAtOnce) {

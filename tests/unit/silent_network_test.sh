@@ -45,8 +45,9 @@ for a in "${units[@]}" "$late"; do
   grep -q "\"unit\":\"$a\"" "$out" || { echo "FAIL: $a not found"; cat "$out"; exit 1; }
 done
 [ "$(wc -l <"$out")" -eq 4 ] || { echo "FAIL: expected 4 units"; cat "$out"; exit 1; }
-# ss reads the socket table in pieces, not as one snapshot: a probe closed and
-# its successor opened while it reads can both be counted. A few over the
-# bound is that; a bound not held shows as the whole range (254) at once.
-[ "$most" -le $((bound + 4)) ] || { echo "FAIL: $most connects in flight, bound $bound"; exit 1; }
+# ss reads the socket table in pieces, not as one snapshot: probes closed and
+# their successors opened while it reads are both counted, more so on a busy
+# machine. So this only tells a bound held (near 32) from one not held (the
+# whole range, 254, at once); DiscoveryTest counts the sockets exactly.
+[ "$most" -le $((bound * 2)) ] || { echo "FAIL: $most connects in flight, bound $bound"; exit 1; }
 echo "ok: 4 units found (one late), at most $most connects in flight (bound $bound)"
