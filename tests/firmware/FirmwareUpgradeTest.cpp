@@ -35,6 +35,7 @@
 #include "res/StringTable.h"
 #include "tests/firmware/FirmwareFixtures.h"
 #include "tests/support/AppTestSupport.h"
+#include "tests/support/Keyboard.h"
 #include "tests/support/SimProcess.h"
 #include "tests/support/UnitClientTestAccess.h"
 
@@ -321,14 +322,10 @@ class FirmwareUpgradeTest : public QObject {
   // The progress window counts the whole package, and its Cancel button,
   // pressed with the mouse or from the keyboard, stops the upload: the old
   // files stay, nothing temporary is left and the unit is not reset.
-  void cancelStopsTheUploadAndKeepsTheOldFiles_data() {
-    QTest::addColumn<bool>("keyboard");
-    QTest::newRow("mouse") << false;
-    QTest::newRow("space key") << true;
-  }
+  void cancelStopsTheUploadAndKeepsTheOldFiles_data() { AddMouseAndKeyRows("space key"); }
 
   void cancelStopsTheUploadAndKeepsTheOldFiles() {
-    QFETCH(bool, keyboard);
+    QFETCH(bool, byKey);
     SimProcess sim({"--ftp-rate", "20000"});
     Connect(sim);
     WriteBytes(sim.RootDir() + "/kestrel.bin", "old kernel");
@@ -344,7 +341,7 @@ class FirmwareUpgradeTest : public QObject {
       counted = progress->ProgressText()->text();
       QPushButton* cancel = progress->CancelButton();
       enabledBefore = cancel->isEnabled() && cancel->isVisible();
-      if (keyboard) {
+      if (byKey) {
         cancel->setFocus();
         QTest::keyClick(cancel, Qt::Key_Space);
       } else {

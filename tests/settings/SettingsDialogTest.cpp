@@ -49,6 +49,23 @@ class SettingsDialogTest : public QObject {
     QTest::mouseClick(button, Qt::LeftButton, {}, QPoint(6, button->height() / 2));
   }
 
+  // The window's Settings command on a session connected to a simulator.
+  struct ExchangeWithUnit {
+    ExchangeWithUnit(Prompter& prompter, RegistryStore& registry)
+        : session(prompter, registry, internet), exchange(session, prompter, clock) {}
+    InternetSession internet;
+    Session session;
+    SystemClock clock;
+    SettingsExchange exchange;
+  };
+  // Null when the connection fails.
+  std::unique_ptr<ExchangeWithUnit> ConnectTo(const corvane::testing::SimProcess& sim) {
+    auto unit = std::make_unique<ExchangeWithUnit>(prompter_, *registry_);
+    unit->session.SetAddress(sim.Address());
+    if (!unit->session.ConnectToUnit()) return nullptr;
+    return unit;
+  }
+
   void Open(bool seed = true) {
     if (seed) SeedTimeZones(*registry_);
     dialog_ = std::make_unique<SettingsDialog>(form_, *registry_, prompter_);
@@ -256,12 +273,8 @@ class SettingsDialogTest : public QObject {
   void refusedAddressesBringOneMessageAndSendNothing() {
     corvane::testing::SimProcess sim;
     QVERIFY(sim.Started());
-    InternetSession internet;
-    Session session(prompter_, *registry_, internet);
-    session.SetAddress(sim.Address());
-    QVERIFY(session.ConnectToUnit());
-    SystemClock clock;
-    SettingsExchange exchange(session, prompter_, clock);
+    const std::unique_ptr<ExchangeWithUnit> unit = ConnectTo(sim);
+    QVERIFY(unit);
 
     struct Typed {
       const char* field;
@@ -290,7 +303,7 @@ class SettingsDialogTest : public QObject {
     for (const Typed& c : cases) {
       prompter_.boxes.clear();
       bool stayedOpen = false;
-      exchange.OnIPAddress([&](SettingsForm& form) {
+      unit->exchange.OnIPAddress([&](SettingsForm& form) {
         SettingsDialog dialog(form, *registry_, prompter_);
         dialog.OnInitDialog();
         dialog.show();
@@ -318,14 +331,10 @@ class SettingsDialogTest : public QObject {
     corvane::testing::SimProcess sim({"--set", "sntp_enabled=1", "--set", "sntp_status=0", "--set",
                                       "sntp_server=127.0.0.123", "--set", "tz_index=12"});
     QVERIFY(sim.Started());
-    InternetSession internet;
-    Session session(prompter_, *registry_, internet);
-    session.SetAddress(sim.Address());
-    QVERIFY(session.ConnectToUnit());
-    SystemClock clock;
-    SettingsExchange exchange(session, prompter_, clock);
+    const std::unique_ptr<ExchangeWithUnit> unit = ConnectTo(sim);
+    QVERIFY(unit);
     bool shown = false;
-    exchange.OnIPAddress([&](SettingsForm& form) {
+    unit->exchange.OnIPAddress([&](SettingsForm& form) {
       SettingsDialog dialog(form, *registry_, prompter_);
       dialog.OnInitDialog();
       dialog.show();
