@@ -3,6 +3,7 @@
 
 #include <QDir>
 #include <QApplication>
+#include <QCloseEvent>
 #include <QTimer>
 #include <QElapsedTimer>
 #include <QLabel>
@@ -127,7 +128,9 @@ class ProgressPress : public QObject {
     } else if (how_ == QLatin1String("close box")) {
       progress->close();  // what the window manager's close box does
     } else {
-      window_.close();
+      // The close request the window system sends the main window.
+      QCloseEvent close;
+      QApplication::sendEvent(&window_, &close);
     }
   }
 
@@ -529,12 +532,17 @@ class FirmwareUpgradeTest : public QObject {
   }
 
   // Closing the main window during an upgrade cancels it, and the window
-  // closes once the upgrade has come back, well within the exit wait.
-  void closingTheMainWindowCancelsAnUpgrade() {
+  // closes once the upgrade has come back, well within the exit wait: the
+  // user asked to quit, so no "cancelled" box waits for an answer (a Cancel
+  // in the progress window keeps it, above), yet the upgrade's temporary
+  // file is removed as on every cancel and the unit is not reset (a yes is
+  // ready for a question that must not come).
+  void closingTheMainWindowCancelsAnUpgradeWithoutABox() {
     SimProcess sim({"--ftp-rate", kSlowRate});
     Connect(sim);
+    WriteBytes(sim.RootDir() + "/kestrel.bin", "old kernel");
     WriteBytes(Cd("kestrel.bin"), ValidKernel(kSlowFileBytes, 6));
-    rig_->prompter.answers = {kIdOk, kIdYes};
+    rig_->prompter.answers = {kIdYes, kIdYes};
     ProgressPress press(*window_, QStringLiteral("main window"));
     Upgrade(Cd("kestrel.bin"));
     QVERIFY(press.pressed);
@@ -543,8 +551,10 @@ class FirmwareUpgradeTest : public QObject {
     QVERIFY2(press.freeAfterMs < kCancelWithinMs + kLoadMarginMs, qPrintable(QString::number(press.freeAfterMs)));
     QTRY_VERIFY(!window_->isVisible());
     QVERIFY(!window_->Runner().Abandoned());
-    QCOMPARE(rig_->prompter.Texts(), Strings({UpgradeCancelledText(true)}));
-    QCOMPARE(StoredFiles(sim), Strings());
+    QCOMPARE(rig_->prompter.Texts(), Strings());
+    QVERIFY(!QApplication::activeModalWidget());
+    QCOMPARE(StoredFiles(sim), Strings({"kestrel.bin"}));
+    QCOMPARE(ReadBytes(sim.RootDir() + "/kestrel.bin"), std::string("old kernel"));
     QCOMPARE(sim.ReadState()["resets"], std::string("0"));
   }
 
