@@ -917,39 +917,39 @@ TEST_F(CorvanectlTest, TheWindowAndSetSendTheSameRequests) {
     std::function<void(SettingsForm&)> edit;  // what the user does in the dialog
     std::vector<std::string> args;            // the same with set
   } cases[] = {
-      {"the SNTP server", [](SettingsForm& f) { f.m_strSntpServer = "127.0.0.124"; }, {"--sntp-server", "127.0.0.124"}},
-      {"SNTP off", [](SettingsForm& f) { f.m_bEnableSntp = false; }, {"--sntp", "off"}},
-      {"the clock", [](SettingsForm& f) { f.m_bSetPCTime = true; }, {"--clock", "now"}},
+      {"the SNTP server", [](SettingsForm& f) { f.sntpServer = "127.0.0.124"; }, {"--sntp-server", "127.0.0.124"}},
+      {"SNTP off", [](SettingsForm& f) { f.sntpEnabled = false; }, {"--sntp", "off"}},
+      {"the clock", [](SettingsForm& f) { f.setClock = true; }, {"--clock", "now"}},
       {"the time zone",
        [&](SettingsForm& f) {
-         f.m_bTimeZoneChanged = true;
-         f.m_nTimeZone = tokyoIndex;
-         f.m_strTimeZone = *tokyo;
+         f.timeZoneChanged = true;
+         f.timeZoneIndex = tokyoIndex;
+         f.timeZoneName = *tokyo;
        },
        {"--timezone", "Tokyo"}},
       {"one address",
        [](SettingsForm& f) {
-         f.m_bIPChanged = true;
-         f.m_strGateway = "127.0.0.254";
+         f.ipChanged = true;
+         f.gateway = "127.0.0.254";
        },
        {"--gateway", "127.0.0.254"}},
       {"the password",
        [](SettingsForm& f) {
-         f.m_bChangePassword = true;
-         f.m_strNewPassword = f.m_strConfirmPassword = "n3wpass";
+         f.changePassword = true;
+         f.newPassword = f.confirmPassword = "n3wpass";
        },
        {"--new-password-file", passwordFile}},
       {"everything at once",
        [&](SettingsForm& f) {
-         f.m_bIPChanged = true;
-         f.m_strDns = "127.0.0.53";
-         f.m_bChangeUserName = true;
-         f.m_strNewUserID = "admin";
-         f.m_bTimeZoneChanged = true;
-         f.m_nTimeZone = tokyoIndex;
-         f.m_strTimeZone = *tokyo;
-         f.m_bSetPCTime = true;
-         f.m_strSntpServer = "127.0.0.7";
+         f.ipChanged = true;
+         f.dns = "127.0.0.53";
+         f.changeUserName = true;
+         f.newUserId = "admin";
+         f.timeZoneChanged = true;
+         f.timeZoneIndex = tokyoIndex;
+         f.timeZoneName = *tokyo;
+         f.setClock = true;
+         f.sntpServer = "127.0.0.7";
        },
        {"--dns", "127.0.0.53", "--new-user", "admin", "--timezone", "Tokyo", "--clock", "now", "--sntp-server",
         "127.0.0.7"}},
