@@ -212,22 +212,22 @@ struct Requested {
 // `current` is what the unit has.
 SettingsForm FormFor(const Requested& r, const UnitSettings& current) {
   SettingsForm form;
-  form.m_bIPChanged = r.AnyAddress() ? 1 : 0;
-  form.m_strIPAddress = r.ip.value_or(current.addresses.ipAddress);
-  form.m_strSubnetMask = r.mask.value_or(current.addresses.subnetMask);
-  form.m_strDns = r.dns.value_or(current.addresses.dns);
-  form.m_strGateway = r.gateway.value_or(current.addresses.gateway);
-  form.m_bEnableSntp = r.sntpEnabled.value_or(current.sntp.enabled != 0) ? 1 : 0;
-  form.m_strSntpServer = r.sntpServer.value_or(current.sntp.server);
-  form.m_bTimeZoneChanged = r.timeZone ? 1 : 0;
-  form.m_nTimeZone = r.timeZone ? r.timeZone->index : current.timeZoneIndex;
-  form.m_strTimeZone = r.timeZone ? r.timeZone->name : std::string();
-  form.m_bChangeUserName = r.newUser ? 1 : 0;
-  form.m_strNewUserID = r.newUser.value_or("");
-  form.m_bChangePassword = r.newPassword ? 1 : 0;
-  form.m_strNewPassword = r.newPassword.value_or("");
-  form.m_strConfirmPassword = form.m_strNewPassword;
-  form.m_bSetPCTime = r.setClock ? 1 : 0;
+  form.ipChanged = r.AnyAddress();
+  form.ipAddress = r.ip.value_or(current.addresses.ipAddress);
+  form.subnetMask = r.mask.value_or(current.addresses.subnetMask);
+  form.dns = r.dns.value_or(current.addresses.dns);
+  form.gateway = r.gateway.value_or(current.addresses.gateway);
+  form.sntpEnabled = r.sntpEnabled.value_or(current.sntp.enabled != 0);
+  form.sntpServer = r.sntpServer.value_or(current.sntp.server);
+  form.timeZoneChanged = r.timeZone.has_value();
+  form.timeZoneIndex = r.timeZone ? r.timeZone->index : current.timeZoneIndex;
+  form.timeZoneName = r.timeZone ? r.timeZone->name : std::string();
+  form.changeUserName = r.newUser.has_value();
+  form.newUserId = r.newUser.value_or("");
+  form.changePassword = r.newPassword.has_value();
+  form.newPassword = r.newPassword.value_or("");
+  form.confirmPassword = form.newPassword;
+  form.setClock = r.setClock;
   return form;
 }
 

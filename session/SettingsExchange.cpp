@@ -45,18 +45,18 @@ std::string SettingsSentBeforeCancelText(const std::vector<SettingsStep>& done) 
 
 SettingsRequest RequestFromForm(const SettingsForm& form) {
   SettingsRequest asked;
-  if (form.m_bIPChanged) {
-    asked.ipAddress = form.m_strIPAddress;
-    asked.subnetMask = form.m_strSubnetMask;
-    asked.dns = form.m_strDns;
-    asked.gateway = form.m_strGateway;
+  if (form.ipChanged) {
+    asked.ipAddress = form.ipAddress;
+    asked.subnetMask = form.subnetMask;
+    asked.dns = form.dns;
+    asked.gateway = form.gateway;
   }
-  if (form.m_bChangeUserName) asked.newUserName = form.m_strNewUserID;
-  if (form.m_bChangePassword) asked.newPassword = form.m_strNewPassword;
-  if (form.m_bTimeZoneChanged) asked.timeZone = SettingsChanges::TimeZone{form.m_nTimeZone, form.m_strTimeZone};
-  asked.setClock = form.m_bSetPCTime;
-  asked.sntpEnabled = form.m_bEnableSntp;
-  asked.sntpServer = form.m_strSntpServer;
+  if (form.changeUserName) asked.newUserName = form.newUserId;
+  if (form.changePassword) asked.newPassword = form.newPassword;
+  if (form.timeZoneChanged) asked.timeZone = SettingsChanges::TimeZone{form.timeZoneIndex, form.timeZoneName};
+  asked.setClock = form.setClock;
+  asked.sntpEnabled = form.sntpEnabled;
+  asked.sntpServer = form.sntpServer;
   return asked;
 }
 
@@ -84,15 +84,15 @@ void SettingsExchange::OnIPAddress(const RunDialog& runDialog) {
   }
 
   SettingsForm form;
-  form.m_strIPAddress = read.settings.addresses.ipAddress;
-  form.m_strSubnetMask = read.settings.addresses.subnetMask;
-  form.m_strDns = read.settings.addresses.dns;
-  form.m_strGateway = read.settings.addresses.gateway;
-  form.m_bEnableSntp = read.settings.sntp.enabled;
+  form.ipAddress = read.settings.addresses.ipAddress;
+  form.subnetMask = read.settings.addresses.subnetMask;
+  form.dns = read.settings.addresses.dns;
+  form.gateway = read.settings.addresses.gateway;
+  form.sntpEnabled = read.settings.sntp.enabled;
   form.sntpLastSyncGood = read.settings.sntp.lastSyncGood;
-  form.m_strSntpServer = read.settings.sntp.server;
-  form.m_nTimeZone = read.settings.timeZoneIndex;
-  form.m_strTimeAtConnection = read.settings.clockText;
+  form.sntpServer = read.settings.sntp.server;
+  form.timeZoneIndex = read.settings.timeZoneIndex;
+  form.timeAtConnection = read.settings.clockText;
 
   // The dialog lists the zones from the store; give it the built-in list the first time.
   SeedTimeZones(session_.GetRegistry());

@@ -9,24 +9,24 @@
 namespace corvane {
 
 struct SettingsForm {
-  bool sntpLastSyncGood = false;    // the unit's last SNTP contact succeeded
-  bool m_bIPChanged = false;        // one of the four address fields was edited
-  bool m_bTimeZoneChanged = false;  // an entry of the time-zone list was chosen
-  int32_t m_nTimeZone = 0;          // position in the sorted time-zone list
-  std::string m_strIPAddress;
-  bool m_bChangePassword = false;
-  bool m_bChangeUserName = false;
-  std::string m_strConfirmPassword;
-  std::string m_strNewPassword;
-  std::string m_strNewUserID;
-  std::string m_strSubnetMask;
-  std::string m_strDns;
-  std::string m_strGateway;
-  bool m_bEnableSntp = false;
-  std::string m_strSntpServer;
-  std::string m_strTimeZone;  // display name of the selected time zone
-  bool m_bSetPCTime = false;
-  std::string m_strTimeAtConnection;
+  bool sntpLastSyncGood = false;  // the unit's last SNTP contact succeeded
+  bool ipChanged = false;         // one of the four address fields was edited
+  bool timeZoneChanged = false;   // an entry of the time-zone list was chosen
+  int32_t timeZoneIndex = 0;      // position in the sorted time-zone list
+  std::string ipAddress;
+  bool changePassword = false;
+  bool changeUserName = false;
+  std::string confirmPassword;
+  std::string newPassword;
+  std::string newUserId;
+  std::string subnetMask;
+  std::string dns;
+  std::string gateway;
+  bool sntpEnabled = false;
+  std::string sntpServer;
+  std::string timeZoneName;  // display name of the selected time zone
+  bool setClock = false;     // set the unit's clock to the PC's time
+  std::string timeAtConnection;
 };
 
 // Typing limits of the fields.

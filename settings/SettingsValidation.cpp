@@ -150,21 +150,19 @@ std::optional<std::string> CheckLogOnCredential(const std::string& what, const s
 }
 
 SettingsCheck ValidateSettings(const SettingsForm& form) {
-  if (form.m_bChangeUserName) {
-    if (SettingsCheck bad = CheckNewCredential(SettingsField::NewUserName, form.m_strNewUserID)) return bad;
+  if (form.changeUserName) {
+    if (SettingsCheck bad = CheckNewCredential(SettingsField::NewUserName, form.newUserId)) return bad;
   }
-  if (form.m_bChangePassword) {
-    if (form.m_strConfirmPassword.empty() || form.m_strNewPassword != form.m_strConfirmPassword)
+  if (form.changePassword) {
+    if (form.confirmPassword.empty() || form.newPassword != form.confirmPassword)
       return Refuse(SettingsField::NewPassword, "Invalid Password...");
-    if (SettingsCheck bad = CheckNewCredential(SettingsField::NewPassword, form.m_strNewPassword)) return bad;
+    if (SettingsCheck bad = CheckNewCredential(SettingsField::NewPassword, form.newPassword)) return bad;
   }
-  if (form.m_bIPChanged) {
-    if (SettingsCheck bad =
-            CheckAddresses({form.m_strIPAddress, form.m_strSubnetMask, form.m_strDns, form.m_strGateway}))
-      return bad;
+  if (form.ipChanged) {
+    if (SettingsCheck bad = CheckAddresses({form.ipAddress, form.subnetMask, form.dns, form.gateway})) return bad;
   }
-  if (SettingsCheck bad = CheckSntpServer(form.m_bEnableSntp, form.m_strSntpServer)) return bad;
-  if (form.m_bTimeZoneChanged && form.m_strTimeZone.empty())
+  if (SettingsCheck bad = CheckSntpServer(form.sntpEnabled, form.sntpServer)) return bad;
+  if (form.timeZoneChanged && form.timeZoneName.empty())
     return Refuse(SettingsField::TimeZone, "No time zone is selected.");
   return std::nullopt;
 }

@@ -49,6 +49,11 @@ class OperationRunner {
   // offers Cancel (the firmware upgrade's progress window): the runner then
   // shows no waiting panel over it.
   virtual void SetOwnPresentation() {}
+  // The program is closing: the user asked to quit, and the running
+  // operation was cancelled for that. What the work still asks the user is
+  // then left unasked, as nobody is there to answer it and the close must
+  // not wait for it. Read on the thread that called Run.
+  virtual bool ExitRequested() const { return false; }
 };
 
 // Runs the work on the caller's own thread.

@@ -41,6 +41,7 @@ class WindowRunner : public QObject, public WorkerRunner {
 
   void SetBusyText(const std::string& text) override { busyText_ = QString::fromUtf8(text.c_str()); }
   void SetOwnPresentation() override { ownPresentation_ = true; }
+  bool ExitRequested() const override { return exiting_; }
 
  signals:
   // An operation ended (or was left behind).

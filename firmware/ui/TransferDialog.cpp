@@ -49,7 +49,7 @@ bool TransferDialog::Run(OperationRunner& runner, const Work& work) {
   // Shared with the work: a worker left behind at the program's exit keeps
   // using it after this returns.
   auto side = std::make_shared<TransferHandoff>(uiSide, runner);
-  cancel_ = [&runner] { runner.CancelCurrent(); };
+  runner_ = &runner;
   closeRequested_ = cancelRequested_ = false;
   auto open = std::make_shared<bool>(true);
   runner.SetOwnPresentation();
@@ -63,7 +63,7 @@ bool TransferDialog::Run(OperationRunner& runner, const Work& work) {
   });
   *open = false;
   side->Detach();
-  cancel_ = nullptr;
+  runner_ = nullptr;
   // Closed by the worker as its last call, or now when it never came to it.
   closeRequested_ = true;
   ui_->cancelButton->setEnabled(false);
@@ -74,10 +74,10 @@ bool TransferDialog::Run(OperationRunner& runner, const Work& work) {
 QPushButton* TransferDialog::CancelButton() const { return ui_->cancelButton; }
 
 void TransferDialog::OnCancel() {
-  if (!cancel_ || cancelRequested_ || closeRequested_) return;
+  if (!runner_ || cancelRequested_ || closeRequested_) return;
   cancelRequested_ = true;
   // Only wakes the worker's sockets; the worker tidies up and closes the window.
-  cancel_();
+  runner_->CancelCurrent();
   ui_->cancelButton->setEnabled(false);
   ui_->transferProgressText->setText(LoadQString(IDS_CANCELLING));
 }
@@ -89,7 +89,7 @@ QLabel* TransferDialog::ProgressText() const { return ui_->transferProgressText;
 void TransferDialog::Open() {
   if (closeRequested_) return;
   OnInitDialog();
-  ui_->cancelButton->setEnabled(cancel_ != nullptr && !cancelRequested_);
+  ui_->cancelButton->setEnabled(runner_ != nullptr && !cancelRequested_);
   setWindowModality(Qt::ApplicationModal);
   show();
   raise();
@@ -170,6 +170,12 @@ void TransferDialog::ShowPackageProgress(uint64_t sent, uint64_t fileTotal) {
 }
 
 int TransferDialog::MessageBox(const std::string& text, unsigned flags) {
+  // Quitting cancelled the upgrade. A box now ("the upgrade was cancelled",
+  // or a failure met on the way out) would hold the window's close until
+  // someone answers it, past the second the close may take; the worker
+  // tidies up the unit's files as on any cancel without it. Cancel is no
+  // yes, so nothing further is done to the unit.
+  if (runner_ && runner_->ExitRequested()) return kIdCancel;
   return AppMessageBox(prompter_, text, flags);
 }
 

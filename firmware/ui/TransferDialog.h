@@ -6,7 +6,9 @@
 // through the operation runner (Run), in place of the runner's waiting
 // panel. Its Cancel button, Escape and the close box cancel through the
 // runner; only the worker's closing ends the window, so it stays up while
-// the worker tidies up and says what became of the unit's files.
+// the worker tidies up and says what became of the unit's files. When the
+// program is closing, the worker's boxes are left unshown: the user has
+// gone, and the close must not wait for an answer.
 
 #include <QDialog>
 #include <QElapsedTimer>
@@ -87,7 +89,7 @@ class TransferDialog : public QDialog, private TransferWindow {
   QRect m_rcAnimate;
   bool closeRequested_ = false;
   bool cancelRequested_ = false;
-  std::function<void()> cancel_;
+  OperationRunner* runner_ = nullptr;  // while Run runs
   // Since the package began: the time left goes by its average rate.
   QElapsedTimer packageClock_;
   size_t fileNumber_ = 0, fileCount_ = 0;  // 0: no package told, the file is all there is

@@ -57,31 +57,31 @@ void SettingsDialog::UpdateData(bool save) {
     std::string& member;
   };
   const Text texts[] = {
-      {ui_->ipAddressEdit, form_.m_strIPAddress},
-      {ui_->confirmPasswordEdit, form_.m_strConfirmPassword},
-      {ui_->newPasswordEdit, form_.m_strNewPassword},
-      {ui_->newUserIdEdit, form_.m_strNewUserID},
-      {ui_->subnetMaskEdit, form_.m_strSubnetMask},
-      {ui_->dnsEdit, form_.m_strDns},
-      {ui_->gatewayEdit, form_.m_strGateway},
-      {ui_->sntpServerEdit, form_.m_strSntpServer},
-      {ui_->timeAtConnectionEdit, form_.m_strTimeAtConnection},
+      {ui_->ipAddressEdit, form_.ipAddress},
+      {ui_->confirmPasswordEdit, form_.confirmPassword},
+      {ui_->newPasswordEdit, form_.newPassword},
+      {ui_->newUserIdEdit, form_.newUserId},
+      {ui_->subnetMaskEdit, form_.subnetMask},
+      {ui_->dnsEdit, form_.dns},
+      {ui_->gatewayEdit, form_.gateway},
+      {ui_->sntpServerEdit, form_.sntpServer},
+      {ui_->timeAtConnectionEdit, form_.timeAtConnection},
   };
   struct Box {
     QCheckBox* box;
     bool& member;
   };
   const Box boxes[] = {
-      {ui_->changePasswordCheck, form_.m_bChangePassword},
-      {ui_->changeUserNameCheck, form_.m_bChangeUserName},
-      {ui_->enableSntpCheck, form_.m_bEnableSntp},
-      {ui_->setPcTimeCheck, form_.m_bSetPCTime},
+      {ui_->changePasswordCheck, form_.changePassword},
+      {ui_->changeUserNameCheck, form_.changeUserName},
+      {ui_->enableSntpCheck, form_.sntpEnabled},
+      {ui_->setPcTimeCheck, form_.setClock},
   };
   QComboBox* list = ui_->timeZoneBox;
   if (save) {
     for (const Text& t : texts) t.member = FromQt(t.edit->text());
     for (const Box& b : boxes) b.member = b.box->isChecked();
-    form_.m_strTimeZone = list->currentIndex() >= 0 ? FromQt(list->currentText()) : std::string();
+    form_.timeZoneName = list->currentIndex() >= 0 ? FromQt(list->currentText()) : std::string();
   } else {
     // Only a real change of text raises the field's change notification.
     for (const Text& t : texts) {
@@ -90,7 +90,7 @@ void SettingsDialog::UpdateData(bool save) {
     }
     for (const Box& b : boxes) b.box->setChecked(b.member);
     // The list selects the first entry that begins with the text.
-    const QString zone = ToQt(form_.m_strTimeZone);
+    const QString zone = ToQt(form_.timeZoneName);
     int found = -1;
     for (int i = 0; i < list->count() && found < 0; ++i)
       if (list->itemText(i).startsWith(zone)) found = i;
@@ -118,34 +118,34 @@ void SettingsDialog::OnInitDialog() {
     list->setCurrentIndex(-1);
     return;
   }
-  if (form_.m_nTimeZone < 0 || form_.m_nTimeZone >= list->count()) form_.m_nTimeZone = 0;
-  form_.m_strTimeZone = list->count() > 0 ? FromQt(list->itemText(form_.m_nTimeZone)) : std::string();
-  form_.m_bIPChanged = false;
-  form_.m_bTimeZoneChanged = false;
+  if (form_.timeZoneIndex < 0 || form_.timeZoneIndex >= list->count()) form_.timeZoneIndex = 0;
+  form_.timeZoneName = list->count() > 0 ? FromQt(list->itemText(form_.timeZoneIndex)) : std::string();
+  form_.ipChanged = false;
+  form_.timeZoneChanged = false;
   ui_->okButton->setEnabled(false);
   UpdateData(false);
 }
 
 void SettingsDialog::OnChangePassword() {
   UpdateData(true);
-  ui_->newPasswordEdit->setEnabled(form_.m_bChangePassword);
-  ui_->confirmPasswordEdit->setEnabled(form_.m_bChangePassword);
+  ui_->newPasswordEdit->setEnabled(form_.changePassword);
+  ui_->confirmPasswordEdit->setEnabled(form_.changePassword);
   EnableOk();
 }
 
 void SettingsDialog::OnChangeUserName() {
   UpdateData(true);
-  ui_->newUserIdEdit->setEnabled(form_.m_bChangeUserName);
+  ui_->newUserIdEdit->setEnabled(form_.changeUserName);
   EnableOk();
 }
 
 void SettingsDialog::OnAddressChanged() {
-  form_.m_bIPChanged = true;
+  form_.ipChanged = true;
   EnableOk();
 }
 
 void SettingsDialog::OnTimeZoneChosen() {
-  form_.m_bTimeZoneChanged = true;
+  form_.timeZoneChanged = true;
   EnableOk();
 }
 
@@ -169,7 +169,7 @@ void SettingsDialog::OnOK() {
     AppMessageBox(prompter_, refused->message, kMbIconStop);
     return;
   }
-  if (form_.m_bTimeZoneChanged) form_.m_nTimeZone = ui_->timeZoneBox->currentIndex();
+  if (form_.timeZoneChanged) form_.timeZoneIndex = ui_->timeZoneBox->currentIndex();
   UpdateData(true);
   accept();
 }

@@ -20,7 +20,7 @@ SntpStatusIndicator::SntpStatusIndicator(QWidget* parent) : QWidget(parent) {
 
 void SntpStatusIndicator::paintEvent(QPaintEvent*) {
   if (form_ == nullptr) return;
-  const SntpIndicatorLook look = SntpIndicatorLookFor(form_->m_bEnableSntp, form_->sntpLastSyncGood);
+  const SntpIndicatorLook look = SntpIndicatorLookFor(form_->sntpEnabled, form_->sntpLastSyncGood);
   QPainter painter(this);
   const QRect box = rect().adjusted(1, 1, -1, -1);
   painter.fillRect(box, look.fill);

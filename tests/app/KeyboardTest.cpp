@@ -81,9 +81,9 @@ class KeyboardTest : public QObject {
     runner_ = std::make_unique<WindowRunner>();
     rig_->session.SetRunner(runner_.get());
     form_ = SettingsForm{};
-    form_.m_strIPAddress = "127.0.0.5";
-    form_.m_bEnableSntp = true;
-    form_.m_strSntpServer = "127.0.0.123";
+    form_.ipAddress = "127.0.0.5";
+    form_.sntpEnabled = true;
+    form_.sntpServer = "127.0.0.123";
   }
 
   void cleanup() {

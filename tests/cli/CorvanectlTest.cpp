@@ -100,6 +100,14 @@ class CorvanectlTest : public ::testing::Test {
     return run;
   }
 
+  // `command` on `unit` with JSON output: the unit goes after the command's
+  // first word, so {"upgrade", "--check", file} runs upgrade UNIT --check file.
+  Ran JsonOnUnit(const std::vector<std::string>& command, const std::string& unit) {
+    std::vector<std::string> args{"--json", command.at(0), unit};
+    args.insert(args.end(), command.begin() + 1, command.end());
+    return Corvanectl(std::move(args));
+  }
+
   std::unique_ptr<SimProcess> StartUnit(std::vector<std::string> args = {}) {
     auto sim = std::make_unique<SimProcess>(std::move(args));
     EXPECT_TRUE(sim->Started());
@@ -119,6 +127,11 @@ class CorvanectlTest : public ::testing::Test {
     testing::WriteBytes(path, testing::MemberBytes(size, kExecutableFieldOffset, kExecutableName));
     return path;
   }
+  // An executable of the usual size in a folder of the test's own.
+  std::string Firmware() {
+    if (!firmwareFolder_) firmwareFolder_ = std::make_unique<FirmwareFolder>();
+    return Executable(*firmwareFolder_);
+  }
 
   std::map<std::string, std::string> env_;
   bool terminal_ = false;
@@ -128,6 +141,7 @@ class CorvanectlTest : public ::testing::Test {
   int secretHeld_ = 0;               // calls of the hook that keeps a password out of core dumps
   testing::TableResolver resolver_;  // the host names a test knows; no DNS
   std::ostream* out_ = nullptr;      // standard output instead of a string stream
+  std::unique_ptr<FirmwareFolder> firmwareFolder_;
 };
 
 // A secret's file as the user should keep it: readable by its owner only.
@@ -616,11 +630,10 @@ TEST_F(CorvanectlTest, ValuesAreCheckedAgainstEachUnitAndCheckSendsNothing) {
 }
 
 TEST_F(CorvanectlTest, EveryCommandSaysWhyAUnitFailed) {
-  FirmwareFolder folder;
-  const std::string firmware = Executable(folder);
+  const std::string firmware = Firmware();
   struct Case {
     std::string name;
-    std::vector<std::string> command;  // the unit goes after the first word
+    std::vector<std::string> command;  // run by JsonOnUnit
     std::vector<std::string> simArgs;  // empty name: no simulator at all
     bool running;
     std::string reason;  // empty: success
@@ -714,9 +727,7 @@ TEST_F(CorvanectlTest, EveryCommandSaysWhyAUnitFailed) {
       sim = StartUnit(c.simArgs);
       address = sim->Address();
     }
-    std::vector<std::string> args{"--json", c.command[0], address};
-    args.insert(args.end(), c.command.begin() + 1, c.command.end());
-    const Ran run = Corvanectl(args);
+    const Ran run = JsonOnUnit(c.command, address);
     const json result = run.Json();
     ASSERT_TRUE(result.is_array() && result.size() == 1) << run.out;
     EXPECT_EQ(result[0]["unit"], address);
@@ -738,12 +749,11 @@ TEST_F(CorvanectlTest, EveryCommandSaysWhyAUnitFailed) {
 
 TEST_F(CorvanectlTest, UpgradeCheckUploadsNothing) {
   auto unit = StartUnit();
-  FirmwareFolder folder;
-  const Ran run = Corvanectl({"--json", "upgrade", unit->Address(), Executable(folder), "--check"});
+  const Ran run = Corvanectl({"--json", "upgrade", unit->Address(), Firmware(), "--check"});
   EXPECT_EQ(run.status, kExitOk) << run.err;
   EXPECT_TRUE(run.Json()[0]["checked"].get<bool>());
   EXPECT_TRUE(std::filesystem::is_empty(unit->RootDir()));
-  EXPECT_EQ(Corvanectl({"upgrade", unit->Address(), Executable(folder), "--check", "--reset"}).status, kExitUsage);
+  EXPECT_EQ(Corvanectl({"upgrade", unit->Address(), Firmware(), "--check", "--reset"}).status, kExitUsage);
 }
 
 TEST_F(CorvanectlTest, OneUnitDownFailsTheFleetAndTheOthersAreDone) {
@@ -907,39 +917,39 @@ TEST_F(CorvanectlTest, TheWindowAndSetSendTheSameRequests) {
     std::function<void(SettingsForm&)> edit;  // what the user does in the dialog
     std::vector<std::string> args;            // the same with set
   } cases[] = {
-      {"the SNTP server", [](SettingsForm& f) { f.m_strSntpServer = "127.0.0.124"; }, {"--sntp-server", "127.0.0.124"}},
-      {"SNTP off", [](SettingsForm& f) { f.m_bEnableSntp = false; }, {"--sntp", "off"}},
-      {"the clock", [](SettingsForm& f) { f.m_bSetPCTime = true; }, {"--clock", "now"}},
+      {"the SNTP server", [](SettingsForm& f) { f.sntpServer = "127.0.0.124"; }, {"--sntp-server", "127.0.0.124"}},
+      {"SNTP off", [](SettingsForm& f) { f.sntpEnabled = false; }, {"--sntp", "off"}},
+      {"the clock", [](SettingsForm& f) { f.setClock = true; }, {"--clock", "now"}},
       {"the time zone",
        [&](SettingsForm& f) {
-         f.m_bTimeZoneChanged = true;
-         f.m_nTimeZone = tokyoIndex;
-         f.m_strTimeZone = *tokyo;
+         f.timeZoneChanged = true;
+         f.timeZoneIndex = tokyoIndex;
+         f.timeZoneName = *tokyo;
        },
        {"--timezone", "Tokyo"}},
       {"one address",
        [](SettingsForm& f) {
-         f.m_bIPChanged = true;
-         f.m_strGateway = "127.0.0.254";
+         f.ipChanged = true;
+         f.gateway = "127.0.0.254";
        },
        {"--gateway", "127.0.0.254"}},
       {"the password",
        [](SettingsForm& f) {
-         f.m_bChangePassword = true;
-         f.m_strNewPassword = f.m_strConfirmPassword = "n3wpass";
+         f.changePassword = true;
+         f.newPassword = f.confirmPassword = "n3wpass";
        },
        {"--new-password-file", passwordFile}},
       {"everything at once",
        [&](SettingsForm& f) {
-         f.m_bIPChanged = true;
-         f.m_strDns = "127.0.0.53";
-         f.m_bChangeUserName = true;
-         f.m_strNewUserID = "admin";
-         f.m_bTimeZoneChanged = true;
-         f.m_nTimeZone = tokyoIndex;
-         f.m_strTimeZone = *tokyo;
-         f.m_bSetPCTime = true;
-         f.m_strSntpServer = "127.0.0.7";
+         f.ipChanged = true;
+         f.dns = "127.0.0.53";
+         f.changeUserName = true;
+         f.newUserId = "admin";
+         f.timeZoneChanged = true;
+         f.timeZoneIndex = tokyoIndex;
+         f.timeZoneName = *tokyo;
+         f.setClock = true;
+         f.sntpServer = "127.0.0.7";
        },
        {"--dns", "127.0.0.53", "--new-user", "admin", "--timezone", "Tokyo", "--clock", "now", "--sntp-server",
         "127.0.0.7"}},
@@ -1271,11 +1281,10 @@ TEST_F(CorvanectlTest, UpgradeCheckLooksAtEveryMemberAndNeedsTheFreeStorageAnswe
 }
 
 TEST_F(CorvanectlTest, ResetWaitsUntilTheUnitIsBackOrSaysItDidNotComeBack) {
-  FirmwareFolder folder;
-  const std::string firmware = Executable(folder);
+  const std::string firmware = Firmware();
   struct Case {
     std::string name;
-    std::vector<std::string> command;  // the unit goes after the first word
+    std::vector<std::string> command;  // run by JsonOnUnit
     std::string restartMs;
     bool back;
   } cases[] = {
@@ -1287,9 +1296,7 @@ TEST_F(CorvanectlTest, ResetWaitsUntilTheUnitIsBackOrSaysItDidNotComeBack) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto unit = StartUnit({"--restart-ms", c.restartMs, "--version", "0x0105"});
-    std::vector<std::string> args{"--json", c.command[0], unit->Address()};
-    args.insert(args.end(), c.command.begin() + 1, c.command.end());
-    const Ran run = Corvanectl(args);
+    const Ran run = JsonOnUnit(c.command, unit->Address());
     const json result = run.Json();
     ASSERT_TRUE(result.is_array() && result.size() == 1) << run.out;
     EXPECT_EQ(unit->ReadState()["resets"], "1");

@@ -100,8 +100,8 @@ TEST_P(SettingsFaultTest, IsReportedInTimeAndTheToolConnectsAgain) {
   exchange.OnIPAddress([&](SettingsForm& form) {
     dialogShown = true;
     if (fault.editGateway) {
-      form.m_bIPChanged = true;
-      form.m_strGateway = "127.0.0.77";
+      form.ipChanged = true;
+      form.gateway = "127.0.0.77";
     }
     return true;
   });
@@ -207,7 +207,7 @@ TEST_P(StatusFaultTest, HidesTheStatusInTimeAndTheToolConnectsAgain) {
   SettingsExchange exchange(*session_, prompter_, clock_);
   std::string shownAddress;
   exchange.OnIPAddress([&](SettingsForm& form) {
-    shownAddress = form.m_strIPAddress;
+    shownAddress = form.ipAddress;
     return false;  // Cancel
   });
   EXPECT_EQ("127.0.0.61", shownAddress);

@@ -173,16 +173,13 @@ class FirmwareDialogTest : public QObject {
     QCOMPARE(dialog_->result(), int(QDialog::Accepted));
   }
 
-  void cancelAndEscapeTestNothing_data() {
-    QTest::addColumn<bool>("escape");
-    QTest::newRow("Cancel") << false;
-    QTest::newRow("Escape") << true;
-  }
+  // Cancel with the mouse, or Escape.
+  void cancelAndEscapeTestNothing_data() { AddMouseAndKeyRows("Escape"); }
 
   void cancelAndEscapeTestNothing() {
-    QFETCH(bool, escape);
+    QFETCH(bool, byKey);
     dialog_->m_editPath->setText(QStringLiteral("nonsense"));
-    if (escape) {
+    if (byKey) {
       QTest::keyClick(dialog_.get(), Qt::Key_Escape);
     } else {
       QTest::mouseClick(dialog_->CancelButton(), Qt::LeftButton);

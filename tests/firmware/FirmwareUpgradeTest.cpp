@@ -3,6 +3,7 @@
 
 #include <QDir>
 #include <QApplication>
+#include <QCloseEvent>
 #include <QTimer>
 #include <QElapsedTimer>
 #include <QLabel>
@@ -35,6 +36,7 @@
 #include "res/StringTable.h"
 #include "tests/firmware/FirmwareFixtures.h"
 #include "tests/support/AppTestSupport.h"
+#include "tests/support/Keyboard.h"
 #include "tests/support/SimProcess.h"
 #include "tests/support/UnitClientTestAccess.h"
 
@@ -126,7 +128,9 @@ class ProgressPress : public QObject {
     } else if (how_ == QLatin1String("close box")) {
       progress->close();  // what the window manager's close box does
     } else {
-      window_.close();
+      // The close request the window system sends the main window.
+      QCloseEvent close;
+      QApplication::sendEvent(&window_, &close);
     }
   }
 
@@ -321,14 +325,10 @@ class FirmwareUpgradeTest : public QObject {
   // The progress window counts the whole package, and its Cancel button,
   // pressed with the mouse or from the keyboard, stops the upload: the old
   // files stay, nothing temporary is left and the unit is not reset.
-  void cancelStopsTheUploadAndKeepsTheOldFiles_data() {
-    QTest::addColumn<bool>("keyboard");
-    QTest::newRow("mouse") << false;
-    QTest::newRow("space key") << true;
-  }
+  void cancelStopsTheUploadAndKeepsTheOldFiles_data() { AddMouseAndKeyRows("space key"); }
 
   void cancelStopsTheUploadAndKeepsTheOldFiles() {
-    QFETCH(bool, keyboard);
+    QFETCH(bool, byKey);
     SimProcess sim({"--ftp-rate", "20000"});
     Connect(sim);
     WriteBytes(sim.RootDir() + "/kestrel.bin", "old kernel");
@@ -344,7 +344,7 @@ class FirmwareUpgradeTest : public QObject {
       counted = progress->ProgressText()->text();
       QPushButton* cancel = progress->CancelButton();
       enabledBefore = cancel->isEnabled() && cancel->isVisible();
-      if (keyboard) {
+      if (byKey) {
         cancel->setFocus();
         QTest::keyClick(cancel, Qt::Key_Space);
       } else {
@@ -532,12 +532,17 @@ class FirmwareUpgradeTest : public QObject {
   }
 
   // Closing the main window during an upgrade cancels it, and the window
-  // closes once the upgrade has come back, well within the exit wait.
-  void closingTheMainWindowCancelsAnUpgrade() {
+  // closes once the upgrade has come back, well within the exit wait: the
+  // user asked to quit, so no "cancelled" box waits for an answer (a Cancel
+  // in the progress window keeps it, above), yet the upgrade's temporary
+  // file is removed as on every cancel and the unit is not reset (a yes is
+  // ready for a question that must not come).
+  void closingTheMainWindowCancelsAnUpgradeWithoutABox() {
     SimProcess sim({"--ftp-rate", kSlowRate});
     Connect(sim);
+    WriteBytes(sim.RootDir() + "/kestrel.bin", "old kernel");
     WriteBytes(Cd("kestrel.bin"), ValidKernel(kSlowFileBytes, 6));
-    rig_->prompter.answers = {kIdOk, kIdYes};
+    rig_->prompter.answers = {kIdYes, kIdYes};
     ProgressPress press(*window_, QStringLiteral("main window"));
     Upgrade(Cd("kestrel.bin"));
     QVERIFY(press.pressed);
@@ -546,8 +551,10 @@ class FirmwareUpgradeTest : public QObject {
     QVERIFY2(press.freeAfterMs < kCancelWithinMs + kLoadMarginMs, qPrintable(QString::number(press.freeAfterMs)));
     QTRY_VERIFY(!window_->isVisible());
     QVERIFY(!window_->Runner().Abandoned());
-    QCOMPARE(rig_->prompter.Texts(), Strings({UpgradeCancelledText(true)}));
-    QCOMPARE(StoredFiles(sim), Strings());
+    QCOMPARE(rig_->prompter.Texts(), Strings());
+    QVERIFY(!QApplication::activeModalWidget());
+    QCOMPARE(StoredFiles(sim), Strings({"kestrel.bin"}));
+    QCOMPARE(ReadBytes(sim.RootDir() + "/kestrel.bin"), std::string("old kernel"));
     QCOMPARE(sim.ReadState()["resets"], std::string("0"));
   }
 

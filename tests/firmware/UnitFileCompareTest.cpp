@@ -61,10 +61,27 @@ class FolderUploader : public FirmwareUploader {
   CancelToken* cancel = nullptr;
 };
 
-TEST(UnitFileCompareTest, SizeDecidesWhenItDiffersAndContentWhenTheUnitHandsItOut) {
-  FirmwareFolder folder;
-  ASSERT_TRUE(folder.Made());
-  WriteBytes(folder.File("k.bin"), "kernel");
+class UnitFileCompareTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(folder_.Made()); }
+
+  // A list of a.bin and b.bin, both on the unit just as they are here.
+  void ListOfTwoTheUnitHolds() {
+    for (const char* name : {"a.bin", "b.bin"}) {
+      const std::string bytes(3, name[0]);
+      WriteBytes(folder_.File(name), bytes);
+      unit_.Holds(name, bytes);
+    }
+    WriteBytes(ListFile(), "a.bin\r\nb.bin\r\n");
+  }
+  std::string ListFile() const { return folder_.File(kPackageListName); }
+
+  FirmwareFolder folder_;
+  FolderUploader unit_;
+};
+
+TEST_F(UnitFileCompareTest, SizeDecidesWhenItDiffersAndContentWhenTheUnitHandsItOut) {
+  WriteBytes(folder_.File("k.bin"), "kernel");
   struct Case {
     const char* name;
     std::function<void(FolderUploader&)> unit;
@@ -84,7 +101,7 @@ TEST(UnitFileCompareTest, SizeDecidesWhenItDiffersAndContentWhenTheUnitHandsItOu
     SCOPED_TRACE(c.name);
     FolderUploader unit;
     c.unit(unit);
-    const FileCompareResult result = CompareWithUnitFile(unit, folder.File("k.bin"), "k.bin");
+    const FileCompareResult result = CompareWithUnitFile(unit, folder_.File("k.bin"), "k.bin");
     EXPECT_EQ(result.comparison, c.expected);
     EXPECT_EQ(result.localBytes, std::optional<uint64_t>(6));
     EXPECT_EQ(result.unitBytes, c.unitBytes);
@@ -95,69 +112,49 @@ TEST(UnitFileCompareTest, SizeDecidesWhenItDiffersAndContentWhenTheUnitHandsItOu
   }
 }
 
-TEST(UnitFileCompareTest, AnUnreadableLocalFileAsksTheUnitNothing) {
-  FirmwareFolder folder;
-  ASSERT_TRUE(folder.Made());
-  FolderUploader unit;
-  unit.Holds("gone.bin", "x");
-  const FileCompareResult result = CompareWithUnitFile(unit, folder.File("gone.bin"), "gone.bin");
+TEST_F(UnitFileCompareTest, AnUnreadableLocalFileAsksTheUnitNothing) {
+  unit_.Holds("gone.bin", "x");
+  const FileCompareResult result = CompareWithUnitFile(unit_, folder_.File("gone.bin"), "gone.bin");
   EXPECT_EQ(result.comparison, FileComparison::LocalUnreadable);
   EXPECT_FALSE(result.Same());
   EXPECT_FALSE(result.localBytes);
-  EXPECT_TRUE(unit.calls.empty());
+  EXPECT_TRUE(unit_.calls.empty());
 }
 
-TEST(UnitFileCompareTest, AListIsComparedFileByFileInTheUnitsFolder) {
-  FirmwareFolder folder;
-  ASSERT_TRUE(folder.Made());
-  WriteBytes(folder.File("a.bin"), "aaa");
-  WriteBytes(folder.File("b.bin"), "bbb");
-  WriteBytes(folder.File(kPackageListName), "a.bin\r\nb.bin\r\n");
-  FolderUploader unit;
-  unit.Holds("a.bin", "aaa");
-  unit.Holds("b.bin", "bbb");
-  PackageCompareResult result = CompareWithUnitFiles(unit, folder.File(kPackageListName), nullptr);
+TEST_F(UnitFileCompareTest, AListIsComparedFileByFileInTheUnitsFolder) {
+  ListOfTwoTheUnitHolds();
+  PackageCompareResult result = CompareWithUnitFiles(unit_, ListFile(), nullptr);
   ASSERT_EQ(result.files.size(), 2u);
   EXPECT_EQ(result.files[0].remoteName, "a.bin");
   EXPECT_EQ(result.files[1].remoteName, "b.bin");
   EXPECT_TRUE(result.Same());
-  EXPECT_EQ(unit.calls.front(), std::string("cd ") + kUnitRootDirectory);
+  EXPECT_EQ(unit_.calls.front(), std::string("cd ") + kUnitRootDirectory);
   // Nothing is ever sent to the unit by a comparison.
-  for (const std::string& call : unit.calls) EXPECT_NE(call.rfind("put ", 0), 0u) << call;
+  for (const std::string& call : unit_.calls) EXPECT_NE(call.rfind("put ", 0), 0u) << call;
 
-  unit.Holds("b.bin", "bbbb");
-  result = CompareWithUnitFiles(unit, folder.File(kPackageListName), nullptr);
+  unit_.Holds("b.bin", "bbbb");
+  result = CompareWithUnitFiles(unit_, ListFile(), nullptr);
   ASSERT_EQ(result.files.size(), 2u);
   EXPECT_TRUE(result.files[0].Same());
   EXPECT_FALSE(result.files[1].Same());
   EXPECT_FALSE(result.Same());
 }
 
-TEST(UnitFileCompareTest, AListThatFailsItsCheckIsRefusedBeforeTheUnitIsAsked) {
-  FirmwareFolder folder;
-  ASSERT_TRUE(folder.Made());
-  WriteBytes(folder.File(kPackageListName), "../outside.bin\r\n");
-  FolderUploader unit;
-  const PackageCompareResult result = CompareWithUnitFiles(unit, folder.File(kPackageListName), nullptr);
+TEST_F(UnitFileCompareTest, AListThatFailsItsCheckIsRefusedBeforeTheUnitIsAsked) {
+  WriteBytes(ListFile(), "../outside.bin\r\n");
+  const PackageCompareResult result = CompareWithUnitFiles(unit_, ListFile(), nullptr);
   EXPECT_FALSE(result.refusal.empty());
   EXPECT_TRUE(result.files.empty());
   EXPECT_FALSE(result.Same());
-  EXPECT_TRUE(unit.calls.empty());
+  EXPECT_TRUE(unit_.calls.empty());
 }
 
-TEST(UnitFileCompareTest, ACancelEndsBeforeTheNextFileAndIsNoMatch) {
-  FirmwareFolder folder;
-  ASSERT_TRUE(folder.Made());
-  WriteBytes(folder.File("a.bin"), "aaa");
-  WriteBytes(folder.File("b.bin"), "bbb");
-  WriteBytes(folder.File(kPackageListName), "a.bin\r\nb.bin\r\n");
-  FolderUploader unit;
-  unit.Holds("a.bin", "aaa");
-  unit.Holds("b.bin", "bbb");
+TEST_F(UnitFileCompareTest, ACancelEndsBeforeTheNextFileAndIsNoMatch) {
+  ListOfTwoTheUnitHolds();
   CancelToken cancel;
-  unit.cancel = &cancel;
-  unit.cancelAtSize = "b.bin";
-  const PackageCompareResult result = CompareWithUnitFiles(unit, folder.File(kPackageListName), &cancel);
+  unit_.cancel = &cancel;
+  unit_.cancelAtSize = "b.bin";
+  const PackageCompareResult result = CompareWithUnitFiles(unit_, ListFile(), &cancel);
   EXPECT_TRUE(result.cancelled);
   // The file the cancel cut into says nothing; the one before it stays.
   ASSERT_EQ(result.files.size(), 1u);

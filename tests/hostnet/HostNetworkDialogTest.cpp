@@ -23,7 +23,7 @@
 #include "platform/IniProfile.h"
 #include "platform/NetworkManager.h"
 #include "res/StringTable.h"
-#include "tests/hostnet/RecordingRestarter.h"
+#include "tests/support/RecordingRestarter.h"
 #include "tests/support/AppTestSupport.h"
 #include "tests/support/HostNetworkStates.h"
 #include "tests/support/NmMock.h"

@@ -17,10 +17,9 @@
 #include "platform/IniProfile.h"
 #include "platform/Sockets.h"
 #include "res/StringTable.h"
-#include "tests/hostnet/RecordingRestarter.h"
+#include "tests/support/HostNetworkRig.h"
 #include "tests/support/HostNetworkStates.h"
 #include "tests/support/HostNetworkTransitions.h"
-#include "tests/support/RecordingPrompter.h"
 #include "tests/support/SimProcess.h"
 
 #include "tests/support/TempDir.h"
@@ -29,8 +28,6 @@ namespace corvane {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::RecordingPrompter;
-using testing::RecordingRestarter;
 using testing::SimProcess;
 using testing::StateOf;
 
@@ -62,47 +59,20 @@ struct AdapterValue {
   Bytes data;
 };
 
-class HostNetworkTest : public ::testing::Test {
+class HostNetworkTest : public ::testing::Test, protected testing::HostNetworkRig {
  protected:
   void SetUp() override {
     InitSockets();
     ASSERT_TRUE(temp_.Made());
-    dir_ = temp_.Path();
-    registryPath_ = dir_ + "/machine.reg";
-    profilePath_ = dir_ + "/CorvaneTools.ini";
+    UseFolder(temp_.Path());
     StartRun();
   }
 
   void TearDown() override { EndRun(); }
 
-  // A program start: everything read afresh from the files.
-  void StartRun() {
-    EndRun();
-    registry_ = std::make_unique<RegistryStore>(registryPath_);
-    registry_->Load();
-    profile_ = std::make_unique<IniProfile>(profilePath_);
-    profile_->Load();
-    session_ = std::make_unique<Session>(prompter_, *registry_, internet_);
-    host_ = std::make_unique<HostNetwork>(*session_, prompter_, *registry_, *profile_, restarter_, [this] {
-      // What the profile file says at the moment the Connect command runs.
-      IniProfile onDisk(profilePath_);
-      onDisk.Load();
-      reconnectWhenConnectCommandRan_.push_back(onDisk.GetInt(kSectionStartup, kKeyReconnect));
-    });
-  }
-
-  void EndRun() {
-    host_.reset();
-    session_.reset();
-    profile_.reset();
-    registry_.reset();
-  }
-
-  // The profile as the file holds it.
-  std::unique_ptr<IniProfile> ProfileOnDisk() const {
-    auto p = std::make_unique<IniProfile>(profilePath_);
-    p->Load();
-    return p;
+  void ConnectCommandRan() override {
+    // What the profile file says at the moment the Connect command runs.
+    reconnectWhenConnectCommandRan_.push_back(ProfileOnDisk()->GetInt(kSectionStartup, kKeyReconnect));
   }
 
   // The adapter value as the registry file holds it.
@@ -157,14 +127,6 @@ class HostNetworkTest : public ::testing::Test {
   }
 
   testing::TempDir temp_{"corvane-hostnet"};
-  std::string dir_, registryPath_, profilePath_;
-  RecordingPrompter prompter_;
-  RecordingRestarter restarter_{prompter_};
-  InternetSession internet_;
-  std::unique_ptr<RegistryStore> registry_;
-  std::unique_ptr<IniProfile> profile_;
-  std::unique_ptr<Session> session_;
-  std::unique_ptr<HostNetwork> host_;
   std::vector<int> reconnectWhenConnectCommandRan_;
 };
 
@@ -360,7 +322,7 @@ TEST_F(HostNetworkTest, NoRequestChangesNothing) {
 }
 
 TEST_F(HostNetworkTest, RegistryFailuresDoNotStopTheSwitch) {
-  registryPath_ = dir_ + "/no-such-folder/machine.reg";
+  registryPath_ = temp_.Path() + "/no-such-folder/machine.reg";
   StartRun();
   EXPECT_EQ(host_->SwitchHostNetwork(NetworkRequest::SwitchToPrivateNetwork), SwitchOutcome::RestartRequested);
   EXPECT_EQ(prompter_.Texts(), std::vector<std::string>{kReconfigure});

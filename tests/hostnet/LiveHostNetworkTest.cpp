@@ -19,8 +19,9 @@
 #include "platform/NetworkManager.h"
 #include "platform/Sockets.h"
 #include "res/StringTable.h"
-#include "tests/hostnet/RecordingRestarter.h"
+#include "tests/support/RecordingRestarter.h"
 #include "tests/support/NmMock.h"
+#include "tests/support/HostNetworkRig.h"
 #include "tests/support/HostNetworkStates.h"
 #include "tests/support/HostNetworkTransitions.h"
 #include "tests/support/RecordingPrompter.h"
@@ -49,7 +50,7 @@ const char kPrivateOnEth0[] = "eth0=10.1.2.3/16,192.168.1.2/24;eth1=172.16.5.9/2
 const std::string kRestoreNote = LoadStringById(IDS_RESTORE_NETWORK);
 const std::string kQuestion = LoadStringById(IDS_KEEP_PRIVATE_NETWORK);
 
-class LiveHostNetworkTest : public ::testing::Test {
+class LiveHostNetworkTest : public ::testing::Test, protected testing::HostNetworkRig {
  protected:
   explicit LiveHostNetworkTest(const char* devices = kDevices) : nm_(devices) {}
 
@@ -59,38 +60,19 @@ class LiveHostNetworkTest : public ::testing::Test {
     char pattern[] = "/tmp/corvane-livenet-XXXXXX";
     ASSERT_NE(::mkdtemp(pattern), nullptr);
     dir_ = pattern;
+    UseFolder(dir_);
     ownSettings_ = nm_.RunningSettings();
     StartRun();
   }
 
   void TearDown() override {
-    host_.reset();
-    session_.reset();
-    profile_.reset();
-    registry_.reset();
+    EndRun();
     std::error_code ignored;
     fs::remove_all(dir_, ignored);
   }
 
-  // A program start: the profile read afresh.
-  void StartRun() {
-    host_.reset();
-    session_.reset();
-    registry_ = std::make_unique<RegistryStore>(dir_ + "/machine.reg");
-    registry_->Load();
-    profile_ = std::make_unique<IniProfile>(dir_ + "/CorvaneTools.ini");
-    profile_->Load();
-    session_ = std::make_unique<Session>(prompter_, *registry_, internet_);
-    session_->SetHostAddresses(&addresses_);
-    host_ = std::make_unique<HostNetwork>(*session_, prompter_, *registry_, *profile_, restarter_,
-                                          [this] { ++connectCommands_; });
-  }
-
-  std::unique_ptr<IniProfile> ProfileOnDisk() const {
-    auto p = std::make_unique<IniProfile>(dir_ + "/CorvaneTools.ini");
-    p->Load();
-    return p;
-  }
+  void PrepareSession(Session& session) override { session.SetHostAddresses(&addresses_); }
+  void ConnectCommandRan() override { ++connectCommands_; }
 
   // The profile, and the stand-in's running settings, as earlier runs leave
   // them in each state: on the private network the address is on eth0 and
@@ -109,13 +91,6 @@ class LiveHostNetworkTest : public ::testing::Test {
   NetworkManagerAddresses addresses_;
   std::string dir_;
   std::string ownSettings_;  // the stand-in's running settings before the test
-  RecordingPrompter prompter_;
-  RecordingRestarter restarter_{prompter_};
-  InternetSession internet_;
-  std::unique_ptr<RegistryStore> registry_;
-  std::unique_ptr<IniProfile> profile_;
-  std::unique_ptr<Session> session_;
-  std::unique_ptr<HostNetwork> host_;
   int connectCommands_ = 0;
 };
 
@@ -242,7 +217,7 @@ TEST_F(LiveHostNetworkTest, AUnitAddressThatIsThePrivateAddressIsRefusedBeforeAn
     EXPECT_NE(on.message.find("Unrecognized IP address format"), std::string::npos) << on.message;
   }
   EXPECT_TRUE(nm_.DeviceCalls().empty());
-  EXPECT_FALSE(fs::exists(dir_ + "/CorvaneTools.ini"));
+  EXPECT_FALSE(fs::exists(profilePath_));
 }
 
 // What the command line does: the same steps, with the status read back.

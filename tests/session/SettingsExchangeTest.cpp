@@ -53,20 +53,20 @@ TEST_F(SettingsExchangeTest, ShowsTheUnitsValuesAndSendsOnlySntpWhenNothingElseC
   exchange.OnIPAddress([&](SettingsForm& form) {
     ran = true;
     shown = form;
-    form.m_strSntpServer = "127.0.0.124";
+    form.sntpServer = "127.0.0.124";
     return true;
   });
   ASSERT_TRUE(ran);
-  EXPECT_EQ("127.0.0.5", shown.m_strIPAddress);
-  EXPECT_EQ("255.255.0.0", shown.m_strSubnetMask);
-  EXPECT_EQ("127.0.0.53", shown.m_strDns);
-  EXPECT_EQ("127.0.0.254", shown.m_strGateway);
-  EXPECT_TRUE(shown.m_bEnableSntp);
+  EXPECT_EQ("127.0.0.5", shown.ipAddress);
+  EXPECT_EQ("255.255.0.0", shown.subnetMask);
+  EXPECT_EQ("127.0.0.53", shown.dns);
+  EXPECT_EQ("127.0.0.254", shown.gateway);
+  EXPECT_TRUE(shown.sntpEnabled);
   EXPECT_TRUE(shown.sntpLastSyncGood);
-  EXPECT_EQ("127.0.0.123", shown.m_strSntpServer);
-  EXPECT_EQ(12, shown.m_nTimeZone);
+  EXPECT_EQ("127.0.0.123", shown.sntpServer);
+  EXPECT_EQ(12, shown.timeZoneIndex);
   // The simulator's clock runs on from what was set; the date part stays.
-  EXPECT_EQ("03/07/1999 08:0", shown.m_strTimeAtConnection.substr(0, 15));
+  EXPECT_EQ("03/07/1999 08:0", shown.timeAtConnection.substr(0, 15));
   EXPECT_TRUE(prompter_.boxes.empty());
   EXPECT_EQ(GetsThen({"0a 32 05 00 01 7f 00 00 7c"}), Sent());
   EXPECT_EQ("127.0.0.124", sim_->ReadState()["sntp_server"]);
@@ -76,7 +76,7 @@ TEST_F(SettingsExchangeTest, CancelSendsNothing) {
   StartUnit();
   SettingsExchange exchange(*session_, prompter_, clock_);
   exchange.OnIPAddress([](SettingsForm& form) {
-    form.m_bIPChanged = true;
+    form.ipChanged = true;
     return false;
   });
   EXPECT_EQ(kGets, Sent());
@@ -86,8 +86,8 @@ TEST_F(SettingsExchangeTest, ChangePasswordOnlyKeepsTheLogOnUserName) {
   StartUnit();
   SettingsExchange exchange(*session_, prompter_, clock_);
   exchange.OnIPAddress([](SettingsForm& form) {
-    form.m_bChangePassword = true;
-    form.m_strNewPassword = form.m_strConfirmPassword = "n3wpass";
+    form.changePassword = true;
+    form.newPassword = form.confirmPassword = "n3wpass";
     return true;
   });
   std::vector<std::string> sent = Sent();
@@ -105,15 +105,15 @@ TEST_F(SettingsExchangeTest, EverySetGoesOutInItsOrderWithItsBytes) {
   clock_.now = DateTimeRecord{2026, 12, 6, 12, 17, 30, 5, 250};
   SettingsExchange exchange(*session_, prompter_, clock_);
   exchange.OnIPAddress([](SettingsForm& form) {
-    form.m_bIPChanged = true;  // even with the same texts, as after typing one back
-    form.m_bChangeUserName = true;
-    form.m_strNewUserID = "admin";
-    form.m_bTimeZoneChanged = true;
-    form.m_nTimeZone = 3;
-    form.m_strTimeZone = "(GMT) Casablanca, Monrovia";
-    form.m_bSetPCTime = true;
-    form.m_bEnableSntp = false;
-    form.m_strSntpServer = "";
+    form.ipChanged = true;  // even with the same texts, as after typing one back
+    form.changeUserName = true;
+    form.newUserId = "admin";
+    form.timeZoneChanged = true;
+    form.timeZoneIndex = 3;
+    form.timeZoneName = "(GMT) Casablanca, Monrovia";
+    form.setClock = true;
+    form.sntpEnabled = false;
+    form.sntpServer = "";
     return true;
   });
   EXPECT_TRUE(prompter_.boxes.empty()) << ::testing::PrintToString(prompter_.Texts());
@@ -155,11 +155,11 @@ TEST_F(SettingsExchangeTest, ACancelledApplySaysWhichStepsWereSent) {
   } clock(session_->Runner());
   SettingsExchange exchange(*session_, prompter_, clock);
   exchange.OnIPAddress([](SettingsForm& form) {
-    form.m_bIPChanged = true;
-    form.m_bTimeZoneChanged = true;
-    form.m_nTimeZone = 3;
-    form.m_strTimeZone = "(GMT) Casablanca, Monrovia";
-    form.m_bSetPCTime = true;
+    form.ipChanged = true;
+    form.timeZoneChanged = true;
+    form.timeZoneIndex = 3;
+    form.timeZoneName = "(GMT) Casablanca, Monrovia";
+    form.setClock = true;
     return true;
   });
   const std::string sent = SettingsSentBeforeCancelText({SettingsStep::Addresses, SettingsStep::TimeZone});
@@ -202,11 +202,11 @@ TEST_F(SettingsExchangeTest, AFailedSetStopsTheRestAndKeepsWhatWasSet) {
   StartUnit({"--fault-on", "0x0A:0x50", "--extra-bytes", "1"});
   SettingsExchange exchange(*session_, prompter_, clock_);
   exchange.OnIPAddress([](SettingsForm& form) {
-    form.m_bIPChanged = true;
-    form.m_strGateway = "127.0.0.99";
-    form.m_bChangePassword = true;
-    form.m_strNewPassword = form.m_strConfirmPassword = "pw";
-    form.m_bSetPCTime = true;
+    form.ipChanged = true;
+    form.gateway = "127.0.0.99";
+    form.changePassword = true;
+    form.newPassword = form.confirmPassword = "pw";
+    form.setClock = true;
     return true;
   });
   EXPECT_EQ((std::vector<std::string>{"Error communicating with Corvane. Reconnect and try again.",
@@ -223,8 +223,8 @@ TEST_F(SettingsExchangeTest, ACredentialTooLongForTheUnitIsRefusedNotCut) {
   SettingsExchange exchange(*session_, prompter_, clock_);
   session_->SetPassword(std::string(25, 'p'));  // e.g. read back from a hand-edited profile
   exchange.OnIPAddress([](SettingsForm& form) {
-    form.m_bChangeUserName = true;
-    form.m_strNewUserID = "admin";
+    form.changeUserName = true;
+    form.newUserId = "admin";
     return true;
   });
   ASSERT_EQ(2u, prompter_.boxes.size());

@@ -49,6 +49,23 @@ class SettingsDialogTest : public QObject {
     QTest::mouseClick(button, Qt::LeftButton, {}, QPoint(6, button->height() / 2));
   }
 
+  // The window's Settings command on a session connected to a simulator.
+  struct ExchangeWithUnit {
+    ExchangeWithUnit(Prompter& prompter, RegistryStore& registry)
+        : session(prompter, registry, internet), exchange(session, prompter, clock) {}
+    InternetSession internet;
+    Session session;
+    SystemClock clock;
+    SettingsExchange exchange;
+  };
+  // Null when the connection fails.
+  std::unique_ptr<ExchangeWithUnit> ConnectTo(const corvane::testing::SimProcess& sim) {
+    auto unit = std::make_unique<ExchangeWithUnit>(prompter_, *registry_);
+    unit->session.SetAddress(sim.Address());
+    if (!unit->session.ConnectToUnit()) return nullptr;
+    return unit;
+  }
+
   void Open(bool seed = true) {
     if (seed) SeedTimeZones(*registry_);
     dialog_ = std::make_unique<SettingsDialog>(form_, *registry_, prompter_);
@@ -63,15 +80,15 @@ class SettingsDialogTest : public QObject {
     registry_->Load();
     prompter_ = RecordingPrompter{};
     form_ = SettingsForm{};
-    form_.m_strIPAddress = "127.0.0.5";
-    form_.m_strSubnetMask = "255.0.0.0";
-    form_.m_strDns = "127.0.0.53";
-    form_.m_strGateway = "127.0.0.1";
-    form_.m_strSntpServer = "127.0.0.123";
-    form_.m_bEnableSntp = true;
+    form_.ipAddress = "127.0.0.5";
+    form_.subnetMask = "255.0.0.0";
+    form_.dns = "127.0.0.53";
+    form_.gateway = "127.0.0.1";
+    form_.sntpServer = "127.0.0.123";
+    form_.sntpEnabled = true;
     form_.sntpLastSyncGood = true;
-    form_.m_nTimeZone = 5;
-    form_.m_strTimeAtConnection = "03/07/1999 08:05:03";
+    form_.timeZoneIndex = 5;
+    form_.timeAtConnection = "03/07/1999 08:05:03";
   }
   void cleanup() {
     dialog_.reset();
@@ -87,14 +104,14 @@ class SettingsDialogTest : public QObject {
     QVERIFY(Control<QLineEdit>("timeAtConnectionEdit")->isReadOnly());
     QVERIFY(Control<QCheckBox>("enableSntpCheck")->isChecked());
     QVERIFY(!Ok()->isEnabled());
-    QVERIFY(!form_.m_bIPChanged);
-    QVERIFY(!form_.m_bTimeZoneChanged);
+    QVERIFY(!form_.ipChanged);
+    QVERIFY(!form_.timeZoneChanged);
     QVERIFY(!Control<QLineEdit>("newUserIdEdit")->isEnabled());
     QVERIFY(!Control<QLineEdit>("newPasswordEdit")->isEnabled());
     QVERIFY(!Control<QLineEdit>("confirmPasswordEdit")->isEnabled());
     QComboBox* zones = Control<QComboBox>("timeZoneBox");
     QCOMPARE(zones->currentIndex(), 5);
-    QCOMPARE(QString::fromLatin1(form_.m_strTimeZone.c_str()), zones->itemText(5));
+    QCOMPARE(QString::fromLatin1(form_.timeZoneName.c_str()), zones->itemText(5));
     QCOMPARE(Control<QLineEdit>("ipAddressEdit")->maxLength(), 15);
     for (const char* name : {"newUserIdEdit", "newPasswordEdit", "confirmPasswordEdit"})
       QCOMPARE(Control<QLineEdit>(name)->maxLength(), 8);
@@ -102,9 +119,9 @@ class SettingsDialogTest : public QObject {
   }
 
   void anIndexBeyondTheListShowsTheFirstEntry() {
-    form_.m_nTimeZone = 250;
+    form_.timeZoneIndex = 250;
     Open();
-    QCOMPARE(form_.m_nTimeZone, 0);
+    QCOMPARE(form_.timeZoneIndex, 0);
     QCOMPARE(Control<QComboBox>("timeZoneBox")->currentIndex(), 0);
   }
 
@@ -115,7 +132,7 @@ class SettingsDialogTest : public QObject {
     QTest::keyClick(gateway, Qt::Key_Backspace);
     QTest::keyClick(gateway, Qt::Key_1);
     QCOMPARE(gateway->text(), QString("127.0.0.1"));
-    QVERIFY(form_.m_bIPChanged);
+    QVERIFY(form_.ipChanged);
     QVERIFY(Ok()->isEnabled());
   }
 
@@ -123,7 +140,7 @@ class SettingsDialogTest : public QObject {
     Open();
     QComboBox* zones = Control<QComboBox>("timeZoneBox");
     emit zones->activated(zones->currentIndex());  // what a user's pick of the same entry raises
-    QVERIFY(form_.m_bTimeZoneChanged);
+    QVERIFY(form_.timeZoneChanged);
     QVERIFY(Ok()->isEnabled());
   }
 
@@ -143,8 +160,8 @@ class SettingsDialogTest : public QObject {
     Click(changePassword);
     QVERIFY(Control<QLineEdit>("newPasswordEdit")->isEnabled());
     QVERIFY(Control<QLineEdit>("confirmPasswordEdit")->isEnabled());
-    QVERIFY(!form_.m_bIPChanged);
-    QVERIFY(!form_.m_bTimeZoneChanged);
+    QVERIFY(!form_.ipChanged);
+    QVERIFY(!form_.timeZoneChanged);
   }
 
   void okRunsTheChecksAndClosesOnlyWhenTheyPass() {
@@ -166,8 +183,8 @@ class SettingsDialogTest : public QObject {
     QTest::keyClicks(address, "127.0.0.6");
     QTest::mouseClick(Ok(), Qt::LeftButton);
     QCOMPARE(dialog_->result(), int(QDialog::Accepted));
-    QCOMPARE(form_.m_strIPAddress, std::string("127.0.0.6"));
-    QCOMPARE(form_.m_strNewPassword, std::string("Secret12"));
+    QCOMPARE(form_.ipAddress, std::string("127.0.0.6"));
+    QCOMPARE(form_.newPassword, std::string("Secret12"));
   }
 
   void aTextOutsideTheSingleByteCodePageIsRefused() {
@@ -198,7 +215,7 @@ class SettingsDialogTest : public QObject {
     QCOMPARE(look.fill, fill);
     QCOMPARE(look.text, text);
 
-    form_.m_bEnableSntp = enabled;
+    form_.sntpEnabled = enabled;
     form_.sntpLastSyncGood = status;
     Open();
     QWidget* indicator = Control<QWidget>("sntpStatusIndicator");
@@ -231,9 +248,9 @@ class SettingsDialogTest : public QObject {
     QCOMPARE(prompter_.boxes[0].caption, CaptionKind::Window);
     QCOMPARE(prompter_.boxes[0].flags, unsigned(kMbIconStop));
     QCOMPARE(Control<QComboBox>("timeZoneBox")->count(), 0);
-    QVERIFY(form_.m_strTimeZone.empty());
+    QVERIFY(form_.timeZoneName.empty());
     QVERIFY(Ok()->isEnabled());  // the address fields' first filling still counts
-    QVERIFY(form_.m_bIPChanged);
+    QVERIFY(form_.ipChanged);
     QVERIFY(!Control<QLineEdit>("newUserIdEdit")->isEnabled());
   }
 
@@ -256,12 +273,8 @@ class SettingsDialogTest : public QObject {
   void refusedAddressesBringOneMessageAndSendNothing() {
     corvane::testing::SimProcess sim;
     QVERIFY(sim.Started());
-    InternetSession internet;
-    Session session(prompter_, *registry_, internet);
-    session.SetAddress(sim.Address());
-    QVERIFY(session.ConnectToUnit());
-    SystemClock clock;
-    SettingsExchange exchange(session, prompter_, clock);
+    const std::unique_ptr<ExchangeWithUnit> unit = ConnectTo(sim);
+    QVERIFY(unit);
 
     struct Typed {
       const char* field;
@@ -290,7 +303,7 @@ class SettingsDialogTest : public QObject {
     for (const Typed& c : cases) {
       prompter_.boxes.clear();
       bool stayedOpen = false;
-      exchange.OnIPAddress([&](SettingsForm& form) {
+      unit->exchange.OnIPAddress([&](SettingsForm& form) {
         SettingsDialog dialog(form, *registry_, prompter_);
         dialog.OnInitDialog();
         dialog.show();
@@ -318,14 +331,10 @@ class SettingsDialogTest : public QObject {
     corvane::testing::SimProcess sim({"--set", "sntp_enabled=1", "--set", "sntp_status=0", "--set",
                                       "sntp_server=127.0.0.123", "--set", "tz_index=12"});
     QVERIFY(sim.Started());
-    InternetSession internet;
-    Session session(prompter_, *registry_, internet);
-    session.SetAddress(sim.Address());
-    QVERIFY(session.ConnectToUnit());
-    SystemClock clock;
-    SettingsExchange exchange(session, prompter_, clock);
+    const std::unique_ptr<ExchangeWithUnit> unit = ConnectTo(sim);
+    QVERIFY(unit);
     bool shown = false;
-    exchange.OnIPAddress([&](SettingsForm& form) {
+    unit->exchange.OnIPAddress([&](SettingsForm& form) {
       SettingsDialog dialog(form, *registry_, prompter_);
       dialog.OnInitDialog();
       dialog.show();

@@ -12,10 +12,10 @@ namespace {
 
 SettingsForm GoodForm() {
   SettingsForm f;
-  f.m_strIPAddress = "127.0.0.5";
-  f.m_strSubnetMask = "255.0.0.0";
-  f.m_strSntpServer = "127.0.0.9";
-  f.m_strTimeZone = "(GMT) Casablanca, Monrovia";
+  f.ipAddress = "127.0.0.5";
+  f.subnetMask = "255.0.0.0";
+  f.sntpServer = "127.0.0.9";
+  f.timeZoneName = "(GMT) Casablanca, Monrovia";
   return f;
 }
 
@@ -28,96 +28,96 @@ struct ValidationCase {
 TEST(ValidateSettings, ShowsTheFirstFailureInOrder) {
   const std::vector<ValidationCase> cases = {
       {"untouched form passes", [](SettingsForm&) {}, ""},
-      {"new user id empty", [](SettingsForm& f) { f.m_bChangeUserName = true; }, "Invalid user name..."},
-      {"user id unticked ignores empty text", [](SettingsForm& f) { f.m_bChangeUserName = false; }, ""},
+      {"new user id empty", [](SettingsForm& f) { f.changeUserName = true; }, "Invalid user name..."},
+      {"user id unticked ignores empty text", [](SettingsForm& f) { f.changeUserName = false; }, ""},
       {"password confirmation empty",
        [](SettingsForm& f) {
-         f.m_bChangePassword = true;
-         f.m_strNewPassword = "secret";
+         f.changePassword = true;
+         f.newPassword = "secret";
        },
        "Invalid Password..."},
       {"passwords differ in case only",
        [](SettingsForm& f) {
-         f.m_bChangePassword = true;
-         f.m_strNewPassword = "Secret12";
-         f.m_strConfirmPassword = "secret12";
+         f.changePassword = true;
+         f.newPassword = "Secret12";
+         f.confirmPassword = "secret12";
        },
        "Invalid Password..."},
       {"equal eight-character passwords",
        [](SettingsForm& f) {
-         f.m_bChangePassword = true;
-         f.m_strNewPassword = "Secret12";
-         f.m_strConfirmPassword = "Secret12";
+         f.changePassword = true;
+         f.newPassword = "Secret12";
+         f.confirmPassword = "Secret12";
        },
        ""},
       {"user name checked before password",
        [](SettingsForm& f) {
-         f.m_bChangeUserName = true;
-         f.m_bChangePassword = true;
+         f.changeUserName = true;
+         f.changePassword = true;
        },
        "Invalid user name..."},
       {"empty unit address after an edit",
        [](SettingsForm& f) {
-         f.m_bIPChanged = true;
-         f.m_strIPAddress = "";
+         f.ipChanged = true;
+         f.ipAddress = "";
        },
        ": Unrecognized IP address format."},
       {"unit address that cannot be a server",
        [](SettingsForm& f) {
-         f.m_bIPChanged = true;
-         f.m_strIPAddress = "1.2 .3";
+         f.ipChanged = true;
+         f.ipAddress = "1.2 .3";
        },
        "1.2 .3: Unrecognized IP address format."},
-      {"bad address is not checked without an edit", [](SettingsForm& f) { f.m_strIPAddress = "a b"; }, ""},
+      {"bad address is not checked without an edit", [](SettingsForm& f) { f.ipAddress = "a b"; }, ""},
       {"host name is no address",
        [](SettingsForm& f) {
-         f.m_bIPChanged = true;
-         f.m_strIPAddress = "corvane";
+         f.ipChanged = true;
+         f.ipAddress = "corvane";
        },
        "corvane: Unrecognized IP address format."},
-      {"SNTP server checked while SNTP is off", [](SettingsForm& f) { f.m_strSntpServer = "ntp.example.org"; },
+      {"SNTP server checked while SNTP is off", [](SettingsForm& f) { f.sntpServer = "ntp.example.org"; },
        "ntp.example.org: Unrecognized time server IP address format."},
       {"empty mask, DNS and gateway pass",
        [](SettingsForm& f) {
-         f.m_bIPChanged = true;
-         f.m_strSubnetMask = f.m_strDns = f.m_strGateway = "";
+         f.ipChanged = true;
+         f.subnetMask = f.dns = f.gateway = "";
        },
        ""},
       {"bad subnet mask",
        [](SettingsForm& f) {
-         f.m_bIPChanged = true;
-         f.m_strSubnetMask = "x y";
+         f.ipChanged = true;
+         f.subnetMask = "x y";
        },
        "x y: Unrecognized Subnet Mask IP address format."},
       {"bad DNS",
        [](SettingsForm& f) {
-         f.m_bIPChanged = true;
-         f.m_strDns = "x y";
+         f.ipChanged = true;
+         f.dns = "x y";
        },
        "x y: Unrecognized DNS IP address format."},
       {"bad gateway",
        [](SettingsForm& f) {
-         f.m_bIPChanged = true;
-         f.m_strGateway = "x y";
+         f.ipChanged = true;
+         f.gateway = "x y";
        },
        "x y: Unrecognized Gateway IP address format."},
-      {"empty SNTP server while SNTP is off", [](SettingsForm& f) { f.m_strSntpServer = ""; }, ""},
+      {"empty SNTP server while SNTP is off", [](SettingsForm& f) { f.sntpServer = ""; }, ""},
       {"empty SNTP server while SNTP is on",
        [](SettingsForm& f) {
-         f.m_bEnableSntp = true;
-         f.m_strSntpServer = "";
+         f.sntpEnabled = true;
+         f.sntpServer = "";
        },
        ": Unrecognized time server IP address format."},
       {"bad SNTP server while SNTP is on",
        [](SettingsForm& f) {
-         f.m_bEnableSntp = true;
-         f.m_strSntpServer = "a b";
+         f.sntpEnabled = true;
+         f.sntpServer = "a b";
        },
        "a b: Unrecognized time server IP address format."},
       {"time zone changed to nothing",
        [](SettingsForm& f) {
-         f.m_bTimeZoneChanged = true;
-         f.m_strTimeZone = "";
+         f.timeZoneChanged = true;
+         f.timeZoneName = "";
        },
        "No time zone is selected."},
   };
@@ -137,18 +137,18 @@ TEST(ValidateSettings, EachAddressFieldRefusesWhatIsNoAddress) {
     SettingsField field;
     const char* message;
   } fields[] = {
-      {&SettingsForm::m_strIPAddress, SettingsField::IpAddress, ": Unrecognized IP address format."},
-      {&SettingsForm::m_strSubnetMask, SettingsField::SubnetMask, ": Unrecognized Subnet Mask IP address format."},
-      {&SettingsForm::m_strDns, SettingsField::Dns, ": Unrecognized DNS IP address format."},
-      {&SettingsForm::m_strGateway, SettingsField::Gateway, ": Unrecognized Gateway IP address format."},
-      {&SettingsForm::m_strSntpServer, SettingsField::SntpServer, ": Unrecognized time server IP address format."},
+      {&SettingsForm::ipAddress, SettingsField::IpAddress, ": Unrecognized IP address format."},
+      {&SettingsForm::subnetMask, SettingsField::SubnetMask, ": Unrecognized Subnet Mask IP address format."},
+      {&SettingsForm::dns, SettingsField::Dns, ": Unrecognized DNS IP address format."},
+      {&SettingsForm::gateway, SettingsField::Gateway, ": Unrecognized Gateway IP address format."},
+      {&SettingsForm::sntpServer, SettingsField::SntpServer, ": Unrecognized time server IP address format."},
   };
   for (const auto& f : fields) {
     for (const char* text : test::NotAddresses()) {
       // A blank field other than the unit's own address passes.
       if (*text == '\0' && f.field != SettingsField::IpAddress) continue;
       SettingsForm form = GoodForm();
-      form.m_bIPChanged = true;
+      form.ipChanged = true;
       form.*f.member = text;
       const SettingsCheck refused = ValidateSettings(form);
       ASSERT_TRUE(refused) << text;

@@ -114,4 +114,13 @@ inline QStringList MenuMnemonicProblems(const QList<QAction*>& actions) {
   return problems;
 }
 
+// The data of a test of what a user does with the mouse or from the
+// keyboard alike: a bool column "byKey", false in the row "mouse" and true in
+// the row `keyRow` (named after the key).
+inline void AddMouseAndKeyRows(const char* keyRow) {
+  QTest::addColumn<bool>("byKey");
+  QTest::newRow("mouse") << false;
+  QTest::newRow(keyRow) << true;
+}
+
 }  // namespace corvane::testing
