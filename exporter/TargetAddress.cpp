@@ -1,34 +1,16 @@
 #include "exporter/TargetAddress.h"
 
+#include "platform/Ipv4Address.h"
+
 namespace corvane::exporter {
 
 std::optional<uint32_t> ParseTargetAddress(const std::string& text) {
-  if (text.size() > 15) return std::nullopt;
-  uint32_t address = 0;
-  size_t pos = 0;
-  for (int part = 0; part < 4; ++part) {
-    if (part > 0) {
-      if (pos >= text.size() || text[pos] != '.') return std::nullopt;
-      ++pos;
-    }
-    const size_t start = pos;
-    unsigned value = 0;
-    while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9' && pos - start < 3) {
-      value = value * 10 + static_cast<unsigned>(text[pos] - '0');
-      ++pos;
-    }
-    const size_t digits = pos - start;
-    if (digits == 0 || value > 255 || (digits > 1 && text[start] == '0')) return std::nullopt;
-    address = (address << 8) | value;
-  }
-  if (pos != text.size()) return std::nullopt;
-  return address;
+  const std::optional<Ipv4Address> address = ParseIpv4(text);
+  if (!address) return std::nullopt;
+  return address->HostOrder();
 }
 
-std::string AddressText(uint32_t a) {
-  return std::to_string(a >> 24) + "." + std::to_string((a >> 16) & 0xFF) + "." + std::to_string((a >> 8) & 0xFF) +
-         "." + std::to_string(a & 0xFF);
-}
+std::string AddressText(uint32_t address) { return Ipv4Address::FromHostOrder(address).ToText(); }
 
 bool ParseAddressRange(const std::string& text, AddressRange* range, std::string* error) {
   const size_t slash = text.find('/');

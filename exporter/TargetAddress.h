@@ -8,11 +8,10 @@
 
 namespace corvane::exporter {
 
-// The address of "a.b.c.d" (four decimal numbers 0-255, no sign, no leading
-// zero, no blanks, nothing after), host byte order. Everything else that
-// resolvers or inet_aton would take ("10.1", "0x7f.1", "010.0.0.1", a host
-// name) is refused, so the address probed is always the one the allow list
-// was checked against.
+// The address of "a.b.c.d" by the tool's one strict reader (ParseIpv4), host
+// byte order. Everything else that resolvers or inet_aton would take
+// ("10.1", "0x7f.1", "010.0.0.1", a host name) is refused, so the address
+// probed is always the one the allow list was checked against.
 std::optional<uint32_t> ParseTargetAddress(const std::string& text);
 
 std::string AddressText(uint32_t address);

@@ -71,7 +71,7 @@ before:
   type: dict
   sample:
     addresses: {ip: 127.0.31.1, mask: 255.255.255.0, dns: 127.0.0.53, gateway: 127.0.31.254}
-    sntp: {enabled: false, server: 127.0.0.1, last_sync: failed}
+    sntp: {enabled: false, server: 127.0.0.1, last_status: disabled}
     time_zone: {index: 4, name: "(GMT+01:00) Brussels, Copenhagen, Madrid, Paris"}
     clock: "2026-12-13T13:22:06+01:00"
 after:
@@ -82,7 +82,7 @@ after:
   type: dict
   sample:
     addresses: {ip: 127.0.31.1, mask: 255.255.255.0, dns: 127.0.0.53, gateway: 127.0.31.254}
-    sntp: {enabled: true, server: 127.0.0.53, last_sync: failed}
+    sntp: {enabled: true, server: 127.0.0.53, last_status: failed}
     time_zone: {index: 3, name: "(GMT+01:00) Amsterdam, Berlin, Bern, Rome, Stockholm, Vienna"}
     clock: "2026-12-13T13:22:08+01:00"
 changes:

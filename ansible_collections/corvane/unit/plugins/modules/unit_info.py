@@ -62,7 +62,7 @@ settings:
     sntp:
       enabled: true
       server: 127.0.0.53
-      last_sync: good
+      last_status: good
     time_zone:
       index: 3
       name: "(GMT+01:00) Amsterdam, Berlin, Bern, Rome, Stockholm, Vienna"
